@@ -1,0 +1,166 @@
+// Public interface of libKestrun: everything a host program needs to run
+// backup and restore jobs, browse catalogs and recognise backup files.
+//
+// Every function returns a signed 32-bit result, 0 for success. Jobs run to
+// their end on the caller's thread; progress, questions and cancellation pass
+// through the host's StatusCallback, which is called synchronously on that
+// thread. Texts are UTF-16 (char16_t). Lists handed in are owned by the
+// caller; the library appends to them and never frees what it did not add.
+#ifndef KESTRUN_INCLUDE_KESTRUN_H_
+#define KESTRUN_INCLUDE_KESTRUN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+
+#define KESTRUN_EXPORT __attribute__((visibility("default")))
+
+// The record passed to the status callback. Its address stays the same for
+// the whole job; texts it points to are valid only during the call.
+struct StatusRecord {
+  int32_t kind;           // what the report is about (report kinds)
+  int32_t code;           // the report's code within the kind
+  uint32_t percentage;    // 0..100; for kind 8 the used tenths of the volume
+  int32_t system_error;   // 1 when `error` is a Win32 error code
+  int32_t error;          // error code for end and skip reports, else 0
+  int32_t reserved;       // always 0
+  uint64_t job_id;        // the job number, 40000 for a restore
+  const char16_t* title;  // "File and Folder Backup", empty for a restore
+  const char16_t* text1;  // the report's main text (a path) or null
+  const char16_t* text2;  // null in every report the library sends
+  int32_t reserved2;      // always 0
+};
+
+static_assert(offsetof(StatusRecord, kind) == 0);
+static_assert(offsetof(StatusRecord, code) == 4);
+static_assert(offsetof(StatusRecord, percentage) == 8);
+static_assert(offsetof(StatusRecord, system_error) == 12);
+static_assert(offsetof(StatusRecord, error) == 16);
+static_assert(offsetof(StatusRecord, reserved) == 20);
+static_assert(offsetof(StatusRecord, job_id) == 24);
+static_assert(offsetof(StatusRecord, title) == 32);
+static_assert(offsetof(StatusRecord, text1) == 40);
+static_assert(offsetof(StatusRecord, text2) == 48);
+static_assert(offsetof(StatusRecord, reserved2) == 56);
+static_assert(sizeof(StatusRecord) == 64);
+
+// Return 0 to go on (for a question: the answer is in `reply`), any other
+// value to cancel the job or decline the question.
+typedef int32_t (*StatusCallback)(StatusRecord* record, void* user_data, void* reply);
+
+// The reply area of a kind 9 question: credentials for a remote agent.
+struct AgentCredentialRequest {
+  const char16_t* host_name;  // the agent's host name
+  uint16_t host_value;        // free for the host; not used by the library
+  char16_t* user_name;        // 260 units, filled by the host
+  char16_t* password;         // 260 units, filled by the host
+};
+
+// One recorded portion of an item in a catalog.
+struct BKCatalogEntry {
+  std::u16string name;
+  std::u16string path;
+  std::u16string version_path;
+  std::u16string belong;
+  std::u16string host_name;
+  std::u16string catalog;
+  std::u16string agent_name;
+  int64_t id = 0;
+  int64_t pid = 0;
+  int64_t destination_id = 0;
+  int64_t size = 0;
+  int64_t create_time = 0;
+  int64_t modify_time = 0;
+  int64_t access_time = 0;
+  int64_t backup_time = 0;
+  int64_t comp_size = 0;
+  int64_t offset = 0;
+  uint32_t attribute = 0;
+  int32_t type = 0;
+  int32_t seq = 0;
+  int32_t state = 0;
+  int64_t last_fragment = 0;
+  int32_t backup_type = 0;
+  int32_t version_number = 0;
+  int64_t mft_number = 0;
+  int64_t file_data_number = 0;
+  int32_t file_system = 0;
+  int32_t source_type = 0;
+};
+
+// One container piece recorded in a catalog.
+struct BKBackupFileEntry {
+  int64_t id = 0;
+  std::u16string path;
+  int64_t backup_time = 0;
+  int32_t seq = 0;
+  int32_t state = 0;
+  int32_t type = 0;
+  std::u16string password;
+  std::u16string password_hint;
+  std::u16string uuid;
+  char16_t drive = 0;
+  int32_t file_system = 0;
+  int64_t need_space = 0;
+  std::u16string agent_name;
+  std::u16string volume;
+};
+
+// The library's own result codes.
+enum KestrunResult : int32_t {
+  kResultOk = 0,
+  kResultOutOfMemory = 1,
+  kResultDiscEngineInit = 13,
+  kResultNoRecorder = 17,
+  kResultDeclined = 97,
+  kResultCompressionFailed = 98,
+  kResultDecompressionFailed = 99,
+  kResultTrailerEntryWrite = 1133,
+  kResultCompressionWrapper = 1359,
+  kResultDeviceGone = 4098,
+  kResultNoSpace = 4106,
+  kResultDamagedPiece = 8106,
+  kResultCannotOpen = 8201,
+  kResultSeekOrPieceList = 8202,
+  kResultJobFileSave = 8203,
+  kResultPumpFailure = 8204,
+};
+
+// Job id carried by every restore.
+constexpr int32_t kRestoreJobId = 40000;
+
+extern "C" {
+
+KESTRUN_EXPORT int32_t StartFileBackup(int32_t job_id, void* user_data, StatusCallback callback);
+
+KESTRUN_EXPORT int32_t StartFileRestore(const char16_t* destination_root, uint32_t conflict_mode,
+                                        std::list<BKCatalogEntry>* selection,
+                                        const char16_t* locator_path, void* user_data,
+                                        StatusCallback callback);
+
+KESTRUN_EXPORT int32_t GetBackupSet(const char16_t* catalog_path,
+                                    std::list<BKBackupFileEntry>& list);
+KESTRUN_EXPORT int32_t GetCatalogByBackupSet(const char16_t* catalog_path,
+                                             const char16_t* piece_pattern,
+                                             std::list<BKCatalogEntry>& list);
+KESTRUN_EXPORT int32_t GetCatalogInFolder(const char16_t* catalog_path,
+                                          const char16_t* folder_pattern,
+                                          std::list<BKCatalogEntry>& list);
+KESTRUN_EXPORT int32_t GetAllCatalog(const char16_t* catalog_path,
+                                     std::list<BKCatalogEntry>& list);
+KESTRUN_EXPORT int32_t GetAllCatalogByExten(const char16_t* catalog_path,
+                                            std::list<BKCatalogEntry>& list,
+                                            const char16_t* extensions);
+
+KESTRUN_EXPORT int32_t CheckFileType(const char16_t* path, char16_t* catalog_path, int32_t* kind);
+
+}  // extern "C"
+
+// An exported class without state; its copy assignment does nothing.
+class KESTRUN_EXPORT CKestrun {
+ public:
+  CKestrun& operator=(const CKestrun& other);
+};
+
+#endif  // KESTRUN_INCLUDE_KESTRUN_H_
