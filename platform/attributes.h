@@ -1,0 +1,78 @@
+// Win32 attributes, times and sizes of Linux files.
+//
+//   FILE_ATTRIBUTE_DIRECTORY  folders
+//   FILE_ATTRIBUTE_ARCHIVE    regular files
+//   FILE_ATTRIBUTE_READONLY   the owner has no write bit (files only)
+//   FILE_ATTRIBUTE_HIDDEN     the name begins with a dot ("." and ".." are
+//                             not hidden: they stand for folders)
+//   FILE_ATTRIBUTE_ENCRYPTED  the file carries the extended attribute
+//                             kEncryptedFileMarker
+//   FILE_ATTRIBUTE_REPARSE_POINT  symbolic links, and mount points of pseudo
+//                             file systems (mounts.h)
+//   FILE_ATTRIBUTE_NORMAL     when nothing else applies (FIFOs, sockets,
+//                             device nodes)
+// A symbolic link reports REPARSE_POINT together with the attributes, size
+// and times of its target (DIRECTORY for a link to a folder); a dangling link
+// reports REPARSE_POINT | ARCHIVE with the link's own times and size 0.
+// Folder sizes are 0. Times are FILETIMEs kept to 100 ns; the creation time
+// is the birth time where the file system records one, else the last-write
+// time.
+#ifndef KESTRUN_PLATFORM_ATTRIBUTES_H_
+#define KESTRUN_PLATFORM_ATTRIBUTES_H_
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/win_types.h"
+
+// The extended attribute that marks a file as encrypted.
+inline constexpr const char* kEncryptedFileMarker = "user.kestrun.efs";
+
+constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+
+struct FileFacts {
+  DWORD attributes = 0;
+  FILETIME creation{};
+  FILETIME last_access{};
+  FILETIME last_write{};
+  ULONGLONG size = 0;
+  DWORD reparse_tag = 0;  // for REPARSE_POINT entries
+};
+
+// Facts of the entry `name` in the open folder `dir_fd` (AT_FDCWD with a
+// full path as name works too). `display_name` is the name whose first
+// character decides HIDDEN; `parent_dev` is st_dev of the folder that holds
+// the entry (to detect mount points), or 0 to look it up. ERROR_SUCCESS or
+// the Win32 error.
+DWORD QueryFileFacts(int dir_fd, const char* name, std::string_view display_name, dev_t parent_dev,
+                     FileFacts* facts);
+
+// Facts of a Linux path (its last component decides HIDDEN).
+DWORD QueryPathFacts(const std::string& linux_path, FileFacts* facts);
+
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+
+// INVALID_FILE_ATTRIBUTES on failure (ERROR_FILE_NOT_FOUND, or
+// ERROR_PATH_NOT_FOUND when the folder is missing).
+DWORD GetFileAttributesW(LPCWSTR file_name);
+BOOL GetFileAttributesExW(LPCWSTR file_name, GET_FILEEX_INFO_LEVELS level, void* information);
+
+// Only FILE_ATTRIBUTE_READONLY has an effect: on a file it clears the write
+// bits of owner, group and others when set, and restores the owner write bit
+// (and those of group and others the umask allows) when clear. Folders keep
+// their mode. Other attributes are accepted and ignored.
+BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
+
+#endif  // KESTRUN_PLATFORM_ATTRIBUTES_H_

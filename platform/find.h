@@ -1,0 +1,47 @@
+// Folder searches: FindFirstFileW / FindNextFileW / FindClose.
+//
+// The pattern is "<folder>\<name pattern>". The name pattern may hold '*'
+// (any run of characters) and '?' (any one character); "*.*" matches every
+// name, as "*" does, and a pattern without wildcards names one entry.
+// Matching is exact in case. A folder search returns "." (the folder itself,
+// with its own attributes and times) and ".." first, then the other entries
+// in the order the file system lists them; "." and ".." are returned when the
+// pattern matches them ("*", "*.*", ".*").
+//
+// cFileName holds the name (names of Linux file systems fit in 255 units);
+// cAlternateFileName is empty: Linux has no short names. dwReserved0 holds
+// the reparse tag of a REPARSE_POINT entry. Attributes follow attributes.h.
+//
+// FindFirstFileW fails with ERROR_FILE_NOT_FOUND when nothing matches,
+// ERROR_PATH_NOT_FOUND when the folder is missing, and the translated errno
+// when it cannot be read. FindNextFileW fails with ERROR_NO_MORE_FILES at the
+// end.
+#ifndef KESTRUN_PLATFORM_FIND_H_
+#define KESTRUN_PLATFORM_FIND_H_
+
+#include <string_view>
+
+#include "platform/handle.h"
+#include "platform/win_types.h"
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+
+HANDLE FindFirstFileW(LPCWSTR file_name, WIN32_FIND_DATAW* find_data);
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* find_data);
+BOOL FindClose(HANDLE find);
+
+// The wildcard rule of FindFirstFileW, for callers that filter names.
+bool NameMatchesPattern(std::u16string_view name, std::u16string_view pattern);
+
+#endif  // KESTRUN_PLATFORM_FIND_H_

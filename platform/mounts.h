@@ -1,0 +1,50 @@
+// The mount table of this process, read from /proc/self/mountinfo.
+//
+// Fields are decoded (the octal escapes \040, \011, \012, \134 of the kernel
+// become their bytes). Tests may point the reader at a file of their own with
+// SetMountInfoPathForTesting; an empty path restores the real table.
+#ifndef KESTRUN_PLATFORM_MOUNTS_H_
+#define KESTRUN_PLATFORM_MOUNTS_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MountEntry {
+  unsigned dev_major = 0;
+  unsigned dev_minor = 0;
+  std::string root;         // the folder of the file system that is mounted
+  std::string mount_point;  // where it is mounted
+  std::string fs_type;      // "ext4", "cifs", "nfs4", "proc", ...
+  std::string source;       // "/dev/sda1", "//server/share", "server:/share"
+};
+
+// Every entry in table order (later entries are mounted over earlier ones).
+// Empty when the table cannot be read.
+std::vector<MountEntry> ReadMountTable();
+
+// The last entry whose device is `dev` (as st_dev of stat), if any.
+std::optional<MountEntry> FindMountByDevice(dev_t dev);
+
+// The last entry whose mount point is the longest prefix of the absolute
+// Linux path, if any.
+std::optional<MountEntry> FindMountOfPath(std::string_view linux_path);
+
+// The mount point of the network share \\server\share: a cifs/smb3 mount
+// whose source is "//server/share" or an nfs/nfs4 mount whose source is
+// "server:/share" (a trailing slash on the source is allowed). Server and
+// share compare without regard to ASCII case, as those protocols do. The
+// last such mount wins. nullopt when the share is not mounted.
+std::optional<std::string> FindShareMountPoint(std::u16string_view server, std::u16string_view share);
+
+// True for the file systems that hold no user data (proc, sysfs, devtmpfs,
+// devpts, cgroup, securityfs, debugfs, tracefs, bpf, mqueue, ...). Their
+// mount points report FILE_ATTRIBUTE_REPARSE_POINT so walks stay out.
+bool IsPseudoFileSystem(std::string_view fs_type);
+
+void SetMountInfoPathForTesting(std::string path);
+
+#endif  // KESTRUN_PLATFORM_MOUNTS_H_

@@ -1,0 +1,23 @@
+// The whole Win32 layer in one include, for engine code that reads like the
+// Windows API it was written against.
+#ifndef KESTRUN_PLATFORM_WIN32_H_
+#define KESTRUN_PLATFORM_WIN32_H_
+
+#include "platform/attributes.h"
+#include "platform/drive_map.h"
+#include "platform/environment.h"
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/format.h"
+#include "platform/handle.h"
+#include "platform/module.h"
+#include "platform/name_escape.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "platform/times.h"
+#include "platform/win_error.h"
+#include "platform/win_types.h"
+
+#endif  // KESTRUN_PLATFORM_WIN32_H_
