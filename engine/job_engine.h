@@ -15,6 +15,7 @@
 #include "engine/job_log.h"
 #include "include/kestrun.h"
 // Subsystem state headers (one line each, added as modules arrive).
+#include "targets/target_state.h"
 
 class CJobEngine {
  public:
@@ -44,6 +45,7 @@ class CJobEngine {
   std::u16string m_strContainerPath;
 
   // Subsystem state records (one member each, added as modules arrive).
+  TargetState m_Target;
 
   // Opens the job log "%s\logs\I_ORVANE_LOG.XL" under the host folder,
   // creating the folder when needed. 0, or 8201 when it cannot be opened.

@@ -1,0 +1,133 @@
+// TargetFile: the one container file (or container piece) open on the job's
+// destination, whatever kind of destination that is. Every byte a backup
+// writes and a restore reads from a destination passes through it.
+//
+// Kinds: 1 local file and 2 external-disk file (identical: the ordinary file
+// functions, for network shares and removable drives too), 3 a file inside
+// the disc being burnt, 4 an online-storage object, 5 a file on a remote
+// agent. The kind is fixed once per job and never changes.
+//
+// The path of the current container file is the engine's container path
+// (CJobEngine::m_strContainerPath): the destination folder, ending in a
+// backslash, and the file name. For a restore it is the container being read,
+// set by the restore driver before OpenForRead.
+//
+// Every operation returns 0 or a non-zero code and writes one job-log row
+// where it fails (message, system-error flag, code, job kind, level 3).
+// Where a Win32 call failed on a local or agent file, the engine's
+// system-error flag is set too; every failed Write sets the engine's stop
+// flag. Close and Release never fail. Nothing is retried except the one
+// identity retry of a failed local create or open.
+//
+// State: nothing open (local handle INVALID_HANDLE_VALUE, no online object,
+// agent handle 0, no disc file) before CreateForWrite / OpenForRead and after
+// Close / Release.
+#ifndef KESTRUN_TARGETS_TARGET_FILE_H_
+#define KESTRUN_TARGETS_TARGET_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "components/cloudkeep/cloudkeep.h"
+#include "components/farlink/farlink.h"
+#include "platform/win_types.h"
+
+class CJobEngine;
+
+enum TargetKind : int32_t {
+  kTargetLocalFile = 1,
+  kTargetExternalDiskFile = 2,
+  kTargetDiscFile = 3,
+  kTargetOnlineObject = 4,
+  kTargetAgentFile = 5,
+};
+
+// The target kind of a job file's media type number: 3 external disk, 5 disc,
+// 6 online storage, 7 agent; every other number is a local file.
+int32_t TargetKindForMediaType(int32_t media_type);
+
+// Seek methods.
+constexpr DWORD kSeekFromBeginning = 0;
+constexpr DWORD kSeekFromCurrent = 1;
+constexpr DWORD kSeekFromEnd = 2;
+
+// Free space that means "no limit".
+constexpr uint64_t kUnlimitedSpace = ~uint64_t{0};
+
+class TargetFile {
+ public:
+  TargetFile() = default;
+  // Releases whatever is still open, without logging.
+  ~TargetFile();
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  // Creates (replacing) the container file for writing and zeroes
+  // m_dwlFileWritten. Kinds 1, 2: 8201 when the create fails under both
+  // identities; 3: the disc library's code; 4: 8201; 5: 8201.
+  int32_t CreateForWrite(CJobEngine& engine);
+
+  // Opens the container at the engine's path for reading. Kinds 1, 2, 3: the
+  // Win32 error when the open fails under both identities; 4: the online
+  // client's code; 5: the Win32 error.
+  int32_t OpenForRead(CJobEngine& engine);
+
+  // Moves the position. `reading` is true on the restore side; on a disc
+  // being written a seek does nothing and succeeds. 8202 on failure (kind 4:
+  // the online client's code).
+  int32_t Seek(CJobEngine& engine, int64_t offset, DWORD method, bool reading);
+
+  // Reads up to `count` bytes; `read` receives the number read. The Win32
+  // error on failure (kind 4: the online client's code).
+  int32_t Read(CJobEngine& engine, void* buffer, DWORD count, DWORD* read);
+
+  // Writes `count` bytes. m_dwlFileWritten grows by `count` whatever the
+  // outcome; a write of 0 bytes succeeds and changes nothing else. Kinds 1,
+  // 2: the Win32 error, but 4098 for ERROR_NOT_READY and ERROR_FILE_NOT_FOUND
+  // (a removed device; the engine's system-error flag is then cleared).
+  int32_t Write(CJobEngine& engine, const void* buffer, DWORD count, DWORD* written);
+
+  // Zeroes m_dwlFileWritten, closes whatever is open and, when `new_name` is
+  // given, renames the file to it (replacing an existing file). A disc file
+  // is closed under its final name relative to the disc root, and the disc
+  // total written is logged.
+  void Close(CJobEngine& engine, const std::u16string* new_name);
+
+  // Closes whatever is open without renaming and without logging.
+  void Release(CJobEngine& engine);
+
+  // Bytes that may still be written to the destination of the engine's
+  // path. Kinds 1, 2 also measure the volume's capacity into
+  // m_dwlTotalDiskFreeSize and set the warning level; see target_file.cc.
+  uint64_t FreeSpace(CJobEngine& engine);
+
+  bool HasLocalHandle() const { return m_hLocal != INVALID_HANDLE_VALUE; }
+
+  int32_t m_nKind = kTargetLocalFile;
+  // The file name alone: the name inside a disc image, the object name online.
+  std::u16string m_strFileName;
+  HANDLE m_hLocal = INVALID_HANDLE_VALUE;  // kinds 1, 2, 3 (reading)
+  S3FileObject* m_pOnlineObject = nullptr; // kind 4
+  AGENT_SESSION m_hAgentSession = 0;       // kind 5; made by the agent logon
+  AGENT_HANDLE m_hAgentFile = 0;           // kind 5
+  bool m_bDiscFileOpen = false;            // kind 3
+  // Bytes handed to Write since the file was created.
+  uint64_t m_dwlFileWritten = 0;
+
+ private:
+  int32_t WriteDisc(CJobEngine& engine, const uint8_t* data, DWORD count, DWORD* written);
+  int32_t WriteOnline(CJobEngine& engine, const uint8_t* data, DWORD count, DWORD* written);
+  uint64_t LocalFreeSpace(CJobEngine& engine);
+  void CloseLocalHandle();
+};
+
+// The two disc counters are shared by every job of the process: the bytes
+// written to disc files since the last disc file was created, and the total
+// last logged.
+struct DiscWriteCounters {
+  uint64_t total_written = 0;
+  uint64_t total_reported = 0;
+};
+DiscWriteCounters& SharedDiscWriteCounters();
+
+#endif  // KESTRUN_TARGETS_TARGET_FILE_H_
