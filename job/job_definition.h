@@ -2,7 +2,9 @@
 // file "<host folder>\Jobs\<n>.xml" (see doc/job-file.md), plus the source
 // lists that the job initialisation derives from it. The engine holds one as
 // `m_Job`; a fresh record is the state of a job file that names nothing:
-// every number 0, every text and list empty.
+// every text and list empty, every number 0 except the target kind, which is
+// 1 (local file). The job file path and the destination folder are fields of
+// the engine itself (m_strJobFilePath, m_strDestinationFolder).
 #ifndef KESTRUN_JOB_JOB_DEFINITION_H_
 #define KESTRUN_JOB_JOB_DEFINITION_H_
 
@@ -36,9 +38,6 @@ struct JobMailItem {
 };
 
 struct JobDefinition {
-  // The job file this definition was read from.
-  std::u16string m_strJobFilePath;
-
   // Options of the root element.
   int32_t m_nRunNumber = 0;            // backup_count + 1
   uint32_t m_dwCompression = 0;        // kCompressionMarker or 0
@@ -54,7 +53,6 @@ struct JobDefinition {
   // Destination.
   int32_t m_nMediaType = 0;            // `media_type`, keyword table A
   int32_t m_nTargetKind = 1;           // 1 file, 2 external disk, 3 disc, 4 online, 5 agent
-  std::u16string m_strDestinationFolder;  // last destination `path`, ending in '\'
   std::u16string m_strContainerFileName;  // "<base name>_<run number>.KBF"
   std::u16string m_strCatalogFileName;    // "<base name>.CAL"
   std::u16string m_strAgentHost;       // `host` (agent kind only)
