@@ -14,7 +14,9 @@
 
 #include "engine/job_log.h"
 #include "include/kestrun.h"
+#include "platform/win_types.h"
 // Subsystem state headers (one line each, added as modules arrive).
+#include "job/job_definition.h"
 #include "targets/target_state.h"
 
 class CJobEngine {
@@ -38,6 +40,9 @@ class CJobEngine {
 
   // The job's base name: the status title, and the stem of its files.
   std::u16string m_strBaseName;
+  std::u16string m_strJobFilePath;        // "%s\Jobs\%d.xml" under the host folder
+  std::u16string m_strDestinationFolder;  // ends in a backslash once known
+  SYSTEMTIME m_JobStartTime{};            // local date and time, milliseconds 0
 
   // Free-space warning level and the container path it watches; Report runs
   // the free-space check when both are set.
@@ -45,6 +50,7 @@ class CJobEngine {
   std::u16string m_strContainerPath;
 
   // Subsystem state records (one member each, added as modules arrive).
+  JobDefinition m_Job;
   TargetState m_Target;
 
   // Opens the job log "%s\logs\I_ORVANE_LOG.XL" under the host folder,

@@ -1,0 +1,61 @@
+// Shared fixtures of the engine tests: a temporary host folder that the
+// library uses through KESTRUN_HOST_FOLDER, a recording status callback and
+// a reader of the job log's rows.
+#ifndef KESTRUN_ENGINE_ENGINE_TEST_SUPPORT_H_
+#define KESTRUN_ENGINE_ENGINE_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "include/kestrun.h"
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents on destruction, set as the library's host folder meanwhile.
+class TempHostFolder {
+ public:
+  TempHostFolder();
+  ~TempHostFolder();
+  const std::string& path() const { return path_; }
+  std::string LogPath() const { return path_ + "/logs/I_ORVANE_LOG.XL"; }
+
+ private:
+  std::string path_;
+};
+
+struct LogRow {
+  int64_t id;
+  std::u16string msg;
+  int32_t error_code;
+  int32_t is_sys;
+  int32_t job_id;
+  int64_t time;
+  int32_t level;
+  int32_t type;
+};
+
+// Every row of the job log at `path`, in id order; empty when it cannot be read.
+std::vector<LogRow> ReadLogRows(const std::string& path);
+
+// A copy of one report as the host saw it.
+struct SeenReport {
+  int32_t kind;
+  int32_t code;
+  uint32_t percentage;
+  int32_t system_error;
+  int32_t error;
+  uint64_t job_id;
+  std::u16string title;
+  bool has_text1;
+  std::u16string text1;
+  bool has_reply;
+};
+
+// Records every call; answers with `answers[i]` for the i-th call (0 past the end).
+struct RecordingHost {
+  std::vector<SeenReport> reports;
+  std::vector<int32_t> answers;
+  static int32_t Callback(StatusRecord* record, void* user_data, void* reply);
+};
+
+#endif  // KESTRUN_ENGINE_ENGINE_TEST_SUPPORT_H_
