@@ -1,0 +1,55 @@
+#include "container/piece_trailer.h"
+
+#include <array>
+
+#include "include/kestrun.h"
+
+namespace {
+
+// Reads exactly `count` bytes; a short read counts as a damaged piece.
+int32_t ReadExactly(PieceInput& in, void* buffer, uint32_t count) {
+  uint32_t got = 0;
+  int32_t result = in.Read(buffer, count, &got);
+  if (result != 0) return result;
+  return got == count ? 0 : kResultDamagedPiece;
+}
+
+}  // namespace
+
+bool PieceTrailer::Encrypted() const { return ParseSetBlock(set_image).encrypted != 0; }
+
+uint16_t PieceTrailer::KeyBits() const { return ParseSetBlock(set_image).key_bits; }
+
+bool PieceTrailer::Compressed() const { return ParseEndBlock(end_image).compression_marker != 0; }
+
+int32_t CheckPieceTrailer(PieceInput& in, PieceTrailer* trailer) {
+  trailer->password.clear();
+  int32_t result = in.Seek(-static_cast<int64_t>(kEndBlockSize), 2);
+  if (result != 0) return result;
+  result = ReadExactly(in, trailer->end_image.data(), kEndBlockSize);
+  if (result != 0) return result;
+  if (!HasTag(trailer->end_image.data(), "ESET")) return kResultDamagedPiece;
+
+  const uint64_t trailer_offset = ParseEndBlock(trailer->end_image).trailer_offset;
+  if (trailer_offset > static_cast<uint64_t>(INT64_MAX)) return kResultDamagedPiece;
+  result = in.Seek(static_cast<int64_t>(trailer_offset), 0);
+  if (result != 0) return result;
+  result = ReadExactly(in, trailer->set_image.data(), kSetBlockSize);
+  if (result != 0) return result;
+  if (!HasTag(trailer->set_image.data(), "SSET")) return kResultDamagedPiece;
+
+  const SetBlockFields set = ParseSetBlock(trailer->set_image);
+  if (set.password_length == 0) return 0;
+  if (set.password_length > kPasswordFieldBytes) return kResultDamagedPiece;
+  result = in.Seek(static_cast<int64_t>(set.name_length) + set.description_length, 1);
+  if (result != 0) return result;
+  std::array<uint8_t, kPasswordFieldBytes> field{};
+  result = ReadExactly(in, field.data(), set.password_length);
+  if (result != 0) return result;
+  for (size_t i = 0; i + 1 < set.password_length; i += 2) {
+    char16_t unit = static_cast<char16_t>(field[i] | (field[i + 1] << 8));
+    if (unit == 0) break;
+    trailer->password.push_back(unit);
+  }
+  return 0;
+}
