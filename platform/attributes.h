@@ -2,7 +2,7 @@
 //
 //   FILE_ATTRIBUTE_DIRECTORY  folders
 //   FILE_ATTRIBUTE_ARCHIVE    regular files
-//   FILE_ATTRIBUTE_READONLY   the owner has no write bit (files only)
+//   FILE_ATTRIBUTE_READONLY   the owner has no write bit
 //   FILE_ATTRIBUTE_HIDDEN     the name begins with a dot ("." and ".." are
 //                             not hidden: they stand for folders)
 //   FILE_ATTRIBUTE_ENCRYPTED  the file carries the extended attribute
@@ -42,15 +42,15 @@ struct FileFacts {
   DWORD reparse_tag = 0;  // for REPARSE_POINT entries
 };
 
-// Facts of the entry `name` in the open folder `dir_fd` (AT_FDCWD with a
-// full path as name works too). `display_name` is the name whose first
-// character decides HIDDEN; `parent_dev` is st_dev of the folder that holds
-// the entry (to detect mount points), or 0 to look it up. ERROR_SUCCESS or
-// the Win32 error.
-DWORD QueryFileFacts(int dir_fd, const char* name, std::string_view display_name, dev_t parent_dev,
+// Facts of the file at `linux_path`. `display_name` is the name whose first
+// character decides HIDDEN (the search passes "." for a folder's own entry);
+// `parent_dev` is st_dev of the folder that holds the entry, used to detect
+// mount points when the kernel does not flag them, or 0 to look it up.
+// ERROR_SUCCESS or the Win32 error.
+DWORD QueryFileFacts(const std::string& linux_path, std::string_view display_name, dev_t parent_dev,
                      FileFacts* facts);
 
-// Facts of a Linux path (its last component decides HIDDEN).
+// The same with the last component of the path as display name.
 DWORD QueryPathFacts(const std::string& linux_path, FileFacts* facts);
 
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
@@ -70,9 +70,9 @@ DWORD GetFileAttributesW(LPCWSTR file_name);
 BOOL GetFileAttributesExW(LPCWSTR file_name, GET_FILEEX_INFO_LEVELS level, void* information);
 
 // Only FILE_ATTRIBUTE_READONLY has an effect: on a file it clears the write
-// bits of owner, group and others when set, and restores the owner write bit
-// (and those of group and others the umask allows) when clear. Folders keep
-// their mode. Other attributes are accepted and ignored.
+// bits of owner, group and others when set, and gives the owner the write
+// bit when clear. Folders and special files keep their mode. Other
+// attributes are accepted and ignored.
 BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
 
 #endif  // KESTRUN_PLATFORM_ATTRIBUTES_H_

@@ -87,6 +87,8 @@ struct OVERLAPPED;  // never defined: overlapped I/O is not offered
 // encrypted-file calls use it to reach the descriptor and the path.
 class FileHandle : public HandleObject {
  public:
+  // Takes ownership of `fd` (closed by the destructor). FILE_FLAG_DELETE_ON_CLOSE
+  // in `flags` makes the destructor delete the file at `linux_path`.
   FileHandle(int fd, std::string linux_path, DWORD access, DWORD flags, bool is_directory, bool has_data);
   ~FileHandle() override;
 
@@ -97,11 +99,14 @@ class FileHandle : public HandleObject {
   bool is_directory() const { return is_directory_; }
   // False for FIFOs, sockets and device nodes (opened with O_PATH).
   bool has_data() const { return has_data_; }
+  // The access mask and the FILE_FLAG_* bits given to CreateFileW.
+  DWORD access() const { return access_; }
   DWORD flags() const { return flags_; }
 
  private:
   int fd_;
   std::string linux_path_;
+  DWORD access_;
   bool can_read_;
   bool can_write_;
   bool is_directory_;

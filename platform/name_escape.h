@@ -7,7 +7,8 @@
 //     Cygwin and WSL use for it, so that it is not taken for a separator;
 //   - every byte that is not part of valid UTF-8 becomes U+DC80 + byte.
 // The reverse mapping turns U+F05C into a backslash byte and U+DC80..U+DCFF
-// into single bytes; everything else becomes UTF-8.
+// into single bytes; everything else becomes UTF-8. A Linux name that really
+// holds U+F05C carries it as its three escaped bytes, so it also round-trips.
 #ifndef KESTRUN_PLATFORM_NAME_ESCAPE_H_
 #define KESTRUN_PLATFORM_NAME_ESCAPE_H_
 

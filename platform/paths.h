@@ -38,6 +38,10 @@ DWORD WindowsPathToLinux(std::u16string_view windows_path, std::string* linux_pa
 // The drive-letter form of a Linux path.
 std::u16string LinuxPathToWindows(std::string_view linux_path);
 
+// The absolute form of a Linux path: relative paths are taken against the
+// current directory; empty, "." and ".." components are resolved lexically.
+std::string AbsoluteLinuxPath(std::string_view linux_path);
+
 // For a Windows path that failed with ERROR_FILE_NOT_FOUND: true when the
 // folder that would hold it does not exist either (the caller then reports
 // ERROR_PATH_NOT_FOUND, as Win32 does).

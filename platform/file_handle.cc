@@ -1,0 +1,281 @@
+// FileHandle, CreateFileW and the calls on an open handle.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/attributes.h"
+#include "platform/call_path.h"
+#include "platform/files.h"
+#include "platform/times.h"
+
+namespace {
+
+constexpr DWORD kReadAccess = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
+constexpr DWORD kWriteAccess = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
+constexpr DWORD kAttributeWriteAccess = kWriteAccess | FILE_WRITE_ATTRIBUTES;
+
+bool OnlyAppends(DWORD access) {
+  return (access & FILE_APPEND_DATA) != 0 && (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0;
+}
+
+// Opens without following into the data: for special files and for handles
+// that only serve attributes and times.
+int OpenPathOnly(const std::string& path, bool directory) {
+  return open(path.c_str(), O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+}
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE FailErrno(const std::string& path, int errno_value) {
+  if (errno_value == EISDIR) return Fail(ERROR_ACCESS_DENIED);
+  SetLastError(PathError(path, errno_value));
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE Register(int fd, const std::string& path, DWORD access, DWORD flags, bool is_directory, bool has_data,
+                DWORD success_error) {
+  if (has_data && !is_directory) {
+    if (flags & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (flags & FILE_FLAG_RANDOM_ACCESS) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  }
+  HANDLE handle = RegisterHandle(std::make_unique<FileHandle>(fd, path, access, flags, is_directory, has_data));
+  SetLastError(success_error);
+  return handle;
+}
+
+// Opens an existing regular file for data. -1 with errno on failure; sets
+// *became_special when the name turned out not to be a regular file.
+int OpenRegular(const std::string& path, int open_flags, bool* became_special, mode_t mode = 0666) {
+  int fd = open(path.c_str(), open_flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *became_special = true;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+FileHandle* DataHandle(HANDLE handle, std::string_view call) {
+  FileHandle* file = FileHandleFromHandle(handle);
+  if (file == nullptr || !PassesFaultSeam(call, file->linux_path())) return nullptr;
+  return file;
+}
+
+}  // namespace
+
+FileHandle::FileHandle(int fd, std::string linux_path, DWORD access, DWORD flags, bool is_directory,
+                       bool has_data)
+    : fd_(fd),
+      linux_path_(std::move(linux_path)),
+      access_(access),
+      can_read_((access & kReadAccess) != 0),
+      can_write_((access & kWriteAccess) != 0),
+      is_directory_(is_directory),
+      has_data_(has_data),
+      flags_(flags) {}
+
+FileHandle::~FileHandle() {
+  close(fd_);
+  if ((flags_ & FILE_FLAG_DELETE_ON_CLOSE) != 0 && !is_directory_) unlink(linux_path_.c_str());
+}
+
+FileHandle* FileHandleFromHandle(HANDLE handle) {
+  FileHandle* file = LookupHandleAs<FileHandle>(handle);
+  if (file == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return file;
+}
+
+HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/,
+                   LPSECURITY_ATTRIBUTES /*security_attributes*/, DWORD disposition, DWORD flags_and_attributes,
+                   HANDLE /*template_file*/) {
+  std::string path;
+  if (!ResolveCallPath("CreateFileW", file_name, &path)) return INVALID_HANDLE_VALUE;
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
+  const bool want_read = (desired_access & kReadAccess) != 0;
+  const bool want_write = (desired_access & kWriteAccess) != 0;
+  if (disposition == TRUNCATE_EXISTING && !want_write) return Fail(ERROR_INVALID_PARAMETER);
+  const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  const DWORD flags = flags_and_attributes & 0xFFF00000u;
+
+  int data_flags = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
+  if (want_write && OnlyAppends(desired_access)) data_flags |= O_APPEND;
+  if (want_write && (flags & FILE_FLAG_WRITE_THROUGH)) data_flags |= O_DSYNC;
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+      const DWORD existed = (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS : 0;
+      if (S_ISDIR(st.st_mode)) {
+        if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || truncates) return Fail(ERROR_ACCESS_DENIED);
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) fd = OpenPathOnly(path, true);
+        if (fd < 0) return FailErrno(path, errno);
+        return Register(fd, path, desired_access, flags, true, true, existed);
+      }
+      if (!S_ISREG(st.st_mode)) {
+        int fd = OpenPathOnly(path, false);
+        if (fd < 0) return FailErrno(path, errno);
+        return Register(fd, path, desired_access, flags, false, false, existed);
+      }
+      if ((want_write || truncates) && (st.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
+      bool became_special = false;
+      int fd = OpenRegular(path, data_flags | (truncates ? O_TRUNC : 0), &became_special);
+      if (fd < 0 && !became_special && errno == EACCES && !want_read && !want_write) {
+        fd = OpenPathOnly(path, false);  // attributes and times only
+        if (fd >= 0) return Register(fd, path, desired_access, flags, false, true, existed);
+      }
+      if (became_special) continue;  // replaced between stat and open: look again
+      if (fd < 0) return FailErrno(path, errno);
+      return Register(fd, path, desired_access, flags, false, true, existed);
+    }
+    if (errno != ENOENT) return FailErrno(path, errno);
+    if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return FailErrno(path, ENOENT);
+
+    // A dangling symbolic link is followed: the file is made where it points.
+    mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    int create_flags = data_flags | O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0) |
+                       (disposition == CREATE_ALWAYS ? O_TRUNC : 0);
+    bool became_special = false;
+    int fd = OpenRegular(path, create_flags, &became_special, mode);
+    if (became_special) continue;  // something else appeared meanwhile: look again
+    if (fd < 0 && errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
+    if (fd < 0) return FailErrno(path, errno);
+    return Register(fd, path, desired_access, flags, false, true, 0);
+  }
+  return Fail(ERROR_SHARING_VIOLATION);  // the name keeps changing under us
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, OVERLAPPED* /*overlapped*/) {
+  if (read_count != nullptr) *read_count = 0;
+  FileHandle* file = DataHandle(handle, "ReadFile");
+  if (file == nullptr) return FALSE;
+  if (file->is_directory()) return FailWith(ERROR_INVALID_FUNCTION);
+  if (!file->can_read()) return FailWith(ERROR_ACCESS_DENIED);
+  if (!file->has_data()) return TRUE;
+  DWORD done = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < to_read) {
+    ssize_t n = read(file->fd(), bytes + done, to_read - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (read_count != nullptr) *read_count = done;
+      return FailWith(Win32ErrorFromErrno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  if (read_count != nullptr) *read_count = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD to_write, DWORD* written, OVERLAPPED* /*overlapped*/) {
+  if (written != nullptr) *written = 0;
+  FileHandle* file = DataHandle(handle, "WriteFile");
+  if (file == nullptr) return FALSE;
+  if (file->is_directory()) return FailWith(ERROR_INVALID_FUNCTION);
+  if (!file->can_write()) return FailWith(ERROR_ACCESS_DENIED);
+  if (!file->has_data()) return to_write == 0 ? TRUE : FailWith(ERROR_ACCESS_DENIED);
+  DWORD done = 0;
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (done < to_write) {
+    ssize_t n = write(file->fd(), bytes + done, to_write - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (written != nullptr) *written = done;
+      return FailWith(n == 0 ? ERROR_DISK_FULL : Win32ErrorFromErrno(errno));
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (written != nullptr) *written = done;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD move_method) {
+  FileHandle* file = DataHandle(handle, "SetFilePointerEx");
+  if (file == nullptr) return FALSE;
+  int whence = move_method == FILE_BEGIN ? SEEK_SET : move_method == FILE_CURRENT ? SEEK_CUR
+               : move_method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) return FailWith(ERROR_INVALID_PARAMETER);
+  if (whence == SEEK_SET && distance.QuadPart < 0) return FailWith(ERROR_NEGATIVE_SEEK);
+  off_t position = lseek(file->fd(), static_cast<off_t>(distance.QuadPart), whence);
+  if (position < 0) return FailWith(errno == EINVAL ? ERROR_NEGATIVE_SEEK : Win32ErrorFromErrno(errno));
+  if (new_position != nullptr) new_position->QuadPart = position;
+  return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+  FileHandle* file = FileHandleFromHandle(handle);
+  if (file == nullptr) return FALSE;
+  struct stat st;
+  if (fstat(file->fd(), &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
+  size->QuadPart = S_ISREG(st.st_mode) ? st.st_size : 0;
+  return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+  FileHandle* file = DataHandle(handle, "SetEndOfFile");
+  if (file == nullptr) return FALSE;
+  if (!file->can_write() || file->is_directory() || !file->has_data()) return FailWith(ERROR_ACCESS_DENIED);
+  off_t position = lseek(file->fd(), 0, SEEK_CUR);
+  if (position < 0 || ftruncate(file->fd(), position) != 0) return FailWith(Win32ErrorFromErrno(errno));
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+  FileHandle* file = DataHandle(handle, "FlushFileBuffers");
+  if (file == nullptr) return FALSE;
+  if (!file->has_data()) return TRUE;
+  if (fsync(file->fd()) != 0 && errno != EINVAL) return FailWith(Win32ErrorFromErrno(errno));
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* last_access, FILETIME* last_write) {
+  FileHandle* file = DataHandle(handle, "GetFileTime");
+  if (file == nullptr) return FALSE;
+  struct statx st;
+  if (statx(file->fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return FailWith(Win32ErrorFromErrno(errno));
+  }
+  auto to_filetime = [](const struct statx_timestamp& t) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(t.tv_sec);
+    ts.tv_nsec = static_cast<long>(t.tv_nsec);
+    return FileTimeFromTimespec(ts);
+  };
+  if (last_access != nullptr) *last_access = to_filetime(st.stx_atime);
+  if (last_write != nullptr) *last_write = to_filetime(st.stx_mtime);
+  if (creation != nullptr) *creation = to_filetime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME* /*creation*/, const FILETIME* last_access,
+                 const FILETIME* last_write) {
+  FileHandle* file = DataHandle(handle, "SetFileTime");
+  if (file == nullptr) return FALSE;
+  if ((file->access() & kAttributeWriteAccess) == 0) return FailWith(ERROR_ACCESS_DENIED);
+  auto to_timespec = [](const FILETIME* ft) {
+    struct timespec ts = {0, UTIME_OMIT};
+    if (ft == nullptr) return ts;
+    int64_t value = FileTimeToInt64(*ft);
+    if (value == 0 || value == -1) return ts;
+    return TimespecFromFileTime(*ft);
+  };
+  struct timespec times[2] = {to_timespec(last_access), to_timespec(last_write)};
+  if (futimens(file->fd(), times) == 0) return TRUE;
+  if (errno == EBADF) {
+    // A handle opened for attributes only holds an O_PATH descriptor.
+    std::string proc_path = "/proc/self/fd/" + std::to_string(file->fd());
+    if (utimensat(AT_FDCWD, proc_path.c_str(), times, 0) == 0) return TRUE;
+  }
+  return FailWith(Win32ErrorFromErrno(errno));
+}

@@ -1,0 +1,187 @@
+#include "platform/find.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/attributes.h"
+#include "platform/call_path.h"
+#include "platform/name_escape.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/win_error.h"
+
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool HasWildcard(std::u16string_view pattern) { return pattern.find_first_of(u"*?") != std::u16string_view::npos; }
+
+std::string JoinLinux(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+void FillFindData(const FileFacts& facts, std::u16string_view name, WIN32_FIND_DATAW* data) {
+  std::memset(data, 0, sizeof *data);
+  data->dwFileAttributes = facts.attributes;
+  data->ftCreationTime = facts.creation;
+  data->ftLastAccessTime = facts.last_access;
+  data->ftLastWriteTime = facts.last_write;
+  data->nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(facts.size & 0xFFFFFFFFu);
+  data->dwReserved0 = (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? facts.reparse_tag : 0;
+  CopyToField(data->cFileName, MAX_PATH, name);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// One running folder search: "." and ".." first, then the listing.
+class FolderSearch : public HandleObject {
+ public:
+  FolderSearch(std::unique_ptr<DIR, DirCloser> dir, std::string folder, dev_t folder_dev, std::u16string pattern)
+      : dir_(std::move(dir)), folder_(std::move(folder)), folder_dev_(folder_dev), pattern_(std::move(pattern)) {}
+
+  // Fills the next matching entry; false at the end (or on a listing error,
+  // with errno set and the search ended).
+  bool Next(WIN32_FIND_DATAW* data) {
+    while (stage_ < 2) {
+      const char* dots = stage_ == 0 ? "." : "..";
+      ++stage_;
+      if (NameMatchesPattern(Utf8ToUtf16(dots), pattern_) && Emit(dots, data)) return true;
+    }
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = readdir(dir_.get());
+      if (entry == nullptr) return false;
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (NameMatchesPattern(WindowsNameFromLinux(name), pattern_) && Emit(name, data, entry->d_type)) return true;
+    }
+  }
+
+ private:
+  bool Emit(std::string_view name, WIN32_FIND_DATAW* data, unsigned char d_type = DT_UNKNOWN) {
+    FileFacts facts;
+    std::string path = name == "." ? folder_ : JoinLinux(folder_, name);
+    DWORD error = QueryFileFacts(path, name, name == "." ? 0 : folder_dev_, &facts);
+    if (error == ERROR_FILE_NOT_FOUND) return false;  // gone since it was listed
+    if (error != ERROR_SUCCESS) {
+      // Listed but not reachable (a folder without search permission): the
+      // name is still reported, with what the listing says about it.
+      facts = FileFacts();
+      facts.attributes = d_type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    }
+    FillFindData(facts, WindowsNameFromLinux(name), data);
+    return true;
+  }
+
+  std::unique_ptr<DIR, DirCloser> dir_;
+  std::string folder_;
+  dev_t folder_dev_;
+  std::u16string pattern_;
+  int stage_ = 0;
+};
+
+// A search for one named entry: it has been reported by FindFirstFileW.
+class SingleSearch : public HandleObject {};
+
+}  // namespace
+
+bool NameMatchesPattern(std::u16string_view name, std::u16string_view pattern) {
+  if (pattern == u"*.*") pattern = u"*";
+  // Iterative wildcard match with one backtrack point for the last '*'.
+  size_t n = 0, p = 0, star = std::u16string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+HANDLE FindFirstFileW(LPCWSTR file_name, WIN32_FIND_DATAW* find_data) {
+  if (file_name == nullptr || find_data == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::u16string_view full(file_name, TextLength(file_name));
+  size_t sep = full.size();
+  while (sep > 0 && !IsSeparator(full[sep - 1])) --sep;
+  std::u16string_view pattern = full.substr(sep);
+  std::u16string_view folder_text = sep == 0 ? std::u16string_view(u".") : full.substr(0, sep == 1 ? 1 : sep - 1);
+  if (folder_text.size() == 2 && folder_text[1] == u':') folder_text = full.substr(0, 3);  // "C:\*"
+
+  std::u16string folder_w(folder_text);
+  std::string folder;
+  if (!ResolveCallPath("FindFirstFileW", folder_w.c_str(), &folder)) return INVALID_HANDLE_VALUE;
+  if (pattern.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  if (!HasWildcard(pattern)) {
+    std::string name = LinuxNameFromWindows(pattern);
+    std::string path = name == "." ? folder : JoinLinux(folder, name);
+    FileFacts facts;
+    DWORD error = QueryFileFacts(path, name, 0, &facts);
+    if (error == ERROR_FILE_NOT_FOUND) error = PathError(path, ENOENT);
+    if (error != ERROR_SUCCESS) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    FillFindData(facts, pattern, find_data);
+    return RegisterHandle(std::make_unique<SingleSearch>());
+  }
+
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) {
+    int e = errno;
+    SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(e));
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  dev_t folder_dev = fstat(dirfd(dir.get()), &st) == 0 ? st.st_dev : 0;
+  auto search = std::make_unique<FolderSearch>(std::move(dir), folder, folder_dev, std::u16string(pattern));
+  if (!search->Next(find_data)) {
+    SetLastError(errno != 0 ? Win32ErrorFromErrno(errno) : ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return RegisterHandle(std::move(search));
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* find_data) {
+  HandleObject* object = LookupHandle(find);
+  if (dynamic_cast<SingleSearch*>(object) != nullptr) return FailWith(ERROR_NO_MORE_FILES);
+  auto* search = dynamic_cast<FolderSearch*>(object);
+  if (search == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (search->Next(find_data)) return TRUE;
+  return FailWith(errno != 0 ? Win32ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
+}
+
+BOOL FindClose(HANDLE find) {
+  HandleObject* object = LookupHandle(find);
+  if (dynamic_cast<SingleSearch*>(object) == nullptr && dynamic_cast<FolderSearch*>(object) == nullptr) {
+    return FailWith(ERROR_INVALID_HANDLE);
+  }
+  return CloseHandle(find);
+}
