@@ -1,0 +1,138 @@
+#include "platform/sessions.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "platform/text.h"
+#include "platform/win_error.h"
+
+namespace {
+
+std::mutex g_path_mutex;
+std::string g_records_path;  // empty: the system's file
+
+std::string LoginRecordsPath() {
+  std::lock_guard<std::mutex> lock(g_path_mutex);
+  return g_records_path.empty() ? std::string(_PATH_UTMP) : g_records_path;
+}
+
+struct Login {
+  DWORD session;
+  std::u16string line;
+};
+
+bool ProcessRuns(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// The logins whose login process still runs, in file order. The records are
+// read straight from the file so no process-wide utmp cursor is involved.
+std::vector<Login> ReadLogins() {
+  std::vector<Login> logins;
+  FILE* file = fopen(LoginRecordsPath().c_str(), "rbe");
+  if (file == nullptr) return logins;
+  struct utmp record;
+  while (fread(&record, sizeof(record), 1, file) == 1) {
+    if (record.ut_type != USER_PROCESS || !ProcessRuns(record.ut_pid)) continue;
+    pid_t session = record.ut_session != 0 ? static_cast<pid_t>(record.ut_session) : getsid(record.ut_pid);
+    if (session <= 0) continue;
+    std::string line(record.ut_line, strnlen(record.ut_line, sizeof(record.ut_line)));
+    logins.push_back(Login{static_cast<DWORD>(session), Utf8ToUtf16(line)});
+  }
+  fclose(file);
+  return logins;
+}
+
+// Parent and Linux session of a process from /proc/<pid>/stat.
+bool ReadProcessLinks(pid_t pid, pid_t* parent, pid_t* session) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');  // the command name may hold spaces and parentheses
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  char state;
+  long ppid = 0, pgrp = 0, sid = 0;
+  if (!(fields >> state >> ppid >> pgrp >> sid)) return false;
+  *parent = static_cast<pid_t>(ppid);
+  *session = static_cast<pid_t>(sid);
+  return true;
+}
+
+}  // namespace
+
+BOOL WTSEnumerateSessionsW(HANDLE server, DWORD /*reserved*/, DWORD version, WTS_SESSION_INFOW** sessions,
+                           DWORD* count) {
+  if (server != WTS_CURRENT_SERVER_HANDLE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (version != 1 || sessions == nullptr || count == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<Login> logins = ReadLogins();
+  logins.insert(logins.begin(), Login{0, u"Services"});
+  // One block: the records, then their station names.
+  size_t bytes = logins.size() * sizeof(WTS_SESSION_INFOW);
+  for (const Login& login : logins) bytes += (login.line.size() + 1) * sizeof(char16_t);
+  char* block = static_cast<char*>(malloc(bytes));
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  auto* records = reinterpret_cast<WTS_SESSION_INFOW*>(block);
+  auto* names = reinterpret_cast<char16_t*>(block + logins.size() * sizeof(WTS_SESSION_INFOW));
+  for (size_t i = 0; i < logins.size(); ++i) {
+    records[i].SessionId = logins[i].session;
+    records[i].State = i == 0 ? WTSDisconnected : WTSActive;
+    records[i].pWinStationName = names;
+    logins[i].line.copy(names, logins[i].line.size());
+    names[logins[i].line.size()] = 0;
+    names += logins[i].line.size() + 1;
+  }
+  *sessions = records;
+  *count = static_cast<DWORD>(logins.size());
+  return TRUE;
+}
+
+void WTSFreeMemory(void* memory) { free(memory); }
+
+BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
+  if (session_id == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::set<DWORD> login_sessions;
+  for (const Login& login : ReadLogins()) login_sessions.insert(login.session);
+  pid_t pid = static_cast<pid_t>(process_id);
+  pid_t parent = 0, session = 0;
+  if (!ReadProcessLinks(pid, &parent, &session)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Ancestry is short; the bound guards against a loop made by pid reuse.
+  for (int depth = 0; depth < 256; ++depth) {
+    if (session > 0 && login_sessions.count(static_cast<DWORD>(session)) != 0) {
+      *session_id = static_cast<DWORD>(session);
+      return TRUE;
+    }
+    if (parent <= 0 || !ReadProcessLinks(parent, &parent, &session)) break;
+  }
+  *session_id = 0;
+  return TRUE;
+}
+
+void SetLoginRecordsPathForTesting(std::string path) {
+  std::lock_guard<std::mutex> lock(g_path_mutex);
+  g_records_path = std::move(path);
+}
