@@ -1,5 +1,7 @@
 #include "components/farlink/farlink.h"
 
+#include <initializer_list>
+
 #include "platform/win_error.h"
 
 namespace {
