@@ -1,0 +1,188 @@
+// The listings of CatalogStore: piece rows and portion entries.
+#include <sqlite3.h>
+
+#include "catalog/catalog_statement.h"
+#include "catalog/catalog_store.h"
+#include "catalog/extension_filter.h"
+#include "catalog/like_pattern.h"
+#include "platform/format.h"
+
+namespace {
+
+const char16_t kBackupFileColumns[] =
+    u"SELECT id,path,backup_time,seq,state,type,password,password_hint,uuid,drive,file_system,"
+    u"need_space,agent_name,volume FROM backup_file WHERE ";
+
+// The 27 result columns of an entry listing. The conditions and the order
+// that follow use the result columns "path" (folder path, backslash, name),
+// "state" and "backup_time" of the portion's piece; a portion whose piece
+// row is gone has a NULL state and is never listed.
+const char16_t kEntryColumns[] =
+    u"SELECT id,pid,name, (SELECT path FROM directory WHERE id=node.pid) || '\\' || name as path, "
+    u"attribute,type,size,create_time,modify_time,access_time, "
+    u"(SELECT path FROM backup_file WHERE id=node.destination_id) as belong, "
+    u"(SELECT backup_time FROM backup_file WHERE id=node.destination_id) as backup_time,"
+    u"(SELECT seq FROM backup_file WHERE id=node.destination_id) as seq, "
+    u"(SELECT state FROM backup_file WHERE id=node.destination_id) as state, "
+    u"(SELECT type FROM backup_file WHERE id=node.destination_id) as backup_type, "
+    u"offset,comp_size,last_fragment, version_number,"
+    u"(SELECT name FROM host WHERE id=node.host_id) as host_name, "
+    u"(SELECT file_system FROM backup_file WHERE id=node.destination_id) as file_system, "
+    u"mft_number,source_type,destination_id,file_data_number,  "
+    u"(SELECT agent_name FROM backup_file WHERE id=node.destination_id) as agent_name, "
+    u"version_path FROM node WHERE ";
+
+const char16_t kEntryOrder[] = u"state not in (%d) ORDER BY path,id ASC";
+
+BKCatalogEntry EntryFromRow(const CatalogStatement& row, const std::u16string& catalog) {
+  BKCatalogEntry entry;
+  entry.id = row.ColumnInt64(0);
+  entry.pid = row.ColumnInt64(1);
+  entry.name = row.ColumnText(2);
+  entry.path = row.ColumnText(3);
+  entry.attribute = static_cast<uint32_t>(row.ColumnInt64(4));
+  entry.type = static_cast<int32_t>(row.ColumnInt64(5));
+  entry.size = row.ColumnInt64(6);
+  entry.create_time = row.ColumnInt64(7);
+  entry.modify_time = row.ColumnInt64(8);
+  entry.access_time = row.ColumnInt64(9);
+  entry.belong = row.ColumnText(10);
+  entry.backup_time = row.ColumnInt64(11);
+  entry.seq = static_cast<int32_t>(row.ColumnInt64(12));
+  entry.state = static_cast<int32_t>(row.ColumnInt64(13));
+  entry.backup_type = static_cast<int32_t>(row.ColumnInt64(14));
+  entry.offset = row.ColumnInt64(15);
+  entry.comp_size = row.ColumnInt64(16);
+  entry.last_fragment = row.ColumnInt64(17);
+  entry.version_number = static_cast<int32_t>(row.ColumnInt64(18));
+  entry.host_name = row.ColumnText(19);
+  entry.file_system = static_cast<int32_t>(row.ColumnInt64(20));
+  entry.mft_number = row.ColumnInt64(21);
+  entry.source_type = static_cast<int32_t>(row.ColumnInt64(22));
+  entry.destination_id = row.ColumnInt64(23);
+  entry.file_data_number = row.ColumnInt64(24);
+  entry.agent_name = row.ColumnText(25);
+  entry.version_path = row.ColumnText(26);
+  entry.catalog = catalog;
+  return entry;
+}
+
+BKBackupFileEntry BackupFileFromRow(const CatalogStatement& row) {
+  BKBackupFileEntry entry;
+  entry.id = row.ColumnInt64(0);
+  entry.path = row.ColumnText(1);
+  entry.backup_time = row.ColumnInt64(2);
+  entry.seq = static_cast<int32_t>(row.ColumnInt64(3));
+  entry.state = static_cast<int32_t>(row.ColumnInt64(4));
+  entry.type = static_cast<int32_t>(row.ColumnInt64(5));
+  entry.password = row.ColumnText(6);
+  entry.password_hint = row.ColumnText(7);
+  entry.uuid = row.ColumnText(8);
+  std::u16string drive = row.ColumnText(9);
+  entry.drive = drive.empty() ? u'\0' : drive[0];
+  entry.file_system = static_cast<int32_t>(row.ColumnInt64(10));
+  entry.need_space = row.ColumnInt64(11);
+  entry.agent_name = row.ColumnText(12);
+  entry.volume = row.ColumnText(13);
+  return entry;
+}
+
+std::u16string EntryStatement(std::u16string_view condition) {
+  return std::u16string(kEntryColumns) + std::u16string(condition) +
+         FormatText(kEntryOrder, kSetStateHidden);
+}
+
+}  // namespace
+
+int32_t CatalogStore::AppendEntries(std::list<BKCatalogEntry>& list, const std::u16string& sql,
+                                    const std::u16string* pattern) {
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
+    Trace(sql, ErrorMessage());
+    return -1;
+  }
+  if (pattern != nullptr) statement.BindText(1, *pattern);
+  int step;
+  while ((step = statement.Step()) == SQLITE_ROW) list.push_back(EntryFromRow(statement, catalog_path_));
+  if (step != SQLITE_DONE) Trace(sql, ErrorMessage());
+  last_result_ = statement.Finalize();
+  return 0;
+}
+
+int32_t CatalogStore::AppendBackupFiles(std::list<BKBackupFileEntry>& list,
+                                        const std::u16string& sql, const std::u16string* pattern,
+                                        bool first_only) {
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
+    Trace(sql, ErrorMessage());
+    return -1;
+  }
+  if (pattern != nullptr) statement.BindText(1, *pattern);
+  int step;
+  while ((step = statement.Step()) == SQLITE_ROW) {
+    list.push_back(BackupFileFromRow(statement));
+    if (first_only) break;
+  }
+  if (step != SQLITE_DONE && step != SQLITE_ROW) Trace(sql, ErrorMessage());
+  last_result_ = statement.Finalize();
+  return 0;
+}
+
+int32_t CatalogStore::ListRetiredPaths(std::list<std::u16string>& paths) {
+  const std::u16string sql = FormatText(u"SELECT path FROM backup_file WHERE state=%d", kSetStateRetired);
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
+    Trace(sql, ErrorMessage());
+    return -1;
+  }
+  int step;
+  while ((step = statement.Step()) == SQLITE_ROW) paths.push_back(statement.ColumnText(0));
+  if (step != SQLITE_DONE) Trace(sql, ErrorMessage());
+  last_result_ = statement.Finalize();
+  return 0;
+}
+
+int32_t CatalogStore::ListBackupFiles(std::list<BKBackupFileEntry>& list) {
+  const std::u16string sql = std::u16string(kBackupFileColumns) +
+                             FormatText(u"state NOT IN (%d) ORDER BY path ASC", kSetStateHidden);
+  return AppendBackupFiles(list, sql, nullptr, false);
+}
+
+int32_t CatalogStore::FindBackupFileEntry(std::u16string_view piece_path, BKBackupFileEntry& entry) {
+  std::u16string sql = std::u16string(kBackupFileColumns) + u"path LIKE ?" + kLikeEscape +
+                       FormatText(u" AND state NOT IN (%d) ORDER BY path ASC", kSetStateHidden);
+  std::u16string folder, name;
+  SplitCatalogPath(piece_path, &folder, &name);
+  const std::u16string pattern = u"%\\" + LikeLiteral(name);
+  std::list<BKBackupFileEntry> found;
+  if (AppendBackupFiles(found, sql, &pattern, true) != 0 || found.empty()) return -1;
+  entry = std::move(found.front());
+  return 0;
+}
+
+int32_t CatalogStore::ListEntries(std::list<BKCatalogEntry>& list) {
+  return AppendEntries(list, EntryStatement(u""), nullptr);
+}
+
+int32_t CatalogStore::ListEntriesOfSet(std::list<BKCatalogEntry>& list, std::u16string_view pattern) {
+  const std::u16string bound(pattern);
+  return AppendEntries(
+      list,
+      EntryStatement(u"backup_time IN (SELECT backup_time FROM backup_file WHERE path LIKE ?) AND "),
+      &bound);
+}
+
+int32_t CatalogStore::ListEntriesInFolder(std::list<BKCatalogEntry>& list,
+                                          std::u16string_view pattern) {
+  const std::u16string bound(pattern);
+  return AppendEntries(list,
+                       EntryStatement(u"pid IN (SELECT id FROM directory WHERE path LIKE ?) AND "),
+                       &bound);
+}
+
+int32_t CatalogStore::ListEntriesByExtension(std::list<BKCatalogEntry>& list,
+                                             std::u16string_view extensions) {
+  if (ListEntries(list) != 0) return -1;
+  FilterByExtension(list, extensions);
+  return 0;
+}

@@ -1,0 +1,412 @@
+#include "catalog/catalog_store.h"
+
+#include <sqlite3.h>
+
+#include "catalog/catalog_statement.h"
+#include "catalog/like_pattern.h"
+#include "platform/format.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/win_error.h"
+
+namespace {
+
+// The catalog file format: run in this order on every open.
+const char16_t* const kSchemaStatements[] = {
+    u"PRAGMA synchronous = OFF;",
+    u"PRAGMA journal_mode = OFF;",
+    u"CREATE TABLE IF NOT EXISTS version (pruduct_id INTEGER,major_version INTEGER,"
+    u"minor_version INTEGER,beta_major_version INTEGER,beta_minor_version INTEGER );",
+    u"CREATE TABLE IF NOT EXISTS host (id INTEGER PRIMARY KEY AUTOINCREMENT,name VARCHAR(80) UNIQUE);",
+    u"CREATE TABLE IF NOT EXISTS directory (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    u"path VARCHAR(32768) UNIQUE);",
+    u"CREATE TABLE IF NOT EXISTS backup_file (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    u"path VARCHAR(32768),backup_time INTEGER,seq INTEGER,state INTEGER,type INTEGER,"
+    u"password VARCHAR(260),password_hint VARCHAR(260),UUID VARCHAR(32), drive VARCHAR(1), "
+    u"file_system INTEGER, need_space INTEGER, agent_name VARCHAR(260), volume VARCHAR(32) );",
+    u"CREATE TABLE IF NOT EXISTS node (id INTEGER PRIMARY KEY AUTOINCREMENT,pid INTEGER,"
+    u"name VARCHAR(32768),attribute INTEGER,type INTEGER,size INTEGER,create_time INTEGER,"
+    u"modify_time INTEGER,access_time INTEGER,offset INTEGER,comp_size INTEGER,"
+    u"last_fragment INTEGRE,version_number INTEGER, destination_id INTEGER, host_id INTEGER, "
+    u"mft_number INTEGER, file_data_number INTEGER, source_type INTEGER, "
+    u"version_path VARCHAR(32768) );",
+};
+
+// Indexes for the lookups of every backup: items by folder, and folders by
+// path under the case folding of LIKE (NOCASE lets SQLite serve a LIKE
+// pattern with a literal prefix from the index). They add to the file and
+// change no table, so every reader of the format reads it as before.
+const char16_t* const kIndexStatements[] = {
+    u"CREATE INDEX IF NOT EXISTS node_pid_index ON node(pid);",
+    u"CREATE INDEX IF NOT EXISTS directory_path_nocase_index ON directory(path COLLATE NOCASE);",
+};
+
+const char16_t kExecuteFailed[] = u"Unable to execute sql: \n";
+
+std::u16string WithEscape(std::u16string_view head, std::u16string_view tail = u"") {
+  std::u16string sql(head);
+  sql += kLikeEscape;
+  sql += tail;
+  return sql;
+}
+
+}  // namespace
+
+void SplitCatalogPath(std::u16string_view path, std::u16string* folder, std::u16string* name) {
+  size_t cut = path.rfind(u'\\');
+  if (cut == std::u16string_view::npos) {
+    folder->clear();
+    name->clear();
+    return;
+  }
+  folder->assign(path.substr(0, cut));
+  name->assign(path.substr(cut + 1));
+}
+
+CatalogStore::~CatalogStore() { Close(); }
+
+void CatalogStore::Trace(std::u16string_view what, std::u16string_view message) const {
+  if (trace_) trace_(what, message);
+}
+
+std::u16string CatalogStore::ErrorMessage() const {
+  const void* message = db_ ? sqlite3_errmsg16(db_) : nullptr;
+  return message ? std::u16string(static_cast<const char16_t*>(message)) : std::u16string();
+}
+
+int32_t CatalogStore::Close() {
+  last_result_ = 0;
+  catalog_path_.clear();
+  if (db_ == nullptr) return 0;
+  last_result_ = sqlite3_close(db_);
+  db_ = nullptr;
+  return last_result_ == SQLITE_OK ? 0 : -1;
+}
+
+int32_t CatalogStore::Open(std::u16string_view path) {
+  Close();
+
+  std::string linux_path;
+  DWORD path_error = WindowsPathToLinux(path, &linux_path);
+  if (path_error != ERROR_SUCCESS) {
+    // No file name exists for this path: the same outcome as a file SQLite
+    // cannot open, with the reason as the thread's last error.
+    SetLastError(path_error);
+    last_result_ = SQLITE_CANTOPEN;
+    return -1;
+  }
+  std::u16string native = Utf8ToUtf16(linux_path);
+  last_result_ = sqlite3_open16(native.c_str(), &db_);
+  if (last_result_ != SQLITE_OK) {
+    if (int system_error = sqlite3_system_errno(db_); system_error != 0) {
+      SetLastError(Win32ErrorFromErrno(system_error));
+    }
+    return -1;
+  }
+
+  for (const char16_t* sql : kSchemaStatements) Execute(sql, kExecuteFailed);
+  for (const char16_t* sql : kIndexStatements) Execute(sql, kExecuteFailed);
+
+  catalog_path_.assign(path);
+  return EnsureVersionRow();
+}
+
+int32_t CatalogStore::Execute(const std::u16string& sql, std::u16string_view what) {
+  CatalogStatement statement(db_);
+  int rc = statement.Prepare(sql);
+  if (rc != SQLITE_OK) {
+    last_result_ = rc;
+    Trace(what, ErrorMessage());
+    return last_result_;
+  }
+  int step = statement.Step();
+  if (step != SQLITE_ROW && step != SQLITE_DONE) Trace(what, ErrorMessage());
+  last_result_ = statement.Finalize();
+  if (last_result_ == SQLITE_OK && step == SQLITE_ROW) last_result_ = SQLITE_ROW;
+  return last_result_;
+}
+
+int32_t CatalogStore::EnsureVersionRow() {
+  const std::u16string select = u"SELECT * FROM version ";
+  CatalogStatement statement(db_);
+  last_result_ = statement.Prepare(select);
+  if (last_result_ != SQLITE_OK) {
+    Trace(select, ErrorMessage());
+    return -1;
+  }
+  int step = statement.Step();
+  last_result_ = statement.Finalize();
+  if (step == SQLITE_ROW) return 0;
+
+  std::u16string insert = FormatText(u"INSERT INTO version VALUES (%d,%d,%d,%d,%d)", 0, 3, 0, 0, 105);
+  CatalogStatement add(db_);
+  last_result_ = add.Prepare(insert);
+  if (last_result_ == SQLITE_OK) {
+    step = add.Step();
+    last_result_ = add.Finalize();
+    if (step == SQLITE_DONE && last_result_ == SQLITE_OK) return 0;
+  }
+  Trace(u"Unable to create version record: \n", ErrorMessage());
+  return -1;
+}
+
+int64_t CatalogStore::FirstId(CatalogStatement& statement, const std::u16string& sql) {
+  int step = statement.Step();
+  int64_t id = step == SQLITE_ROW ? statement.ColumnInt64(0) : -1;
+  if (step != SQLITE_ROW && step != SQLITE_DONE) Trace(sql, ErrorMessage());
+  last_result_ = statement.Finalize();
+  return last_result_ == SQLITE_OK ? id : -1;
+}
+
+int64_t CatalogStore::InsertRow(CatalogStatement& statement, std::u16string_view what) {
+  int step = statement.Step();
+  int64_t id = sqlite3_last_insert_rowid(db_);
+  if (step != SQLITE_DONE) Trace(what, ErrorMessage());
+  last_result_ = statement.Finalize();
+  return step == SQLITE_DONE && last_result_ == SQLITE_OK ? id : -1;
+}
+
+int32_t CatalogStore::ChangeRows(CatalogStatement& statement, std::u16string_view what) {
+  int step = statement.Step();
+  if (step != SQLITE_DONE) Trace(what, ErrorMessage());
+  last_result_ = statement.Finalize();
+  return step == SQLITE_DONE && last_result_ == SQLITE_OK ? 0 : -1;
+}
+
+int64_t CatalogStore::FindHost(std::u16string_view name) {
+  const std::u16string sql = WithEscape(u"SELECT id FROM host WHERE name LIKE ?");
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
+    Trace(sql, ErrorMessage());
+    return -1;
+  }
+  statement.BindText(1, LikeLiteral(name));
+  return FirstId(statement, sql);
+}
+
+int64_t CatalogStore::AddHost(std::u16string_view name) {
+  int64_t id = FindHost(name);
+  if (id > 0) return id;
+  const char16_t what[] = u"Unable to create host record: \n";
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(u"INSERT INTO host (name) VALUES (?)")) != SQLITE_OK) {
+    Trace(what, ErrorMessage());
+    return -1;
+  }
+  statement.BindText(1, name);
+  return InsertRow(statement, what);
+}
+
+int64_t CatalogStore::FindDirectory(std::u16string_view folder) {
+  const std::u16string sql = WithEscape(u"SELECT id FROM directory WHERE path LIKE ?");
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
+    Trace(sql, ErrorMessage());
+    return -1;
+  }
+  statement.BindText(1, LikeLiteral(folder));
+  return FirstId(statement, sql);
+}
+
+int64_t CatalogStore::AddDirectory(std::u16string_view folder) {
+  int64_t id = FindDirectory(folder);
+  if (id > 0) return id;
+  const char16_t what[] = u"Unable to create directory record: \n";
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(u"INSERT INTO directory (path) VALUES (?)")) != SQLITE_OK) {
+    Trace(what, ErrorMessage());
+    return -1;
+  }
+  statement.BindText(1, folder);
+  return InsertRow(statement, what);
+}
+
+int64_t CatalogStore::FindBackupFile(int64_t backup_time, std::u16string_view piece_path,
+                                     int32_t seq) {
+  const std::u16string sql =
+      WithEscape(u"SELECT id FROM backup_file WHERE backup_time=? AND seq=? AND path LIKE ?");
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
+    Trace(sql, ErrorMessage());
+    return -1;
+  }
+  std::u16string folder, name;
+  SplitCatalogPath(piece_path, &folder, &name);
+  statement.BindInt64(1, backup_time);
+  statement.BindInt64(2, seq);
+  statement.BindText(3, u"%\\" + LikeLiteral(name));
+  return FirstId(statement, sql);
+}
+
+int64_t CatalogStore::AddBackupFile(int64_t backup_time, std::u16string_view piece_path,
+                                    int32_t seq, int32_t state, int32_t type, int32_t file_system,
+                                    std::u16string_view agent_name) {
+  int64_t id = FindBackupFile(backup_time, piece_path, seq);
+  if (id > 0) return id;
+  const char16_t what[] = u"Unable to create backup_file record: \n";
+  CatalogStatement statement(db_);
+  last_result_ = statement.Prepare(
+      u"INSERT INTO backup_file (path,backup_time,seq,state,type,password,password_hint,uuid,"
+      u"drive,file_system,need_space,agent_name,volume) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  if (last_result_ != SQLITE_OK) {
+    Trace(what, ErrorMessage());
+    return -1;
+  }
+  statement.BindText(1, piece_path);
+  statement.BindInt64(2, backup_time);
+  statement.BindInt64(3, seq);
+  statement.BindInt64(4, state);
+  statement.BindInt64(5, type);
+  statement.BindText(6, u"");
+  statement.BindText(7, u"");
+  statement.BindText(8, u"");
+  statement.BindText(9, u"");
+  statement.BindInt64(10, file_system);
+  statement.BindInt64(11, 0);
+  statement.BindText(12, agent_name);
+  statement.BindText(13, u"");
+  return InsertRow(statement, what);
+}
+
+int32_t CatalogStore::AddNode(BKCatalogEntry& entry) {
+  std::u16string folder, name;
+  SplitCatalogPath(entry.path, &folder, &name);
+  int64_t pid = AddDirectory(folder);
+  if (pid < 0) return -1;
+  int64_t destination = AddBackupFile(entry.backup_time, entry.belong, entry.seq, entry.state,
+                                      entry.backup_type, entry.file_system, entry.agent_name);
+  if (destination < 0) return -1;
+  int64_t host = AddHost(entry.host_name);
+  if (host < 0) return -1;
+  entry.pid = pid;
+  entry.name = name;
+
+  const char16_t what[] = u"Unable to add node record: ";
+  CatalogStatement statement(db_);
+  last_result_ = statement.Prepare(
+      u"INSERT INTO node (pid,name,attribute,type,size,create_time,modify_time,access_time,"
+      u"offset,comp_size,last_fragment,version_number,destination_id,host_id,mft_number,"
+      u"source_type,file_data_number,version_path) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  if (last_result_ != SQLITE_OK) {
+    Trace(what, ErrorMessage());
+    return -1;
+  }
+  statement.BindInt64(1, pid);
+  statement.BindText(2, entry.name);
+  statement.BindInt64(3, entry.attribute);
+  statement.BindInt64(4, entry.type);
+  statement.BindInt64(5, entry.size);
+  statement.BindInt64(6, entry.create_time);
+  statement.BindInt64(7, entry.modify_time);
+  statement.BindInt64(8, entry.access_time);
+  statement.BindInt64(9, entry.offset);
+  statement.BindInt64(10, entry.comp_size);
+  statement.BindInt64(11, entry.last_fragment);
+  statement.BindInt64(12, entry.version_number);
+  statement.BindInt64(13, destination);
+  statement.BindInt64(14, host);
+  statement.BindInt64(15, entry.mft_number);
+  statement.BindInt64(16, entry.source_type);
+  statement.BindInt64(17, entry.file_data_number);
+  statement.BindText(18, entry.version_path);
+  int64_t id = InsertRow(statement, what);
+  if (id < 0) return -1;
+  entry.id = id;
+  return 0;
+}
+
+int32_t CatalogStore::SetPassword(std::u16string_view piece_path, std::u16string_view digest,
+                                  std::u16string_view hint) {
+  const char16_t what[] = u"Unable to update password: \n";
+  CatalogStatement statement(db_);
+  last_result_ =
+      statement.Prepare(WithEscape(u"UPDATE backup_file SET password=?,password_hint=? WHERE path LIKE ?"));
+  if (last_result_ != SQLITE_OK) {
+    Trace(what, ErrorMessage());
+    return -1;
+  }
+  statement.BindText(1, digest);
+  statement.BindText(2, hint);
+  statement.BindText(3, LikeLiteral(piece_path));
+  return ChangeRows(statement, what);
+}
+
+int32_t CatalogStore::RenameBackupFile(std::u16string_view old_path, std::u16string_view new_path) {
+  const char16_t what[] = u"Unable to change destination name: \n";
+  CatalogStatement statement(db_);
+  last_result_ = statement.Prepare(u"UPDATE backup_file SET path=? WHERE path=?");
+  if (last_result_ != SQLITE_OK) {
+    Trace(what, ErrorMessage());
+    return -1;
+  }
+  statement.BindText(1, new_path);
+  statement.BindText(2, old_path);
+  return ChangeRows(statement, what);
+}
+
+int32_t CatalogStore::IsRecordedWhere(std::u16string_view item_path, int64_t modify_time,
+                                      const std::u16string& sql) {
+  std::u16string folder, name;
+  SplitCatalogPath(item_path, &folder, &name);
+  int64_t pid = FindDirectory(folder);
+  if (pid <= 0) return 1;
+  CatalogStatement statement(db_);
+  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
+    Trace(sql, ErrorMessage());
+    return 1;
+  }
+  statement.BindInt64(1, pid);
+  statement.BindText(2, LikeLiteral(name));
+  statement.BindInt64(3, modify_time);
+  return FirstId(statement, sql) >= 0 ? 0 : 1;
+}
+
+int32_t CatalogStore::IsRecorded(std::u16string_view item_path, int64_t modify_time) {
+  static const std::u16string sql =
+      WithEscape(u"SELECT id FROM node WHERE pid=? AND name LIKE ?", u" AND modify_time=?");
+  return IsRecordedWhere(item_path, modify_time, sql);
+}
+
+int32_t CatalogStore::IsRecordedInSets(std::u16string_view item_path, int64_t modify_time) {
+  static const std::u16string sql = WithEscape(
+      u"SELECT id FROM node WHERE pid=? AND name LIKE ?",
+      FormatText(u" AND modify_time=? AND destination_id IN "
+                 u"(SELECT id FROM backup_file WHERE state IN (%d,%d))",
+                 kSetStateFull, kSetStateKept));
+  return IsRecordedWhere(item_path, modify_time, sql);
+}
+
+int32_t CatalogStore::RetireBackupFiles() {
+  const char16_t what[] = u"Unable to set unused record: \n";
+  CatalogStatement statement(db_);
+  last_result_ = statement.Prepare(FormatText(u"UPDATE backup_file SET state=%d WHERE state=%d",
+                                              kSetStateRetired, kSetStateIncremental));
+  if (last_result_ != SQLITE_OK) {
+    Trace(what, ErrorMessage());
+    return -1;
+  }
+  return ChangeRows(statement, what);
+}
+
+int32_t CatalogStore::RemoveRetired() {
+  const char16_t nodes_what[] = u"Unable to remove unused record: \n";
+  CatalogStatement nodes(db_);
+  last_result_ = nodes.Prepare(FormatText(
+      u"DELETE FROM node WHERE destination_id IN (select id from backup_file WHERE state = %d)",
+      kSetStateRetired));
+  if (last_result_ != SQLITE_OK) {
+    Trace(nodes_what, ErrorMessage());
+    return -1;
+  }
+  if (ChangeRows(nodes, nodes_what) != 0) return -1;
+
+  const char16_t pieces_what[] = u"Unable to remove unused backup file: \n";
+  CatalogStatement pieces(db_);
+  last_result_ =
+      pieces.Prepare(FormatText(u"DELETE FROM backup_file WHERE state = %d", kSetStateRetired));
+  if (last_result_ != SQLITE_OK) {
+    Trace(pieces_what, ErrorMessage());
+    return -1;
+  }
+  return ChangeRows(pieces, pieces_what);
+}

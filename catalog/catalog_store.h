@@ -1,0 +1,172 @@
+// CatalogStore: one open catalog database (".CAL"), a SQLite 3 file in
+// UTF-16 encoding that records the container pieces of a job's backups, the
+// folders and computers items came from, and one row per stored portion.
+//
+// Contract shared by every operation:
+// - The SQLite codes of an operation's calls are kept as the last result
+//   (LastResult): 0 success, 100 a row is ready, 101 done, else an error. A
+//   lookup that ends normally, with or without a row, leaves 0.
+// - Every statement is prepared from UTF-16 text, stepped and finalized on its
+//   own; nothing runs in a transaction. Texts are always bound parameters;
+//   only fixed numbers appear in statement texts.
+// - Lookups by a given name or path (hosts, folders, pieces, items) compare
+//   with LIKE, so ASCII letters match without regard to case, but the given
+//   text is taken literally: "_" and "%" in it match only themselves. The
+//   patterns of the listings are the caller's LIKE patterns and keep their
+//   wildcards.
+// - Lookups return the first matching row's id, or -1 when no row matches or
+//   the statement fails. Add operations return the found id (> 0) or the new
+//   row's id, -1 when the insert fails.
+// - Splitting a path cuts it at its last backslash into folder and name; a
+//   path without a backslash gives two empty texts.
+// - Failures are passed to the diagnostic trace hook (none by default) as a
+//   fixed text and SQLite's message; listings and lookups pass their
+//   statement text instead of a fixed text.
+//
+// Paths of catalogs are Windows-form paths as the engine holds them; Open
+// turns them into the local file name. The store keeps the given path (of
+// any length) and copies it into every entry a listing returns.
+//
+// A store is used by one thread at a time. Destruction closes it.
+#ifndef KESTRUN_CATALOG_CATALOG_STORE_H_
+#define KESTRUN_CATALOG_CATALOG_STORE_H_
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <string_view>
+
+#include "include/kestrun.h"
+
+struct sqlite3;
+class CatalogStatement;
+
+// Receives (fixed text or statement text, SQLite's message) of a failure.
+using CatalogTraceHook = std::function<void(std::u16string_view what, std::u16string_view message)>;
+
+// backup_file.state values.
+enum CatalogSetState : int32_t {
+  kSetStateFull = 0,
+  kSetStateIncremental = 1,
+  kSetStateKept = 2,
+  kSetStateRetired = 3,
+  kSetStateHidden = 5,
+};
+
+// node.type values.
+enum CatalogEntryType : int32_t {
+  kEntryTypeFile = 100,
+  kEntryTypeFolder = 101,
+  kEntryTypeHost = 102,
+};
+
+class CatalogStore {
+ public:
+  CatalogStore() = default;
+  ~CatalogStore();
+  CatalogStore(const CatalogStore&) = delete;
+  CatalogStore& operator=(const CatalogStore&) = delete;
+
+  // Closes the store, opens (creating when missing) the catalog at `path`,
+  // makes the schema and its lookup indexes, and ensures the version row.
+  // Statements that fail are traced and do not stop the open; only the
+  // version row decides the result: 0, or -1 with the SQLite code kept (a
+  // file that is not a database leaves SQLITE_NOTADB).
+  int32_t Open(std::u16string_view path);
+
+  // Closes the connection if open. 0, or -1 when the close reported an error.
+  int32_t Close();
+
+  int32_t LastResult() const { return last_result_; }
+  bool IsOpen() const { return db_ != nullptr; }
+  const std::u16string& CatalogPath() const { return catalog_path_; }
+  void SetTraceHook(CatalogTraceHook hook) { trace_ = std::move(hook); }
+
+  int64_t FindHost(std::u16string_view name);
+  int64_t AddHost(std::u16string_view name);
+  int64_t FindDirectory(std::u16string_view folder);
+  int64_t AddDirectory(std::u16string_view folder);
+
+  // A piece row with this backup time and seq whose path ends in a backslash
+  // and the name part of `piece_path`; the folder part is not compared.
+  int64_t FindBackupFile(int64_t backup_time, std::u16string_view piece_path, int32_t seq);
+  int64_t AddBackupFile(int64_t backup_time, std::u16string_view piece_path, int32_t seq,
+                        int32_t state, int32_t type, int32_t file_system,
+                        std::u16string_view agent_name);
+
+  // Records one portion: folder, piece and host rows are found or added, then
+  // a node row is inserted. Sets entry.pid, entry.name (the name part of
+  // entry.path) and entry.id; entry.destination_id is left as it is. 0 or -1.
+  int32_t AddNode(BKCatalogEntry& entry);
+
+  // Every piece row whose path matches `piece_path` gets digest and hint.
+  int32_t SetPassword(std::u16string_view piece_path, std::u16string_view digest,
+                      std::u16string_view hint);
+  // Every piece row whose path equals `old_path` exactly gets `new_path`.
+  int32_t RenameBackupFile(std::u16string_view old_path, std::u16string_view new_path);
+
+  // 0 when a portion of the item with this last-write time is recorded (in
+  // any set, hidden ones included), 1 otherwise or on failure.
+  int32_t IsRecorded(std::u16string_view item_path, int64_t modify_time);
+  // As IsRecorded, counting only portions in pieces of state 0 or 2.
+  int32_t IsRecordedInSets(std::u16string_view item_path, int64_t modify_time);
+
+  // Incremental pieces (state 1) become retired (state 3).
+  int32_t RetireBackupFiles();
+  // Removes the portions of retired pieces, then the retired piece rows.
+  int32_t RemoveRetired();
+  // Appends the paths of the retired pieces.
+  int32_t ListRetiredPaths(std::list<std::u16string>& paths);
+
+  // Listings append to the caller's list. They fail (-1) only when their
+  // statement cannot be prepared; a step error ends the list early with 0.
+  // Hidden sets (state 5) and portions whose piece row is gone are left out.
+  int32_t ListBackupFiles(std::list<BKBackupFileEntry>& list);
+  // The first visible piece row (by path) named like `piece_path`'s name
+  // part in any folder. 0 found, -1 not found or failed.
+  int32_t FindBackupFileEntry(std::u16string_view piece_path, BKBackupFileEntry& entry);
+  // Entries ordered by full path, then row id.
+  int32_t ListEntries(std::list<BKCatalogEntry>& list);
+  // The portions of every set that has a piece whose path matches `pattern`.
+  int32_t ListEntriesOfSet(std::list<BKCatalogEntry>& list, std::u16string_view pattern);
+  // The portions whose parent folder's path matches `pattern`.
+  int32_t ListEntriesInFolder(std::list<BKCatalogEntry>& list, std::u16string_view pattern);
+  // ListEntries, then the extension filter over the whole list (records
+  // already in it included): see extension_filter.h.
+  int32_t ListEntriesByExtension(std::list<BKCatalogEntry>& list, std::u16string_view extensions);
+
+ private:
+  // Prepares, steps once and finalizes `sql`, keeping the result; on failure
+  // traces `what`. Returns the kept result (100 when the step gave a row).
+  int32_t Execute(const std::u16string& sql, std::u16string_view what);
+  int32_t EnsureVersionRow();
+
+  // Runs a prepared lookup: the first row's column 0, or -1.
+  int64_t FirstId(CatalogStatement& statement, const std::u16string& sql);
+  // Runs a prepared insert: the new row id, or -1 after tracing `what`.
+  int64_t InsertRow(CatalogStatement& statement, std::u16string_view what);
+  // Runs a prepared update or delete: 0, or -1 after tracing `what`.
+  int32_t ChangeRows(CatalogStatement& statement, std::u16string_view what);
+  int32_t IsRecordedWhere(std::u16string_view item_path, int64_t modify_time,
+                          const std::u16string& sql);
+  // Appends one entry per row of a listing statement whose parameter 1, if
+  // any, is `pattern`.
+  int32_t AppendEntries(std::list<BKCatalogEntry>& list, const std::u16string& sql,
+                        const std::u16string* pattern);
+  int32_t AppendBackupFiles(std::list<BKBackupFileEntry>& list, const std::u16string& sql,
+                            const std::u16string* pattern, bool first_only);
+
+  void Trace(std::u16string_view what, std::u16string_view message) const;
+  std::u16string ErrorMessage() const;
+
+  sqlite3* db_ = nullptr;
+  int32_t last_result_ = 0;
+  std::u16string catalog_path_;
+  CatalogTraceHook trace_;
+};
+
+// Cuts `path` at its last backslash; without a backslash both are empty.
+void SplitCatalogPath(std::u16string_view path, std::u16string* folder, std::u16string* name);
+
+#endif  // KESTRUN_CATALOG_CATALOG_STORE_H_

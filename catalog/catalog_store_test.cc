@@ -1,0 +1,419 @@
+#include "catalog/catalog_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_test_util.h"
+#include "gtest/gtest.h"
+#include "platform/win_error.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class CatalogStoreTest : public ::testing::Test {
+ protected:
+  std::u16string CatalogPath() const { return folder_.EnginePath("job.CAL"); }
+  std::string LinuxCatalog() const { return folder_.LinuxPath("job.CAL"); }
+
+  void OpenStore() {
+    ASSERT_EQ(store_.Open(CatalogPath()), 0) << "last result " << store_.LastResult();
+  }
+
+  TempFolder folder_;
+  CatalogStore store_;
+};
+
+// The declared (name, type) pairs of a table.
+Rows Columns(RawCatalog& raw, const std::string& table) {
+  Rows columns;
+  for (auto& row : raw.Rows("PRAGMA table_info(" + table + ")")) columns.push_back({row[1], row[2]});
+  return columns;
+}
+
+TEST_F(CatalogStoreTest, NewCatalogGetsTheFileFormatAndOneVersionRow) {
+  OpenStore();
+  EXPECT_EQ(store_.LastResult(), 0);
+  EXPECT_EQ(U8(store_.CatalogPath()), U8(CatalogPath()));
+  ASSERT_EQ(store_.Close(), 0);
+  EXPECT_TRUE(store_.CatalogPath().empty());
+
+  RawCatalog raw(LinuxCatalog());
+  EXPECT_EQ(raw.Value("PRAGMA encoding"), "UTF-16le");
+  EXPECT_EQ(raw.Rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                     "ORDER BY name"),
+            (Rows{{"backup_file"}, {"directory"}, {"host"}, {"node"}, {"version"}}));
+  EXPECT_EQ(Columns(raw, "version"),
+            (Rows{{"pruduct_id", "INTEGER"}, {"major_version", "INTEGER"}, {"minor_version", "INTEGER"},
+                  {"beta_major_version", "INTEGER"}, {"beta_minor_version", "INTEGER"}}));
+  EXPECT_EQ(Columns(raw, "host"), (Rows{{"id", "INTEGER"}, {"name", "VARCHAR(80)"}}));
+  EXPECT_EQ(Columns(raw, "directory"), (Rows{{"id", "INTEGER"}, {"path", "VARCHAR(32768)"}}));
+  EXPECT_EQ(Columns(raw, "backup_file"),
+            (Rows{{"id", "INTEGER"}, {"path", "VARCHAR(32768)"}, {"backup_time", "INTEGER"},
+                  {"seq", "INTEGER"}, {"state", "INTEGER"}, {"type", "INTEGER"},
+                  {"password", "VARCHAR(260)"}, {"password_hint", "VARCHAR(260)"},
+                  {"UUID", "VARCHAR(32)"}, {"drive", "VARCHAR(1)"}, {"file_system", "INTEGER"},
+                  {"need_space", "INTEGER"}, {"agent_name", "VARCHAR(260)"}, {"volume", "VARCHAR(32)"}}));
+  EXPECT_EQ(Columns(raw, "node"),
+            (Rows{{"id", "INTEGER"}, {"pid", "INTEGER"}, {"name", "VARCHAR(32768)"},
+                  {"attribute", "INTEGER"}, {"type", "INTEGER"}, {"size", "INTEGER"},
+                  {"create_time", "INTEGER"}, {"modify_time", "INTEGER"}, {"access_time", "INTEGER"},
+                  {"offset", "INTEGER"}, {"comp_size", "INTEGER"}, {"last_fragment", "INTEGRE"},
+                  {"version_number", "INTEGER"}, {"destination_id", "INTEGER"}, {"host_id", "INTEGER"},
+                  {"mft_number", "INTEGER"}, {"file_data_number", "INTEGER"}, {"source_type", "INTEGER"},
+                  {"version_path", "VARCHAR(32768)"}}));
+  EXPECT_EQ(raw.Rows("SELECT * FROM version"), (Rows{{"0", "3", "0", "0", "105"}}));
+  // The two lookup indexes are the only additions to the format.
+  EXPECT_EQ(raw.Rows("SELECT name, tbl_name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
+                     "ORDER BY name"),
+            (Rows{{"directory_path_nocase_index", "directory"}, {"node_pid_index", "node"}}));
+}
+
+TEST_F(CatalogStoreTest, ReopeningAddsNothing) {
+  OpenStore();
+  BKCatalogEntry entry = MakeEntry(u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 0, 5);
+  ASSERT_EQ(store_.AddNode(entry), 0);
+  store_.Close();
+  std::string before;
+  {
+    RawCatalog raw(LinuxCatalog());
+    before = raw.Value("SELECT group_concat(sql, ';') FROM sqlite_master");
+  }
+  OpenStore();
+  OpenStore();  // an open store is closed and opened again
+  store_.Close();
+
+  RawCatalog raw(LinuxCatalog());
+  EXPECT_EQ(raw.Value("SELECT group_concat(sql, ';') FROM sqlite_master"), before);
+  EXPECT_EQ(raw.Value("SELECT count(*) FROM version"), "1");
+  EXPECT_EQ(raw.Value("SELECT count(*) FROM node"), "1");
+}
+
+TEST_F(CatalogStoreTest, CatalogWithAnyVersionRowOpensUnchanged) {
+  {
+    RawCatalog raw(LinuxCatalog());
+    raw.Exec("CREATE TABLE version (pruduct_id INTEGER,major_version INTEGER,minor_version INTEGER,"
+             "beta_major_version INTEGER,beta_minor_version INTEGER );"
+             "INSERT INTO version VALUES (7,2,9,1,1);");
+  }
+  OpenStore();
+  store_.Close();
+  RawCatalog raw(LinuxCatalog());
+  EXPECT_EQ(raw.Rows("SELECT * FROM version"), (Rows{{"7", "2", "9", "1", "1"}}));
+}
+
+TEST_F(CatalogStoreTest, FileThatIsNotADatabaseFailsWithItsCode) {
+  {
+    std::ofstream junk(LinuxCatalog());
+    junk << std::string(4096, 'x');
+  }
+  std::vector<std::u16string> traced;
+  store_.SetTraceHook([&](std::u16string_view what, std::u16string_view) { traced.emplace_back(what); });
+  EXPECT_EQ(store_.Open(CatalogPath()), -1);
+  EXPECT_EQ(store_.LastResult(), SQLITE_NOTADB);
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(U8(traced.front()), "Unable to execute sql: \n");
+  // Operations on the failed store report failure without crashing.
+  BKCatalogEntry entry = MakeEntry(u"C:\\a.txt", u"D:\\x.KBF", 1, 1, 0, 1);
+  EXPECT_EQ(store_.AddNode(entry), -1);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\a.txt", 1), 1);
+  std::list<BKCatalogEntry> list;
+  EXPECT_EQ(store_.ListEntries(list), -1);
+  EXPECT_EQ(store_.LastResult(), SQLITE_NOTADB);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(store_.Close(), 0);
+}
+
+TEST_F(CatalogStoreTest, MissingOrUnusableFolderFailsWithCantOpen) {
+  struct Case {
+    const char* what;
+    std::u16string path;
+    DWORD last_error;  // 0: not checked
+  };
+  std::filesystem::create_directory(folder_.LinuxPath("locked"));
+  chmod(folder_.LinuxPath("locked").c_str(), 0555);
+  std::vector<Case> cases = {
+      {"missing folder", folder_.EnginePath("gone/job.CAL"), 0},
+      {"unmapped drive", u"Q:\\backups\\job.CAL", ERROR_PATH_NOT_FOUND},
+  };
+  if (geteuid() != 0) cases.push_back({"read-only folder", folder_.EnginePath("locked/job.CAL"), 0});
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(store_.Open(c.path), -1) << c.what;
+    EXPECT_EQ(store_.LastResult(), SQLITE_CANTOPEN) << c.what;
+    if (c.last_error != 0) {
+      EXPECT_EQ(GetLastError(), c.last_error) << c.what;
+    }
+    EXPECT_EQ(store_.Close(), 0) << c.what;
+  }
+}
+
+TEST_F(CatalogStoreTest, ReadOnlyCatalogStillLists) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  OpenStore();
+  BKCatalogEntry entry = MakeEntry(u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 0, 5);
+  ASSERT_EQ(store_.AddNode(entry), 0);
+  store_.Close();
+  chmod(LinuxCatalog().c_str(), 0444);
+  chmod(folder_.LinuxPath().c_str(), 0555);
+
+  OpenStore();
+  std::list<BKCatalogEntry> list;
+  EXPECT_EQ(store_.ListEntries(list), 0);
+  EXPECT_EQ(list.size(), 1u);
+  BKCatalogEntry more = MakeEntry(u"C:\\Data\\b.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 0, 5);
+  EXPECT_EQ(store_.AddNode(more), -1);
+  EXPECT_EQ(store_.LastResult(), SQLITE_READONLY);
+}
+
+TEST_F(CatalogStoreTest, AddNodeSplitsPathsIntoFolderAndName) {
+  OpenStore();
+  struct Case {
+    std::u16string path;
+    std::string folder;
+    std::string name;
+  };
+  const Case cases[] = {
+      {u"C:\\notes.txt", "C:", "notes.txt"},
+      {u"C:\\Data\\Sub\\b.txt", "C:\\Data\\Sub", "b.txt"},
+      {u"notes.txt", "", ""},  // no backslash: empty folder and empty name
+      {u"\\\\server\\share\\x", "\\\\server\\share", "x"},
+  };
+  for (const Case& c : cases) {
+    BKCatalogEntry entry = MakeEntry(c.path, u"D:\\bk\\Job_1.KBF", 10, 1, 0, 5);
+    entry.destination_id = 777;
+    ASSERT_EQ(store_.AddNode(entry), 0) << U8(c.path);
+    EXPECT_EQ(U8(entry.name), c.name);
+    EXPECT_EQ(entry.pid, store_.FindDirectory(Utf8ToUtf16(c.folder)));
+    EXPECT_GT(entry.id, 0);
+    EXPECT_EQ(entry.destination_id, 777) << "destination_id is not the store's to change";
+
+    RawCatalog raw(LinuxCatalog());
+    EXPECT_EQ(raw.Rows("SELECT d.path, n.name FROM node n JOIN directory d ON d.id = n.pid WHERE n.id = " +
+                       std::to_string(entry.id)),
+              (Rows{{c.folder, c.name}}));
+  }
+}
+
+TEST_F(CatalogStoreTest, AddNodeStoresEveryFieldAndSharesRows) {
+  OpenStore();
+  BKCatalogEntry entry = MakeEntry(u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", 132000000000000000, 2, 1, 77);
+  entry.attribute = 0x80000020u;
+  entry.size = 5000000000;
+  entry.create_time = -1;
+  entry.access_time = 99;
+  entry.offset = 4096;
+  entry.comp_size = 1234;
+  entry.last_fragment = 1;
+  entry.source_type = 1;
+  entry.backup_type = 5;
+  entry.agent_name = u"agent-7";
+  entry.file_system = 0;
+  ASSERT_EQ(store_.AddNode(entry), 0);
+  BKCatalogEntry second = MakeEntry(u"C:\\Data\\b.txt", u"E:\\other\\Job_1.KBF", 132000000000000000, 2, 1, 78);
+  second.host_name = u"workstation";
+  ASSERT_EQ(store_.AddNode(second), 0);
+  store_.Close();
+
+  RawCatalog raw(LinuxCatalog());
+  EXPECT_EQ(raw.Rows("SELECT pid,name,attribute,type,size,create_time,modify_time,access_time,offset,"
+                     "comp_size,last_fragment,version_number,destination_id,host_id,mft_number,"
+                     "file_data_number,source_type,version_path FROM node ORDER BY id LIMIT 1"),
+            (Rows{{"1", "a.txt", "2147483680", "100", "5000000000", "-1", "77", "99", "4096", "1234", "1",
+                   "0", "1", "1", "0", "0", "1", ""}}));
+  // The second piece of the same name, time and seq in another folder shares
+  // the row; the host name differing only in case shares the host row.
+  EXPECT_EQ(raw.Rows("SELECT destination_id, host_id, pid FROM node ORDER BY id"),
+            (Rows{{"1", "1", "1"}, {"1", "1", "1"}}));
+  EXPECT_EQ(raw.Rows("SELECT id,path,backup_time,seq,state,type,password,password_hint,UUID,drive,"
+                     "file_system,need_space,agent_name,volume FROM backup_file"),
+            (Rows{{"1", "D:\\bk\\Job_1.KBF", "132000000000000000", "2", "1", "5", "", "", "", "", "0", "0",
+                   "agent-7", ""}}));
+  EXPECT_EQ(raw.Rows("SELECT name FROM host"), (Rows{{"WORKSTATION"}}));
+}
+
+TEST_F(CatalogStoreTest, PiecesShareARowOnlyWithSameTimeSeqAndName) {
+  OpenStore();
+  const int64_t first = store_.AddBackupFile(10, u"D:\\bk\\Job_1.KBF", 1, 0, 1, 0, u"");
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(store_.AddBackupFile(10, u"E:\\elsewhere\\job_1.kbf", 1, 0, 1, 0, u""), first);
+  EXPECT_NE(store_.AddBackupFile(10, u"D:\\bk\\Job_1.KBF", 2, 0, 1, 0, u""), first);
+  EXPECT_NE(store_.AddBackupFile(11, u"D:\\bk\\Job_1.KBF", 1, 0, 1, 0, u""), first);
+  EXPECT_NE(store_.AddBackupFile(10, u"D:\\bk\\Job_11.KBF", 1, 0, 1, 0, u""), first);
+  EXPECT_EQ(store_.FindBackupFile(12, u"D:\\bk\\Job_1.KBF", 1), -1);
+  EXPECT_EQ(store_.LastResult(), 0) << "a lookup without a row leaves 0";
+}
+
+// Names and paths given to lookups are literals: "_" and "%" match only
+// themselves, while ASCII letters still match in either case.
+TEST_F(CatalogStoreTest, LookupsTakeWildcardCharactersLiterally) {
+  OpenStore();
+  const int64_t data = store_.AddDirectory(u"C:\\Data");
+  ASSERT_GT(data, 0);
+  struct Case {
+    std::u16string folder;
+    bool same_row;
+  };
+  const Case cases[] = {
+      {u"C:\\Data", true},   {u"c:\\data", true},  {u"C:\\DATA", true},
+      {u"C:\\Dat_", false},  {u"C:\\D%", false},   {u"C:\\Data\\", false},
+      {u"C:\\Dat", false},   {u"C:\\Data!", false},
+  };
+  for (const Case& c : cases) {
+    const int64_t id = store_.AddDirectory(c.folder);
+    ASSERT_GT(id, 0) << U8(c.folder);
+    EXPECT_EQ(id == data, c.same_row) << U8(c.folder);
+    EXPECT_EQ(store_.FindDirectory(c.folder), id) << U8(c.folder);
+  }
+  // Letters outside ASCII keep their case, as SQLite's LIKE does.
+  EXPECT_NE(store_.AddDirectory(u"C:\\\u00c4pfel"), store_.AddDirectory(u"C:\\\u00e4pfel"));
+
+  const int64_t host = store_.AddHost(u"PC_1");
+  EXPECT_EQ(store_.AddHost(u"pc_1"), host);
+  EXPECT_NE(store_.AddHost(u"PCX1"), host);
+}
+
+TEST_F(CatalogStoreTest, SetPasswordMatchesWithCaseFoldingRenameMatchesExactly) {
+  OpenStore();
+  const int64_t underscore = store_.AddBackupFile(10, u"D:\\bk\\Job_1.KBF", 1, 0, 1, 0, u"");
+  const int64_t other = store_.AddBackupFile(10, u"D:\\bk\\JobX1.KBF", 1, 0, 1, 0, u"");
+  ASSERT_GT(underscore, 0);
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(store_.SetPassword(u"d:\\BK\\job_1.kbf", u"digest-24-characters-xx=", u"the hint"), 0);
+
+  ASSERT_EQ(store_.RenameBackupFile(u"D:\\bk\\jobx1.kbf", u"D:\\bk\\wrong.KBF"), 0);
+  ASSERT_EQ(store_.RenameBackupFile(u"D:\\bk\\Job_1.KBF", u"D:\\bk\\Job_1_final.KBF"), 0);
+  store_.Close();
+
+  RawCatalog raw(LinuxCatalog());
+  EXPECT_EQ(raw.Rows("SELECT path, password, password_hint FROM backup_file ORDER BY id"),
+            (Rows{{"D:\\bk\\Job_1_final.KBF", "digest-24-characters-xx=", "the hint"},
+                  {"D:\\bk\\JobX1.KBF", "", ""}}));
+}
+
+TEST_F(CatalogStoreTest, IsRecordedMatchesFolderNameAndTime) {
+  OpenStore();
+  BKCatalogEntry a = MakeEntry(u"C:\\Data\\file-1.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 0, 500);
+  ASSERT_EQ(store_.AddNode(a), 0);
+  struct Case {
+    std::u16string path;
+    int64_t time;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {u"C:\\Data\\file-1.txt", 500, 0},
+      {u"c:\\DATA\\FILE-1.TXT", 500, 0},
+      {u"C:\\Data\\file-1.txt", 501, 1},
+      {u"C:\\Data\\file_1.txt", 500, 1},  // another file, not a wildcard match
+      {u"C:\\Data\\file%", 500, 1},
+      {u"C:\\Dat_\\file-1.txt", 500, 1},
+      {u"C:\\Other\\file-1.txt", 500, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store_.IsRecorded(c.path, c.time), c.expected) << U8(c.path);
+    EXPECT_EQ(store_.LastResult(), 0) << U8(c.path);
+  }
+  store_.Close();
+  RawCatalog raw(LinuxCatalog());
+  EXPECT_EQ(raw.Value("SELECT count(*) FROM directory"), "1") << "a test creates no folder row";
+}
+
+TEST_F(CatalogStoreTest, RecordedTestsAndSetStates) {
+  OpenStore();
+  // One item per piece state; the sets differ in backup time.
+  const int32_t states[] = {0, 1, 2, 3, 5};
+  for (int32_t state : states) {
+    BKCatalogEntry entry = MakeEntry(u"C:\\Data\\s" + Utf8ToUtf16(std::to_string(state)) + u".txt",
+                                     u"D:\\bk\\Job_" + Utf8ToUtf16(std::to_string(state)) + u".KBF",
+                                     100 + state, 1, state, 42);
+    ASSERT_EQ(store_.AddNode(entry), 0);
+  }
+  for (int32_t state : states) {
+    std::u16string path = u"C:\\Data\\s" + Utf8ToUtf16(std::to_string(state)) + u".txt";
+    EXPECT_EQ(store_.IsRecorded(path, 42), 0) << "every state counts, hidden ones too: " << state;
+    EXPECT_EQ(store_.IsRecordedInSets(path, 42), state == 0 || state == 2 ? 0 : 1) << state;
+  }
+}
+
+TEST_F(CatalogStoreTest, RetireRemoveAndListRetired) {
+  OpenStore();
+  const int32_t states[] = {0, 1, 1, 2, 3, 5};
+  int i = 0;
+  for (int32_t state : states) {
+    std::u16string n = Utf8ToUtf16(std::to_string(i++));
+    BKCatalogEntry entry = MakeEntry(u"C:\\Data\\f" + n, u"D:\\bk\\Job_" + n + u".KBF", 100 + i, 1, state, 1);
+    ASSERT_EQ(store_.AddNode(entry), 0);
+  }
+  std::list<std::u16string> retired = {u"kept"};
+  ASSERT_EQ(store_.ListRetiredPaths(retired), 0);
+  EXPECT_EQ(retired, (std::list<std::u16string>{u"kept", u"D:\\bk\\Job_4.KBF"}));
+
+  ASSERT_EQ(store_.RemoveRetired(), 0);
+  ASSERT_EQ(store_.RetireBackupFiles(), 0);
+  retired.clear();
+  ASSERT_EQ(store_.ListRetiredPaths(retired), 0);
+  EXPECT_EQ(retired, (std::list<std::u16string>{u"D:\\bk\\Job_1.KBF", u"D:\\bk\\Job_2.KBF"}));
+  store_.Close();
+
+  RawCatalog raw(LinuxCatalog());
+  EXPECT_EQ(raw.Rows("SELECT path, state FROM backup_file ORDER BY id"),
+            (Rows{{"D:\\bk\\Job_0.KBF", "0"}, {"D:\\bk\\Job_1.KBF", "3"}, {"D:\\bk\\Job_2.KBF", "3"},
+                  {"D:\\bk\\Job_3.KBF", "2"}, {"D:\\bk\\Job_5.KBF", "5"}}));
+  EXPECT_EQ(raw.Rows("SELECT name FROM node ORDER BY id"), (Rows{{"f0"}, {"f1"}, {"f2"}, {"f3"}, {"f5"}}));
+}
+
+TEST_F(CatalogStoreTest, FailedInsertIsTracedAndKeepsTheSqliteCode) {
+  OpenStore();
+  {
+    RawCatalog raw(LinuxCatalog());
+    raw.Exec("DROP TABLE node; CREATE TABLE node (id INTEGER PRIMARY KEY);");
+  }
+  std::vector<std::pair<std::u16string, std::u16string>> traced;
+  store_.SetTraceHook([&](std::u16string_view what, std::u16string_view message) {
+    traced.emplace_back(what, message);
+  });
+  BKCatalogEntry entry = MakeEntry(u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 0, 5);
+  EXPECT_EQ(store_.AddNode(entry), -1);
+  EXPECT_EQ(store_.LastResult(), SQLITE_ERROR);
+  EXPECT_EQ(entry.id, 0);
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(U8(traced[0].first), "Unable to add node record: ");
+  EXPECT_NE(U8(traced[0].second).find("pid"), std::string::npos) << U8(traced[0].second);
+  // The folder, piece and host rows were added before the failing insert.
+  EXPECT_GT(store_.FindDirectory(u"C:\\Data"), 0);
+  EXPECT_EQ(store_.LastResult(), 0);
+}
+
+// The lookup of every backup step must not scan: the folder lookup is served
+// by the NOCASE index, also with the escaped literal bound as its pattern.
+TEST_F(CatalogStoreTest, FolderLookupUsesTheCaseFoldingIndex) {
+  OpenStore();
+  for (int i = 0; i < 50; ++i) store_.AddDirectory(u"C:\\Data\\d" + Utf8ToUtf16(std::to_string(i)));
+  store_.Close();
+
+  RawCatalog raw(LinuxCatalog());
+  const char* patterns[] = {"C:\\Data\\d1", "C:\\Data\\a!_b", "c:\\data\\D1"};
+  for (const char* pattern : patterns) {
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw.db(),
+                                 "EXPLAIN QUERY PLAN SELECT id FROM directory WHERE path LIKE ? ESCAPE '!'",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, pattern, -1, SQLITE_TRANSIENT);
+    std::string plan;
+    while (sqlite3_step(stmt) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    sqlite3_finalize(stmt);
+    EXPECT_NE(plan.find("directory_path_nocase_index"), std::string::npos) << pattern << ": " << plan;
+  }
+  auto plan = raw.Rows("EXPLAIN QUERY PLAN SELECT id FROM node WHERE pid=1 AND name LIKE 'a' ESCAPE '!' "
+                       "AND modify_time=1");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan[0][3].find("node_pid_index"), std::string::npos) << plan[0][3];
+}
+
+}  // namespace
