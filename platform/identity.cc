@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/call_path.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 
@@ -87,6 +88,7 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (!PassesFaultSeam("ImpersonateLoggedOnUser", "")) return FALSE;
   Credentials current = CurrentThreadCredentials();
   Credentials own = t_identity.impersonating ? t_identity.own : current;
   if (!ApplyCredentials(current, object->credentials())) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_path.h"
 #include "platform/identity.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
@@ -113,6 +114,7 @@ BOOL EnumProcesses(DWORD* process_ids, DWORD bytes, DWORD* bytes_returned) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (!PassesFaultSeam("EnumProcesses", "/proc")) return FALSE;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) {
     SetLastErrorFromErrno();
@@ -205,6 +207,9 @@ BOOL OpenProcessToken(HANDLE process, DWORD /*desired_access*/, HANDLE* token) {
     return FALSE;
   }
   Credentials credentials;
+  std::string folder = process == GetCurrentProcess() ? std::string("/proc/self") : std::string();
+  if (ProcessHandle* object = LookupHandleAs<ProcessHandle>(process)) folder = "/proc/" + std::to_string(object->pid());
+  if (!PassesFaultSeam("OpenProcessToken", folder)) return FALSE;
   if (process == GetCurrentProcess()) {
     credentials = ProcessCredentials();
   } else {

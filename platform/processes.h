@@ -9,7 +9,9 @@
 //
 // Modules: only the main module (the executable) is listed; its HMODULE is
 // the address at which the executable is mapped. Shared objects are not
-// listed. GetModuleBaseNameW gives the file name of the executable (without
+// listed. EnumProcesses and OpenProcessToken consult the fault seam
+// (fault_injection.h) under their names, with "/proc" and "/proc/<pid>"
+// ("/proc/self" for the calling process) as paths. GetModuleBaseNameW gives the file name of the executable (without
 // the " (deleted)" Linux appends for a replaced file).
 #ifndef KESTRUN_PLATFORM_PROCESSES_H_
 #define KESTRUN_PLATFORM_PROCESSES_H_

@@ -1,0 +1,28 @@
+// The scramble applied to stored passwords between the credential library
+// and the engine, and the key both of them read.
+//
+// The key lives in the settings file "IOrvane.ini" in the host folder,
+// section "CREDKEEP", key "ScrambleKey" (18 characters), so that it is never
+// part of the code and both sides read the same value.
+#ifndef KESTRUN_SYSTEM_SCRAMBLE_H_
+#define KESTRUN_SYSTEM_SCRAMBLE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The key as stored; empty when the setting is missing.
+std::u16string ReadScrambleKey();
+
+// text[i] = NOT (text[i] XOR key[i mod key length]) on 16-bit units, for i
+// from 0 to n - 1; the same operation scrambles and unscrambles. Does
+// nothing with an empty key.
+void ScrambleWithKey(char16_t* text, size_t n, std::u16string_view key);
+
+// Base64 of bytes, and its inverse. The decoder skips characters outside
+// the Base64 alphabet and fails (false) on a length that leaves a partial
+// byte group of one character, or on padding followed by more data.
+std::u16string EncodeBase64(const unsigned char* bytes, size_t length);
+bool DecodeBase64(std::u16string_view text, std::string* bytes);
+
+#endif  // KESTRUN_SYSTEM_SCRAMBLE_H_
