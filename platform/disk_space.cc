@@ -18,7 +18,9 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* free_bytes_available
     total = figures->total_bytes;
   } else {
     struct statvfs vfs;
-    if (statvfs(path.c_str(), &vfs) != 0) return FailWithPathError(path, errno);
+    if (statvfs(path.c_str(), &vfs) != 0) {
+      return FailWith(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
+    }
     ULONGLONG unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
     available = static_cast<ULONGLONG>(vfs.f_bavail) * unit;
     free = static_cast<ULONGLONG>(vfs.f_bfree) * unit;

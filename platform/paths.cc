@@ -79,7 +79,7 @@ DWORD WindowsPathToLinux(std::u16string_view path, std::string* linux_path) {
   } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
     unc = true;
   }
-  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (path.empty() && !unc) return ERROR_PATH_NOT_FOUND;
 
   std::string root;
   std::u16string_view rest;

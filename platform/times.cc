@@ -53,7 +53,7 @@ void SplitTicks(int64_t ticks, time_t* seconds, int64_t* rest) {
 void FillSystemTime(int64_t ticks, SYSTEMTIME* st) {
   int64_t days = FloorDiv(ticks, kTicksPerDay);
   int64_t in_day = ticks - days * kTicksPerDay;
-  int64_t days_since_1970 = days - DaysFromCivil(1601, 1, 1);
+  int64_t days_since_1970 = days + DaysFromCivil(1601, 1, 1);
   int64_t y;
   unsigned m, d;
   CivilFromDays(days_since_1970, &y, &m, &d);

@@ -16,8 +16,8 @@ DWORD Win32ErrorFromErrno(int errno_value) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case EROFS: return ERROR_WRITE_PROTECT;
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EISDIR: return ERROR_ACCESS_DENIED;
@@ -29,7 +29,9 @@ DWORD Win32ErrorFromErrno(int errno_value) {
     case EBADF: return ERROR_INVALID_HANDLE;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP: return ERROR_INVALID_NAME;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case EFBIG:
+    case EOVERFLOW: return ERROR_FILE_TOO_LARGE;
     case EXDEV: return ERROR_NOT_SAME_DEVICE;
     case EBUSY:
     case ETXTBSY: return ERROR_BUSY;
@@ -51,6 +53,9 @@ DWORD Win32ErrorFromErrno(int errno_value) {
     case EHOSTUNREACH:
     case ECONNREFUSED:
     case ETIMEDOUT: return ERROR_BAD_NETPATH;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN: return ERROR_NETNAME_DELETED;
     default: return ERROR_INVALID_FUNCTION;
   }
 }

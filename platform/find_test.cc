@@ -1,0 +1,174 @@
+#include "platform/find.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "platform/attributes.h"
+#include "platform/files.h"
+#include "platform/name_escape.h"
+#include "platform/test_folder.h"
+#include "platform/text.h"
+
+namespace {
+
+class FindTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.MakeFolder("d");
+    dir_.WriteFile("d/a.txt", "12");
+    dir_.WriteFile("d/b.doc", "");
+    dir_.WriteFile("d/noext", "");
+    dir_.WriteFile("d/.profile", "");
+    dir_.WriteFile("d/back\\slash.txt", "");
+    dir_.WriteFile("d/Upper.TXT", "");
+    dir_.MakeFolder("d/sub");
+  }
+
+  // Every name the search returns, in order; empty and the error when it
+  // cannot start.
+  std::vector<std::u16string> Names(const std::u16string& pattern, DWORD* error = nullptr) {
+    std::vector<std::u16string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (error != nullptr) *error = GetLastError();
+      return names;
+    }
+    do {
+      names.push_back(data.cFileName);
+    } while (FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(h));
+    if (error != nullptr) *error = ERROR_SUCCESS;
+    return names;
+  }
+
+  TestFolder dir_;
+};
+
+TEST_F(FindTest, PatternsSelectNames) {
+  const std::u16string d = dir_.Windows("d") + u"\\";
+  const std::u16string escaped = std::u16string(u"back") + std::u16string(1, kEscapedBackslash) + u"slash.txt";
+  struct Case {
+    std::u16string pattern;
+    std::set<std::u16string> names;
+  };
+  const std::set<std::u16string> everything = {u".", u"..", u"a.txt", u"b.doc", u"noext", u".profile", escaped,
+                                               u"Upper.TXT", u"sub"};
+  const Case cases[] = {
+      {u"*", everything},
+      {u"*.*", everything},
+      {u"*.txt", {u"a.txt", escaped}},
+      {u"?.doc", {u"b.doc"}},
+      {u"a*", {u"a.txt"}},
+      {u"*.TXT", {u"Upper.TXT"}},
+      {u".*", {u".", u"..", u".profile"}},
+      {u"*ext", {u"noext"}},
+      {u"a.txt", {u"a.txt"}},
+      {escaped, {escaped}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> names = Names(d + c.pattern);
+    EXPECT_EQ(std::set<std::u16string>(names.begin(), names.end()), c.names) << Utf16ToUtf8(c.pattern);
+    EXPECT_EQ(names.size(), c.names.size()) << Utf16ToUtf8(c.pattern);
+  }
+}
+
+TEST_F(FindTest, FolderSearchStartsWithTheFolderItself) {
+  struct timespec times[2] = {{1500000000, 100}, {1500000000, 123456700}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.Linux("d").c_str(), times, 0), 0);
+  std::vector<std::u16string> names = Names(dir_.Windows("d") + u"\\*");
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], u".");
+  EXPECT_EQ(names[1], u"..");
+
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW((dir_.Windows("d") + u"\\*").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(FileTimeToInt64(data.ftLastWriteTime), (1500000000LL + 11644473600LL) * 10000000 + 1234567);
+  EXPECT_EQ(data.cAlternateFileName[0], 0);
+  bool saw_file = false;
+  while (FindNextFileW(h, &data)) {
+    std::u16string name = data.cFileName;
+    if (name == u"a.txt") {
+      saw_file = true;
+      EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+      EXPECT_EQ(data.nFileSizeLow, 2u);
+    } else if (name == u".profile") {
+      EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN);
+    } else if (name == u"sub") {
+      EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    }
+  }
+  EXPECT_TRUE(saw_file);
+  EXPECT_FALSE(FindNextFileW(h, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_FALSE(FindClose(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FindTest, OneNamedEntryAndTheErrors) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW((dir_.Windows("d") + u"\\a.txt").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(data.cFileName), u"a.txt");
+  EXPECT_EQ(data.nFileSizeLow, 2u);
+  EXPECT_FALSE(FindNextFileW(h, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  FindClose(h);
+
+  const std::pair<std::u16string, DWORD> failures[] = {
+      {dir_.Windows("d") + u"\\*.none", ERROR_FILE_NOT_FOUND},
+      {dir_.Windows("d") + u"\\missing.txt", ERROR_FILE_NOT_FOUND},
+      {dir_.Windows("missing") + u"\\*", ERROR_PATH_NOT_FOUND},
+      {dir_.Windows("missing") + u"\\x", ERROR_PATH_NOT_FOUND},
+      {dir_.Windows("d") + u"\\a.txt\\*", ERROR_PATH_NOT_FOUND},
+      {dir_.Windows("d") + u"\\", ERROR_FILE_NOT_FOUND},
+      {u"Q:\\*", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& [pattern, error] : failures) {
+    DWORD got = 0;
+    EXPECT_TRUE(Names(pattern, &got).empty()) << Utf16ToUtf8(pattern);
+    EXPECT_EQ(got, error) << Utf16ToUtf8(pattern);
+  }
+  HANDLE file = CreateFileW((dir_.Windows("d") + u"\\a.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  EXPECT_FALSE(FindNextFileW(file, &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FindClose(file));
+  CloseHandle(file);
+}
+
+TEST_F(FindTest, TheRootOfCIsSearchable) {
+  std::vector<std::u16string> names = Names(u"C:\\*");
+  std::set<std::u16string> set(names.begin(), names.end());
+  EXPECT_TRUE(set.count(u"tmp") == 1 || set.count(u"usr") == 1);
+  EXPECT_EQ(Names(u"\\*"), names);
+}
+
+TEST(NamePatternTest, WildcardsMatchAsFindFirstFileDoes) {
+  struct Case {
+    std::u16string name, pattern;
+    bool matches;
+  };
+  const Case cases[] = {
+      {u"a.txt", u"*", true},       {u"a", u"*.*", true},           {u"a.txt", u"*.txt", true},
+      {u"a.txt", u"*.TXT", false},  {u"ab", u"a?", true},           {u"a", u"a?", false},
+      {u"abcabd", u"*abd", true},   {u"abcab", u"*abd", false},     {u"x.tar.gz", u"*.gz", true},
+      {u"", u"*", true},            {u"abc", u"a*c*", true},        {u"abc", u"", false},
+      {u"a*b", u"a*b", true},       {u"\u00e9t\u00e9", u"?t?", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NameMatchesPattern(c.name, c.pattern), c.matches)
+        << Utf16ToUtf8(c.name) << " ~ " << Utf16ToUtf8(c.pattern);
+  }
+}
+
+}  // namespace
