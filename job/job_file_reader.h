@@ -11,8 +11,8 @@
 //   - A missing attribute reads as an empty text, 0, false or keyword 0;
 //     numbers parse as attribute_values.h says (text that does not parse is 0).
 //
-// Load accepts XML 1.0 in its declared encoding (UTF-8, UTF-16 and UTF-32
-// with a byte-order mark, and the single-byte encodings libxml2 knows). It
+// Load accepts XML 1.0 in its declared encoding (UTF-8, UTF-16 with a
+// byte-order mark, and the single-byte encodings libxml2 knows). It
 // fails, leaving the reader empty, for a file that is missing, not a regular
 // file, larger than kMaxJobFileSize, empty, not well-formed or not in its
 // declared encoding. No external entity or DTD is ever fetched.

@@ -21,13 +21,9 @@ bool Starts(std::string_view bytes, std::initializer_list<int> prefix) {
 }
 
 Layout DetectLayout(std::string_view b) {
-  if (Starts(b, {0x00, 0x00, 0xFE, 0xFF})) return {4, 4, true};
-  if (Starts(b, {0xFF, 0xFE, 0x00, 0x00})) return {4, 4, false};
   if (Starts(b, {0xEF, 0xBB, 0xBF})) return {3, 1, false};
   if (Starts(b, {0xFE, 0xFF})) return {2, 2, true};
   if (Starts(b, {0xFF, 0xFE})) return {2, 2, false};
-  if (Starts(b, {0x00, 0x00, 0x00, 0x3C})) return {0, 4, true};
-  if (Starts(b, {0x3C, 0x00, 0x00, 0x00})) return {0, 4, false};
   if (Starts(b, {0x00, 0x3C})) return {0, 2, true};
   if (Starts(b, {0x3C, 0x00})) return {0, 2, false};
   return {0, 1, false};

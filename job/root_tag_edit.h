@@ -5,7 +5,7 @@
 // The bytes must hold a well-formed document (the caller has parsed them).
 // Its code units are found from the byte-order mark or the first characters:
 // UTF-8 and single-byte encodings whose markup characters are ASCII (one
-// byte per unit), UTF-16 (two bytes) and UTF-32 (four), either byte order.
+// byte per unit) and UTF-16 (two bytes) in either byte order.
 //
 // The value is replaced between its quotes. An attribute that is not there
 // is added after the last attribute of the start tag (after the tag name when
