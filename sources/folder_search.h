@@ -1,0 +1,46 @@
+// One open search of a folder's entries ("<folder>\*"), closed when the
+// object goes away. The walks hold one per folder level and close it before
+// they descend.
+#ifndef KESTRUN_SOURCES_FOLDER_SEARCH_H_
+#define KESTRUN_SOURCES_FOLDER_SEARCH_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/find.h"
+#include "platform/format.h"
+
+class FolderSearch {
+ public:
+  // Starts the search; `first` receives the first entry. Check IsOpen.
+  FolderSearch(std::u16string_view folder, WIN32_FIND_DATAW* first)
+      : handle_(FindFirstFileW(FormatText(u"%s\\*", folder).c_str(), first)) {}
+  FolderSearch(const FolderSearch&) = delete;
+  FolderSearch& operator=(const FolderSearch&) = delete;
+  ~FolderSearch() { Close(); }
+
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // The next entry; false at the end or when the listing fails (the last
+  // error then says which: ERROR_NO_MORE_FILES at the end).
+  bool Next(WIN32_FIND_DATAW* entry) { return FindNextFileW(handle_, entry) != FALSE; }
+  void Close() {
+    if (IsOpen()) FindClose(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// True for the "." and ".." entries of a search.
+inline bool IsDotEntry(const WIN32_FIND_DATAW& entry) {
+  std::u16string_view name(entry.cFileName);
+  return name == u"." || name == u"..";
+}
+
+// "%s\%s" of a folder and an entry name.
+inline std::u16string ChildPath(std::u16string_view folder, const WIN32_FIND_DATAW& entry) {
+  return FormatText(u"%s\\%s", folder, entry.cFileName);
+}
+
+#endif  // KESTRUN_SOURCES_FOLDER_SEARCH_H_
