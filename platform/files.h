@@ -163,16 +163,18 @@ BOOL DeleteFileW(LPCWSTR file_name);
 
 // Renames a file or folder. Without MOVEFILE_REPLACE_EXISTING an existing
 // destination gives ERROR_ALREADY_EXISTS. Across file systems a file is
-// copied (content, mode, times) and the source deleted when
+// copied (as CopyFileW does) and the source deleted when
 // MOVEFILE_COPY_ALLOWED is given, else ERROR_NOT_SAME_DEVICE; a folder never
 // moves across file systems. MOVEFILE_WRITE_THROUGH syncs the result.
 BOOL MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD flags);
 
-// Copies content, mode bits and last-access/last-write times. The copy is
-// written under a temporary name in the destination folder and renamed into
-// place, so a failed copy leaves an existing destination as it was.
-// fail_if_exists: ERROR_FILE_EXISTS when the destination exists. A read-only
-// destination gives ERROR_ACCESS_DENIED.
+// Copies content, permission bits (without set-id bits), last-access and
+// last-write times and user.* extended attributes. The copy is written under
+// a temporary name in the destination folder and renamed into place, so a
+// failed copy leaves an existing destination as it was. fail_if_exists:
+// ERROR_FILE_EXISTS when the destination exists. A read-only destination or a
+// folder gives ERROR_ACCESS_DENIED; a file copied onto itself
+// ERROR_SHARING_VIOLATION. Copying onto a symbolic link writes its target.
 BOOL CopyFileW(LPCWSTR existing_name, LPCWSTR new_name, BOOL fail_if_exists);
 
 // mkdir with mode 0777 less the umask. ERROR_ALREADY_EXISTS when the name
