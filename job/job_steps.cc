@@ -5,6 +5,7 @@
 #include "job/search_types.h"
 #include "platform/format.h"
 #include "platform/win_types.h"
+#include "system/desktop_identity.h"
 #include "system/host_folder.h"
 
 JobLogSink LogSinkFor(CJobEngine& engine) {
@@ -48,7 +49,7 @@ int32_t AddSearchType(CJobEngine& engine, std::u16string_view type_name) {
   return AddSearchType(&engine.m_Job, LogSinkFor(engine), HostFolderText(), type_name);
 }
 
-int32_t UpdateBackupCount(CJobEngine& engine, const std::function<void()>& switch_identity) {
+int32_t UpdateBackupCount(CJobEngine& engine) {
   return UpdateBackupCount(engine.m_strJobFilePath, engine.m_Job.m_nRunNumber, LogSinkFor(engine),
-                           switch_identity);
+                           [&engine] { SwitchIdentity(engine); });
 }

@@ -42,9 +42,8 @@ void ReadDestination(CJobEngine& engine, const JobFileReader& reader,
 void PrepareKnownLocations(CJobEngine& engine);
 int32_t AddSearchType(CJobEngine& engine, std::u16string_view type_name);
 
-// The write-back of engine.m_Job.m_nRunNumber into engine.m_strJobFilePath;
-// `switch_identity` is the engine's identity switch (called around the
-// second save attempt). 0, 8201 or 8203.
-int32_t UpdateBackupCount(CJobEngine& engine, const std::function<void()>& switch_identity);
+// The write-back of engine.m_Job.m_nRunNumber into engine.m_strJobFilePath,
+// with SwitchIdentity around the second save attempt. 0, 8201 or 8203.
+int32_t UpdateBackupCount(CJobEngine& engine);
 
 #endif  // KESTRUN_JOB_JOB_STEPS_H_
