@@ -55,6 +55,14 @@ TEST_F(JobFileReaderTest, BadJobFilesDoNotLoad) {
     EXPECT_EQ(reader_.LastResult(), c.result) << c.what;
     EXPECT_FALSE(reader_.Root().exists()) << c.what;
   }
+
+  // An external parameter entity is not fetched either, so what it would
+  // declare stays undeclared.
+  WriteBytes(folder_.Linux("secret.dtd"), "<!ENTITY leak 'SECRET'>");
+  EXPECT_FALSE(LoadBytes("<!DOCTYPE j [<!ENTITY % ext SYSTEM '" + folder_.Linux("secret.dtd") +
+                         "'> %ext;]><job_def name='&leak;'/>"));
+  EXPECT_EQ(reader_.LastResult(), kInvalidData);
+
   EXPECT_FALSE(reader_.Load(folder_.Windows("missing.xml")));
   EXPECT_EQ(reader_.LastResult(), kNotFound);
   EXPECT_FALSE(reader_.Load(folder_.Windows()));
