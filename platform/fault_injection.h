@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win_error.h"  // the codes tests inject
 #include "platform/win_types.h"
 
 namespace fault_injection {

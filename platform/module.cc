@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string ExecutablePath() {
+std::string ReadExecutablePath() {
   std::string path(256, '\0');
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
@@ -22,6 +22,12 @@ std::string ExecutablePath() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+// The executable does not change while the process runs; read it once.
+const std::string& ExecutablePath() {
+  static const std::string path = ReadExecutablePath();
+  return path;
 }
 
 std::string FolderOf(const std::string& path) {
