@@ -16,7 +16,7 @@
 // where it fails (message, system-error flag, code, job kind, level 3).
 // Where a Win32 call failed on a local or agent file, the engine's
 // system-error flag is set too; every failed Write sets the engine's stop
-// flag. Close and Release never fail. Nothing is retried except the one
+// flag. Release never fails; Close fails only when its rename does. Nothing is retried except the one
 // identity retry of a failed local create or open.
 //
 // State: nothing open (local handle INVALID_HANDLE_VALUE, no online object,
@@ -90,8 +90,11 @@ class TargetFile {
   // Zeroes m_dwlFileWritten, closes whatever is open and, when `new_name` is
   // given, renames the file to it (replacing an existing file). A disc file
   // is closed under its final name relative to the disc root, and the disc
-  // total written is logged.
-  void Close(CJobEngine& engine, const std::u16string* new_name);
+  // total written is logged. Closing never fails; 0, or the error of a
+  // rename that failed ("Rename file error." is logged): the file then still
+  // has the working name that the next piece would overwrite, so a caller
+  // that renames must stop.
+  int32_t Close(CJobEngine& engine, const std::u16string* new_name);
 
   // Closes whatever is open without renaming and without logging.
   void Release(CJobEngine& engine);

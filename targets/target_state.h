@@ -1,30 +1,49 @@
 // TargetState: the per-job state of the storage targets, held by the engine
-// as one member. It holds the container file, the spanning counters that the
-// container writer (trailers) and the data pump (piece sink) share, and the
-// free-space budget.
+// as one member: the container file, the second piece counter, and the
+// free-space budget. The piece number, the spanned flag, the piece list and
+// the piece offset belong to the set being written (container/container_set.h)
+// and are kept there, once.
 //
-// At the start of every backup: piece number and piece sequence 1; spanned
-// flag, piece list, piece offset, index reserve and catalog size empty or 0.
-// They only grow during the job (the piece offset restarts at each piece).
+// At the start of every backup the piece sequence is 1 and the index reserve
+// and catalog size are 0; they only grow during the job.
 #ifndef KESTRUN_TARGETS_TARGET_STATE_H_
 #define KESTRUN_TARGETS_TARGET_STATE_H_
 
 #include <cstdint>
-#include <list>
-#include <string>
+#include <functional>
 
 #include "components/kilnor/kilnor.h"
 #include "targets/target_file.h"
 
+class BKFileNode;
+class BKFileNodeList;
+class CatalogStore;
+class CJobEngine;
+struct ContainerSet;
+
+// What a piece change works on besides the targets' own state: the set being
+// written, its records and the item being stored, and the job's working
+// catalog. The backup driver links them when the set starts; the data pump
+// sets the current record and its fragment flags for every item, and after a
+// piece change (the write context's piece-changed flag) takes the new current
+// record, the continuation, from here.
+struct PieceChangeLinks {
+  ContainerSet* set = nullptr;
+  BKFileNodeList* records = nullptr;
+  BKFileNode* current_record = nullptr;
+  uint32_t fragment_flags = 0;  // flags of the current item's fragments
+  CatalogStore* catalog = nullptr;
+  // Adds one record to the working catalog and charges its growth to the
+  // piece. 0, or the catalog's code.
+  std::function<int32_t(CJobEngine&, BKFileNode&)> add_record;
+};
+
 struct TargetState {
   TargetFile m_TargetFile;
 
-  // Spanning.
-  uint8_t m_byPieceNumber = 1;    // the piece being written
-  uint8_t m_byPieceSequence = 1;  // stored in the record of a fragment that continues
-  int32_t m_bSpanned = 0;         // 1 once the first piece was closed
-  std::list<std::u16string> m_PieceList;  // final names of the closed pieces, in order
-  uint64_t m_dwlPieceOffset = 0;  // where the next container record starts in the piece
+  // Second piece counter, incremented with the piece number; stored in the
+  // record of a fragment that continues in the next piece.
+  uint8_t m_byPieceSequence = 1;
 
   // Space budget.
   uint64_t m_dwlSpaceLeft = 0;        // bytes that may still go into the current piece
@@ -32,6 +51,8 @@ struct TargetState {
   uint64_t m_dwlCatalogSize = 0;      // the catalog working file's size when last measured
   uint64_t m_dwlTotalDiskFreeSize = 0;  // capacity, later free bytes at the last warning check
   bool m_bSpaceWarningGiven = false;  // never cleared during the job
+
+  PieceChangeLinks m_Links;
 
   // Disc destination: the chosen recorder and the close flag of its sessions.
   kilnor::KN_DEVICE_TYPE m_Recorder{};

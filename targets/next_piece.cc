@@ -1,0 +1,102 @@
+#include "targets/next_piece.h"
+
+#include <memory>
+
+#include "catalog/catalog_store.h"
+#include "catalog/file_node.h"
+#include "container/container_set.h"
+#include "container/set_trailer.h"
+#include "engine/job_engine.h"
+#include "platform/attributes.h"
+#include "targets/disc_session.h"
+#include "targets/space_budget.h"
+#include "targets/target_piece_io.h"
+
+namespace {
+
+// The working catalog's size, or `previous` when it cannot be read.
+uint64_t CatalogFileSize(const CatalogStore& catalog, uint64_t previous) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(catalog.CatalogPath().c_str(), GetFileExInfoStandard, &data)) {
+    return previous;
+  }
+  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
+int32_t StartNextPiece(CJobEngine& engine, uint64_t* fragment_bytes) {
+  TargetState& target = engine.m_Target;
+  TargetFile& file = target.m_TargetFile;
+  PieceChangeLinks& links = target.m_Links;
+  ContainerSet& set = *links.set;
+  const bool on_disc = file.m_nKind == kTargetDiscFile;
+
+  // The item's portion in this piece ends here.
+  BKFileNode& cut = *links.current_record;
+  cut.SetStoredLength(*fragment_bytes);
+  cut.SetCutMarker(target.m_byPieceSequence);
+  cut.SetLastPortion(0);
+  cut.SetFlags(cut.GetFlags() | links.fragment_flags | kEntryComplete);
+  cut.SetPieceNumber(set.piece_number);
+  cut.SetOffset(set.data_end);
+  cut.SetCutSize(*fragment_bytes);
+  int32_t result = links.add_record(engine, cut);
+  if (result != 0) return result;
+
+  const uint64_t written = file.m_dwlFileWritten;
+  std::u16string final_name;
+  TargetPieceOutput out(engine);
+  result = WriteIntermediateTrailer(set, written, TrailerRecordsOf(*links.records), out, &final_name);
+  if (result != 0) return result;
+  result = file.Close(engine, &final_name);
+  if (result != 0) return result;
+  if (links.catalog->RenameBackupFile(engine.m_strContainerPath, final_name) != 0) {
+    const int32_t code = links.catalog->LastResult();
+    engine.m_bSystemError = 1;
+    engine.WriteLog(1, code, 0, 3, u"Add catalog error.");
+    return code;
+  }
+
+  ++set.piece_number;
+  ++target.m_byPieceSequence;
+  auto continuation = std::make_unique<BKFileNode>(cut);
+  continuation->SetOffset(0);
+  continuation->SetPieceNumber(set.piece_number);
+  continuation->SetCutMarker(0);
+  continuation->SetStoredLength(0);
+  set.data_end = 0;
+  links.current_record = links.records->AddTail(std::move(continuation));
+  target.m_dwIndexReserve +=
+      kIndexEntryFixedBytes + 2 * static_cast<uint32_t>(links.current_record->GetName().size());
+
+  target.m_dwlCatalogSize = CatalogFileSize(*links.catalog, target.m_dwlCatalogSize);
+  const uint64_t need = target.m_dwIndexReserve + 2 * uint64_t{set.description.size()} +
+                        kTrailerFixedBytes + target.m_dwlCatalogSize + kPieceMargin;
+
+  // A disc is always replaced, however much room it still has.
+  target.m_dwlSpaceLeft = on_disc ? 0 : file.FreeSpace(engine);
+  while (target.m_dwlSpaceLeft < need) {
+    if (!on_disc) return kResultNoSpace;
+    FinishDisc(engine);
+    if (engine.Report(6, 5, engine.m_StatusRecord.percentage, 0, 0, nullptr, nullptr) != 0) {
+      return kResultNoSpace;
+    }
+    target.m_dwlSpaceLeft = file.FreeSpace(engine);
+  }
+  if (target.m_dwlSpaceLeft <= need + kNewPieceSlack) return kResultNoSpace;
+  target.m_dwlSpaceLeft -= need;
+
+  if (on_disc) {
+    result = OpenBurningSession(engine);
+    if (result != 0) return result;
+  }
+  result = file.CreateForWrite(engine);
+  if (result != 0) return result;
+  if (!on_disc) {
+    result = file.Seek(engine, 0, kSeekFromBeginning, false);
+    if (result != 0) return result;
+  }
+  *fragment_bytes = 0;
+  return 0;
+}

@@ -1,0 +1,31 @@
+#include "targets/space_warning.h"
+
+#include "engine/job_engine.h"
+#include "platform/format.h"
+#include "system/volume_queries.h"
+
+uint32_t UsedTenths(uint64_t capacity, uint64_t free_bytes) {
+  const uint64_t used_percent = (capacity - free_bytes) * 100 / capacity;
+  return static_cast<uint32_t>(used_percent / 10 + (used_percent % 10 >= 5 ? 1 : 0));
+}
+
+int32_t CheckSpaceWarning(CJobEngine& engine) {
+  TargetState& target = engine.m_Target;
+  const int32_t kind = target.m_TargetFile.m_nKind;
+  if (kind != kTargetLocalFile && kind != kTargetExternalDiskFile) return 0;
+  if (target.m_bSpaceWarningGiven) return 0;
+
+  const std::u16string& path = engine.m_strContainerPath;
+  const uint64_t free_bytes = GetVolumeFreeBytes(path);
+  target.m_dwlTotalDiskFreeSize = free_bytes;
+  if (free_bytes >= engine.m_dwlSizeWarning || free_bytes == 0) return 0;
+  const uint64_t capacity = GetVolumeCapacity(path);
+  if (capacity == 0 || capacity < free_bytes) return 0;
+
+  engine.WriteLog(1, 0, engine.m_nJobKind, 2,
+                  FormatText(u"m_dwlTotalDiskFreeSize:%I64d  m_dwlSizeWarning:%I64d", free_bytes,
+                             engine.m_dwlSizeWarning));
+  target.m_bSpaceWarningGiven = true;
+  engine.Report(8, 9, UsedTenths(capacity, free_bytes), 0, 0, path.c_str(), nullptr);
+  return 0;
+}

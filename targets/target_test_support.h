@@ -1,0 +1,101 @@
+// Fixtures of the target tests: an engine with a job log in a temporary host
+// folder and a recording host, and a tmpfs of a chosen size (root only) for
+// destinations that really fill up.
+#ifndef KESTRUN_TARGETS_TARGET_TEST_SUPPORT_H_
+#define KESTRUN_TARGETS_TARGET_TEST_SUPPORT_H_
+
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine_test_support.h"
+#include "engine/job_engine.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+// An engine as a backup job holds it, logging into its own host folder and
+// reporting to `host`.
+struct TargetTestEngine {
+  TempHostFolder host_folder;
+  RecordingHost host;
+  CJobEngine engine;
+
+  TargetTestEngine() {
+    engine.m_pCallback = RecordingHost::Callback;
+    engine.m_pUserData = &host;
+    engine.m_bRunningAsSelf = 1;
+    engine.OpenJobLog();
+  }
+  std::vector<LogRow> Rows() const { return ReadLogRows(host_folder.LogPath()); }
+};
+
+// A fresh folder in the temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-tgt-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Linux() const { return path_; }
+  std::string Linux(const std::string& name) const { return path_ + "/" + name; }
+  // The folder in drive-letter form, ending in a backslash.
+  std::u16string Windows() const { return LinuxPathToWindows(path_) + u"\\"; }
+  std::u16string Windows(const std::string& name) const { return Windows() + Utf8ToUtf16(name); }
+
+ private:
+  std::string path_;
+};
+
+// A tmpfs of `bytes` mounted on a fresh temporary folder while the object
+// lives. ok() is false when not running as root or when the mount fails.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(uint64_t bytes) {
+    if (geteuid() != 0 || folder_.Linux().empty()) return;
+    std::string options = "size=" + std::to_string(bytes);
+    mounted_ = mount("tmpfs", folder_.Linux().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~TmpfsMount() {
+    if (mounted_) umount2(folder_.Linux().c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool ok() const { return mounted_; }
+  const TempFolder& folder() const { return folder_; }
+
+ private:
+  TempFolder folder_;
+  bool mounted_ = false;
+};
+
+inline std::vector<uint8_t> ReadWholeFile(const std::string& linux_path) {
+  std::ifstream in(linux_path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWholeFile(const std::string& linux_path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(linux_path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes 0, 1, 2, ... (mod 251), so that misplaced data shows.
+inline std::vector<uint8_t> PatternBytes(size_t count, uint8_t seed = 0) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>((i + seed) % 251);
+  return bytes;
+}
+
+#endif  // KESTRUN_TARGETS_TARGET_TEST_SUPPORT_H_
