@@ -75,18 +75,3 @@ int32_t KeywordValue(const KeywordEntry* table, std::u16string_view text) {
   }
   return entry->value;
 }
-
-int32_t TargetKindForMediaType(int32_t media_type) {
-  switch (media_type) {
-    case 3:
-      return 2;
-    case 5:
-      return 3;
-    case 6:
-      return 4;
-    case 7:
-      return 5;
-    default:
-      return 1;
-  }
-}

@@ -30,8 +30,4 @@ extern const KeywordEntry kDeviceTypeTable[];
 
 int32_t KeywordValue(const KeywordEntry* table, std::u16string_view text);
 
-// The target kind a media type selects: external disk 3 -> 2, optical disc
-// 5 -> 3, online storage 6 -> 4, agent 7 -> 5, anything else -> 1 (file).
-int32_t TargetKindForMediaType(int32_t media_type);
-
 #endif  // KESTRUN_JOB_ATTRIBUTE_VALUES_H_

@@ -79,12 +79,4 @@ TEST(AttributeValuesTest, KeywordsIgnoreCaseAndUnknownOnesGiveZero) {
   }
 }
 
-TEST(AttributeValuesTest, MediaTypesSelectTargetKinds) {
-  const int32_t expected[] = {1, 1, 1, 2, 1, 3, 4, 5, 1, 1, 1};
-  for (int32_t media_type = 0; media_type <= 10; ++media_type) {
-    EXPECT_EQ(TargetKindForMediaType(media_type), expected[media_type]) << media_type;
-  }
-  EXPECT_EQ(TargetKindForMediaType(-1), 1);
-}
-
 }  // namespace

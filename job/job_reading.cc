@@ -138,7 +138,6 @@ int32_t ReadJobSources(const JobFileReader& reader, std::u16string_view host_fol
 void ReadDestination(const JobFileReader& reader, std::u16string* destination_folder,
                      const std::function<void(const std::u16string& folder)>& make_folder, JobDefinition* job) {
   job->m_nMediaType = reader.MediaType();
-  job->m_nTargetKind = TargetKindForMediaType(job->m_nMediaType);
   for (const JobElement& path : reader.DestinationPaths()) {
     std::u16string folder = path.Text(u"value");
     MarkJobDrive(folder, job);

@@ -72,11 +72,12 @@ int32_t ReadHost(const JobElement& host, std::u16string_view host_folder, const 
 int32_t ReadJobSources(const JobFileReader& reader, std::u16string_view host_folder,
                        const HostReadingSteps& steps, const JobLogSink& log, JobDefinition* job);
 
-// The destination's media type and target kind, then each `path` in order:
+// The destination's media type, then each `path` in order:
 // the destination folder becomes its value, its drive is marked, a backslash
 // is appended when it does not end in one (an empty value stays empty), and
 // `make_folder` (may be empty) is called with the folder. With several paths
-// the last one counts; without any the folder is left as it was.
+// the last one counts; without any the folder is left as it was. The target
+// kind that the media type selects is the targets module's to give.
 void ReadDestination(const JobFileReader& reader, std::u16string* destination_folder,
                      const std::function<void(const std::u16string& folder)>& make_folder, JobDefinition* job);
 

@@ -125,32 +125,30 @@ TEST_F(JobReadingTest, DestinationKindAndFolder) {
     const char* what;
     std::string xml;
     int32_t media_type;
-    int32_t target_kind;
     std::u16string folder;
   } cases[] = {
-      {"agent in capitals", "<job_def><destination media_type='AGENT'/></job_def>", 7, 5, u"unset"},
+      {"agent in capitals", "<job_def><destination media_type='AGENT'/></job_def>", 7, u"unset"},
       {"unknown keyword", "<job_def><destination media_type='floppy'><path value='D:\\B'/></destination></job_def>",
-       0, 1, u"D:\\B\\"},
-      {"no destination", "<job_def/>", 0, 1, u"unset"},
+       0, u"D:\\B\\"},
+      {"no destination", "<job_def/>", 0, u"unset"},
       {"two paths: the second counts",
        "<job_def><destination media_type='external_disk'><path value='D:\\one'/><path value='E:\\two\\'/>"
        "</destination></job_def>",
-       3, 2, u"E:\\two\\"},
+       3, u"E:\\two\\"},
       {"a nested path counts",
        "<job_def><destination media_type='optical_disk'><a><b><path value='F:'/></b></a></destination></job_def>", 5,
-       3, u"F:\\"},
+       u"F:\\"},
       {"a nested destination is found",
        "<job_def><x><y><destination media_type='online_storage'><path value='\\\\nas\\share'/></destination>"
        "</y></x></job_def>",
-       6, 4, u"\\\\nas\\share\\"},
-      {"an empty value stays empty", "<job_def><destination><path value=''/></destination></job_def>", 0, 1, u""},
-      {"a path outside destination does not count", "<job_def><path value='Z:\\'/><destination/></job_def>", 0, 1,
+       6, u"\\\\nas\\share\\"},
+      {"an empty value stays empty", "<job_def><destination><path value=''/></destination></job_def>", 0, u""},
+      {"a path outside destination does not count", "<job_def><path value='Z:\\'/><destination/></job_def>", 0,
        u"unset"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Destination(c.xml), c.folder) << c.what;
     EXPECT_EQ(job_.m_nMediaType, c.media_type) << c.what;
-    EXPECT_EQ(job_.m_nTargetKind, c.target_kind) << c.what;
   }
 
   // Every path's folder is handed over to be made, in order.

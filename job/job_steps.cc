@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "platform/win_types.h"
 #include "system/desktop_identity.h"
+#include "targets/target_file.h"
 #include "system/host_folder.h"
 
 JobLogSink LogSinkFor(CJobEngine& engine) {
@@ -41,6 +42,7 @@ int32_t ReadJobSources(CJobEngine& engine, const JobFileReader& reader, const Ho
 void ReadDestination(CJobEngine& engine, const JobFileReader& reader,
                      const std::function<void(const std::u16string& folder)>& make_folder) {
   ReadDestination(reader, &engine.m_strDestinationFolder, make_folder, &engine.m_Job);
+  engine.m_Job.m_nTargetKind = TargetKindForMediaType(engine.m_Job.m_nMediaType);
 }
 
 void PrepareKnownLocations(CJobEngine& engine) { PrepareKnownLocations(&engine.m_Job); }

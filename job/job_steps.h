@@ -34,7 +34,8 @@ int32_t ReadJobOptions(CJobEngine& engine, JobFileReader& reader);
 // ReadJobSources into engine.m_Job, with the host folder's settings file.
 int32_t ReadJobSources(CJobEngine& engine, const JobFileReader& reader, const HostReadingSteps& steps);
 
-// ReadDestination into engine.m_Job and engine.m_strDestinationFolder.
+// ReadDestination into engine.m_Job and engine.m_strDestinationFolder, and
+// the target kind of the media type (TargetKindForMediaType).
 void ReadDestination(CJobEngine& engine, const JobFileReader& reader,
                      const std::function<void(const std::u16string& folder)>& make_folder);
 
