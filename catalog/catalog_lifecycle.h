@@ -1,0 +1,80 @@
+// The life of a backup job's catalog: the working folders, the working copy
+// made from the kept catalog at the start (and the decision whether the job
+// continues the earlier backups incrementally or starts over), one row per
+// stored portion, the password digest of an encrypted set, and the copies
+// beside the backup and back to the kept catalog at the end.
+//
+// File names: catalog name "<base name>.CAL"; working catalog = temp folder
+// + catalog name; kept catalog = catalog folder + catalog name; destination
+// catalog = destination folder + catalog name.
+//
+// Every failure is written to the job log where it is detected, as
+// (is_sys, code, type, level, message), and returned.
+#ifndef KESTRUN_CATALOG_CATALOG_LIFECYCLE_H_
+#define KESTRUN_CATALOG_CATALOG_LIFECYCLE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class BKFileNode;
+class CJobEngine;
+
+std::u16string CatalogFileName(const CJobEngine& engine);
+std::u16string WorkingCatalogPath(const CJobEngine& engine);
+std::u16string KeptCatalogPath(const CJobEngine& engine);
+
+// Sets the temp folder "<host folder>\temp\" and the catalog folder
+// "<host folder>\catalog\" and creates both with their missing parents
+// (failures there are ignored). 0, or the Win32 error when the host folder
+// cannot be had; the caller logs "Get temp folder path error.".
+int32_t MakeWorkingFolders(CJobEngine& engine);
+
+// Makes the working catalog (a copy of the kept catalog from the second run
+// on, else nothing: the first backup of a job starts empty), opens it and
+// decides run number, backup mode and set state:
+// - the pieces listed in the catalog carry another password's digest: the
+//   job starts over (run 1, full): the listed piece files are deleted and
+//   the catalog is made anew;
+// - a listed piece of a local or external-disk destination is missing: the
+//   host is asked (report kind 11, code 5); a non-zero answer gives 97 with
+//   nothing changed, 0 starts over as above;
+// - no piece is listed: run 1, full;
+// - otherwise run numbers above 1 are incremental (mode 1, state 1).
+// Pieces of disc, online-storage and agent destinations are not on the local
+// file system, so no existence test applies to them.
+// 0, 97, 8201 (the catalog cannot be opened) or 8202 (its pieces cannot be
+// listed).
+int32_t OpenJobCatalog(CJobEngine& engine);
+
+// Records one portion of an item of the set (host entries are not recorded;
+// a folder without stored bytes gets its folder row, and a drive root only
+// that), then charges the working catalog's growth to the piece's space.
+// 0, or the catalog's SQLite code after logging "Add catalog error.".
+int32_t AddToCatalog(CJobEngine& engine, BKFileNode& record);
+
+// After the set trailer of an encrypted job: the password digest and hint go
+// onto the rows of the last piece (the container path). 0, or the code after
+// logging "Set password error.".
+int32_t RecordPassword(CJobEngine& engine);
+
+// Closes the catalog, copies the working catalog beside the backup and over
+// the kept catalog (each copy retried once under the other identity), and
+// deletes the working catalog. Local, network and external-disk destinations
+// are served; disc, online-storage and agent destinations need their
+// components' file calls, which this step does not make yet: it logs "Copy
+// file error." with ERROR_CALL_NOT_IMPLEMENTED and returns that code.
+// 0, or the code logged.
+int32_t CopyCatalogToDestination(CJobEngine& engine);
+
+// The pruning step at the end of a backup whose set state is 2: for local,
+// external-disk and online destinations the retired pieces' files and rows
+// are removed, then (every kind) the incremental pieces become retired.
+// Always 0.
+int32_t PruneRetiredSets(CJobEngine& engine);
+
+// Whether a piece's stored password column belongs to `password`: both
+// empty, or the stored text begins with the password's 24-character digest.
+bool StoredDigestMatches(std::u16string_view stored, const std::u16string& password);
+
+#endif  // KESTRUN_CATALOG_CATALOG_LIFECYCLE_H_
