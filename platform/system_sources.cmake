@@ -1,10 +1,17 @@
 # Identity, sessions, processes, volumes, network drives, backup streams and
 # the raw encrypted-file calls of the platform layer.
 list(APPEND PLATFORM_SOURCES
+  backup_format.cc
+  backup_stream.cc
+  encrypted_raw.cc
   identity.cc
+  linux_metadata.cc
   logon.cc
+  network_drives.cc
   processes.cc
-  sessions.cc)
+  sessions.cc
+  volumes.cc)
 list(APPEND PLATFORM_TEST_SOURCES
+  backup_stream_test.cc
   identity_test.cc)
 list(APPEND PLATFORM_DEPS pam)

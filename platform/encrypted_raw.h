@@ -1,0 +1,50 @@
+// The raw encrypted-file interface. Linux has no EFS; a file counts as
+// encrypted when it carries the extended attribute kEncryptedFileMarker
+// (attributes.h), and its raw stream is a framed copy of the file:
+//
+//   the 8 bytes "KSTRAW01", then the file as BackupRead makes it without
+//   security data (backup_stream.h): its EA part (mode, owner, group, the
+//   "user.*" attributes, the marker among them) and its content.
+//
+// Import turns such a stream back into the same file (owner and group only
+// when the thread is root). A stream that does not begin with the framing -
+// one made by Windows - is written out verbatim as the file's content, so
+// nothing is lost; into a folder such a stream cannot go and is dropped.
+//
+// Every call returns a Win32 code (ERROR_SUCCESS on success), as Win32 does.
+#ifndef KESTRUN_PLATFORM_ENCRYPTED_RAW_H_
+#define KESTRUN_PLATFORM_ENCRYPTED_RAW_H_
+
+#include <string_view>
+
+#include "platform/win_types.h"
+
+constexpr ULONG CREATE_FOR_IMPORT = 1;
+constexpr ULONG CREATE_FOR_DIR = 2;
+constexpr ULONG OVERWRITE_HIDDEN = 4;
+
+inline constexpr std::string_view kRawStreamMagic = "KSTRAW01";
+
+// The callbacks: export gets every chunk and returns 0 to go on or an error
+// to stop; import fills `data` up to `*length` bytes and sets `*length`,
+// 0 ending the import.
+typedef DWORD (*PFE_EXPORT_FUNC)(BYTE* data, void* callback_context, ULONG length);
+typedef DWORD (*PFE_IMPORT_FUNC)(BYTE* data, void* callback_context, ULONG* length);
+
+// Flags 0: open an existing file or folder for export. CREATE_FOR_IMPORT:
+// create (or truncate) a file for import; with CREATE_FOR_DIR, create a
+// folder (an existing one is used). ERROR_PATH_NOT_FOUND when the parent is
+// missing. Consults the fault seam under its name.
+DWORD OpenEncryptedFileRawW(LPCWSTR file_name, ULONG flags, void** context);
+
+// Runs the export to its end, or to the callback's first error, which is
+// returned.
+DWORD ReadEncryptedFileRaw(PFE_EXPORT_FUNC export_callback, void* callback_context, void* context);
+
+// Runs the import until the callback gives length 0 (or an error, which is
+// returned), then applies what the stream says about the file.
+DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC import_callback, void* callback_context, void* context);
+
+void CloseEncryptedFileRaw(void* context);
+
+#endif  // KESTRUN_PLATFORM_ENCRYPTED_RAW_H_

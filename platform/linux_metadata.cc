@@ -1,0 +1,90 @@
+#include "platform/linux_metadata.h"
+
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr size_t kMaxEaValue = 65535;
+constexpr std::string_view kUserPrefix = "user.";
+constexpr mode_t kModeBits = 07777;
+
+// The path through which any descriptor, O_PATH ones too, reaches its file.
+std::string DescriptorPath(const FileHandle& file) { return "/proc/self/fd/" + std::to_string(file.fd()); }
+
+std::string EncodeDevice(dev_t device) {
+  return EncodeU32(static_cast<uint32_t>(major(device))) + EncodeU32(static_cast<uint32_t>(minor(device)));
+}
+
+}  // namespace
+
+DWORD ReadLinuxMetadata(const FileHandle& file, const struct stat& st, std::vector<EaEntry>* entries) {
+  entries->clear();
+  entries->push_back(EaEntry{0, std::string(kEaUid), EncodeU32(st.st_uid)});
+  entries->push_back(EaEntry{0, std::string(kEaGid), EncodeU32(st.st_gid)});
+  entries->push_back(EaEntry{0, std::string(kEaMode), EncodeU32(st.st_mode)});
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    entries->push_back(EaEntry{0, std::string(kEaDevice), EncodeDevice(st.st_rdev)});
+  }
+  std::string path = DescriptorPath(file);
+  std::string names;
+  for (;;) {
+    ssize_t size = listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) {
+      // File systems without extended attributes simply have none.
+      if (errno == ENOTSUP) return ERROR_SUCCESS;
+      return Win32ErrorFromErrno(errno);
+    }
+    names.resize(static_cast<size_t>(size));
+    size = listxattr(path.c_str(), names.data(), names.size());
+    if (size >= 0) {
+      names.resize(static_cast<size_t>(size));
+      break;
+    }
+    if (errno != ERANGE) return Win32ErrorFromErrno(errno);
+  }
+  for (size_t at = 0; at < names.size();) {
+    std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    if (!name.starts_with(kUserPrefix) || name.size() > 255) continue;
+    std::string value;
+    ssize_t size = getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) continue;  // removed meanwhile
+    value.resize(static_cast<size_t>(size));
+    size = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (size < 0 || static_cast<size_t>(size) > kMaxEaValue) continue;
+    value.resize(static_cast<size_t>(size));
+    entries->push_back(EaEntry{0, std::move(name), std::move(value)});
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ApplyLinuxMetadata(const FileHandle& file, const std::vector<EaEntry>& entries) {
+  std::string path = DescriptorPath(file);
+  std::optional<uint32_t> uid, gid, mode;
+  DWORD first_error = ERROR_SUCCESS;
+  auto note = [&first_error](int result) {
+    if (result != 0 && first_error == ERROR_SUCCESS) first_error = Win32ErrorFromErrno(errno);
+  };
+  for (const EaEntry& entry : entries) {
+    uint32_t number = 0;
+    if (entry.name == kEaUid && DecodeU32(entry.value, &number)) uid = number;
+    if (entry.name == kEaGid && DecodeU32(entry.value, &number)) gid = number;
+    if (entry.name == kEaMode && DecodeU32(entry.value, &number)) mode = number;
+    if (entry.name.starts_with(kUserPrefix)) {
+      note(setxattr(path.c_str(), entry.name.c_str(), entry.value.data(), entry.value.size(), 0));
+    }
+  }
+  if (geteuid() == 0 && (uid || gid)) {
+    note(chown(path.c_str(), uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(-1),
+               gid ? static_cast<gid_t>(*gid) : static_cast<gid_t>(-1)));
+  }
+  if (mode) note(chmod(path.c_str(), static_cast<mode_t>(*mode) & kModeBits));
+  return first_error;
+}
