@@ -91,4 +91,6 @@ int32_t OnlineWriteAll(S3FileObject* object, const uint8_t* data, DWORD count) {
   return 0;
 }
 
-int32_t OnlineFinishUpload(S3FileObject* object) { return object->Write(nullptr, 0, true, nullptr); }
+int32_t OnlineFinishUpload(S3FileObject* object) {
+  return object->Write(nullptr, 0, true, nullptr);
+}

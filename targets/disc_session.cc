@@ -27,7 +27,8 @@ int32_t OpenBurningSession(CJobEngine& engine) {
   uint32_t speed = 0;
   int32_t result = DiscWriteSpeed(recorder, &speed);
   if (result == 0) {
-    result = DiscCreateBurning(recorder, engine.m_Job.m_strDiscLabel.c_str(), speed, staging.c_str());
+    result =
+        DiscCreateBurning(recorder, engine.m_Job.m_strDiscLabel.c_str(), speed, staging.c_str());
   }
   if (result != 0) engine.WriteLog(0, result, 0, 3, u"Create cd/dvd error.");
   return result;

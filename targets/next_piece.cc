@@ -47,7 +47,8 @@ int32_t StartNextPiece(CJobEngine& engine, uint64_t* fragment_bytes) {
   const uint64_t written = file.m_dwlFileWritten;
   std::u16string final_name;
   TargetPieceOutput out(engine);
-  result = WriteIntermediateTrailer(set, written, TrailerRecordsOf(*links.records), out, &final_name);
+  result =
+      WriteIntermediateTrailer(set, written, TrailerRecordsOf(*links.records), out, &final_name);
   if (result != 0) return result;
   result = file.Close(engine, &final_name);
   if (result != 0) return result;

@@ -10,8 +10,8 @@ int32_t StartSpaceBudget(CJobEngine& engine, size_t description_length) {
     engine.WriteLog(0, kResultNoSpace, 0, 3, u"Not enough space.");
     return kResultNoSpace;
   }
-  const uint64_t reserved =
-      kPieceMargin + kTrailerFixedBytes + 2 * uint64_t{description_length} + target.m_dwIndexReserve;
+  const uint64_t reserved = kPieceMargin + kTrailerFixedBytes + 2 * uint64_t{description_length} +
+                            target.m_dwIndexReserve;
   // Below the reserve nothing fits; the first chunk then opens a new piece,
   // which measures the room again and refuses it.
   target.m_dwlSpaceLeft = target.m_dwlSpaceLeft > reserved ? target.m_dwlSpaceLeft - reserved : 0;

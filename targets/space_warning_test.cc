@@ -12,8 +12,10 @@ TEST(UsedTenthsTest, RoundsHalfUp) {
   const struct {
     uint64_t used_percent;
     uint32_t tenths;
-  } cases[] = {{0, 0}, {4, 0}, {5, 1}, {14, 1}, {15, 2}, {84, 8}, {85, 9}, {94, 9}, {95, 10}, {100, 10}};
-  for (const auto& c : cases) EXPECT_EQ(UsedTenths(1000, 1000 - 10 * c.used_percent), c.tenths) << c.used_percent;
+  } cases[] = {{0, 0},  {4, 0},  {5, 1},  {14, 1},  {15, 2},
+               {84, 8}, {85, 9}, {94, 9}, {95, 10}, {100, 10}};
+  for (const auto& c : cases)
+    EXPECT_EQ(UsedTenths(1000, 1000 - 10 * c.used_percent), c.tenths) << c.used_percent;
   // The percentage is an integer first: 84.99 % is 84 %.
   EXPECT_EQ(UsedTenths(10000, 1501), 8u);
 }
@@ -87,6 +89,19 @@ TEST_F(SpaceWarningTest, StaysQuietAboveTheLevelOrWithoutFigures) {
   t_.engine.m_Target.m_TargetFile.m_nKind = kTargetExternalDiskFile;
   CheckSpaceWarning(t_.engine);
   EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(SpaceWarningTest, StatusReportsRunTheCheckOncePerJob) {
+  t_.engine.m_dwlSizeWarning = 300;
+  fault_injection::SetFreeSpace(dest_.Windows(), 100, 1000);
+  EXPECT_EQ(t_.engine.Report(1, 5, 40, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(t_.engine.Report(1, 5, 50, 0, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(reports().size(), 3u);
+  EXPECT_EQ(reports()[0].kind, 1);
+  EXPECT_EQ(reports()[1].kind, 8);  // right after the first report
+  EXPECT_EQ(reports()[1].percentage, 9u);
+  EXPECT_EQ(reports()[2].kind, 1);
+  EXPECT_EQ(t_.Rows().size(), 1u);
 }
 
 TEST_F(SpaceWarningTest, WarnsAboutARealVolumeFillingUp) {

@@ -164,7 +164,8 @@ void CutAtTheLimit(SetInProgress& s, const TempFolder& destination) {
   EXPECT_EQ(s.set().piece_number, 2);
   EXPECT_EQ(e.m_Target.m_byPieceSequence, 2);
   EXPECT_TRUE(s.set().split);
-  EXPECT_EQ(s.set().piece_list, std::vector<std::u16string>{destination.Windows("Daily_4_001.KBF")});
+  EXPECT_EQ(s.set().piece_list,
+            std::vector<std::u16string>{destination.Windows("Daily_4_001.KBF")});
   EXPECT_EQ(s.set().data_end, 0u);
   EXPECT_EQ(s.CatalogPieces(), std::vector<std::u16string>{destination.Windows("Daily_4_001.KBF")});
 

@@ -36,19 +36,23 @@ HANDLE CreateFileWithIdentityRetry(CJobEngine& engine, const std::u16string& pat
 }
 
 void LogDiscTotal(CJobEngine& engine, uint64_t total) {
-  engine.WriteLog(0, 0, kJobKindBackup, kLevelInfo,
-                  FormatText(u"Total write size: %I64d", total));
+  engine.WriteLog(0, 0, kJobKindBackup, kLevelInfo, FormatText(u"Total write size: %I64d", total));
 }
 
 }  // namespace
 
 int32_t TargetKindForMediaType(int32_t media_type) {
   switch (media_type) {
-    case 3: return kTargetExternalDiskFile;
-    case 5: return kTargetDiscFile;
-    case 6: return kTargetOnlineObject;
-    case 7: return kTargetAgentFile;
-    default: return kTargetLocalFile;
+    case 3:
+      return kTargetExternalDiskFile;
+    case 5:
+      return kTargetDiscFile;
+    case 6:
+      return kTargetOnlineObject;
+    case 7:
+      return kTargetAgentFile;
+    default:
+      return kTargetLocalFile;
   }
 }
 
@@ -322,7 +326,8 @@ int32_t TargetFile::Close(CJobEngine& engine, const std::u16string* new_name) {
       if (m_bDiscFileOpen) {
         // Inside the disc the name is relative to its root ("X:\" cut off).
         const char16_t* final_name = nullptr;
-        if (new_name != nullptr) final_name = new_name->c_str() + (new_name->size() < 3 ? new_name->size() : 3);
+        if (new_name != nullptr)
+          final_name = new_name->c_str() + (new_name->size() < 3 ? new_name->size() : 3);
         DiscCloseFile(final_name);
         m_bDiscFileOpen = false;
       }

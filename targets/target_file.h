@@ -5,7 +5,8 @@
 // Kinds: 1 local file and 2 external-disk file (identical: the ordinary file
 // functions, for network shares and removable drives too), 3 a file inside
 // the disc being burnt, 4 an online-storage object, 5 a file on a remote
-// agent. The kind is fixed once per job and never changes.
+// agent. A backup fixes the kind once, from the job definition's target kind;
+// a restore takes it from each catalog row before it opens that row's piece.
 //
 // The path of the current container file is the engine's container path
 // (CJobEngine::m_strContainerPath): the destination folder, ending in a
@@ -16,8 +17,8 @@
 // where it fails (message, system-error flag, code, job kind, level 3).
 // Where a Win32 call failed on a local or agent file, the engine's
 // system-error flag is set too; every failed Write sets the engine's stop
-// flag. Release never fails; Close fails only when its rename does. Nothing is retried except the one
-// identity retry of a failed local create or open.
+// flag. Release never fails; Close fails only when its rename does. Nothing is retried except the
+// one identity retry of a failed local create or open.
 //
 // State: nothing open (local handle INVALID_HANDLE_VALUE, no online object,
 // agent handle 0, no disc file) before CreateForWrite / OpenForRead and after
@@ -109,11 +110,11 @@ class TargetFile {
   int32_t m_nKind = kTargetLocalFile;
   // The file name alone: the name inside a disc image, the object name online.
   std::u16string m_strFileName;
-  HANDLE m_hLocal = INVALID_HANDLE_VALUE;  // kinds 1, 2, 3 (reading)
-  S3FileObject* m_pOnlineObject = nullptr; // kind 4
-  AGENT_SESSION m_hAgentSession = 0;       // kind 5; made by the agent logon
-  AGENT_HANDLE m_hAgentFile = 0;           // kind 5
-  bool m_bDiscFileOpen = false;            // kind 3
+  HANDLE m_hLocal = INVALID_HANDLE_VALUE;   // kinds 1, 2, 3 (reading)
+  S3FileObject* m_pOnlineObject = nullptr;  // kind 4
+  AGENT_SESSION m_hAgentSession = 0;        // kind 5; made by the agent logon
+  AGENT_HANDLE m_hAgentFile = 0;            // kind 5
+  bool m_bDiscFileOpen = false;             // kind 3
   // Bytes handed to Write since the file was created.
   uint64_t m_dwlFileWritten = 0;
 

@@ -29,8 +29,10 @@ TEST(TargetKindTest, MediaTypesMapToKinds) {
   const struct {
     int32_t media_type;
     int32_t kind;
-  } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 1}, {5, 3}, {6, 4}, {7, 5}, {8, 1}, {9, 1}, {0, 1}, {42, 1}};
-  for (const auto& c : cases) EXPECT_EQ(TargetKindForMediaType(c.media_type), c.kind) << c.media_type;
+  } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 1}, {5, 3}, {6, 4},
+               {7, 5}, {8, 1}, {9, 1}, {0, 1}, {42, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TargetKindForMediaType(c.media_type), c.kind) << c.media_type;
 }
 
 TEST_P(TargetFileTest, WritesRenamesReopensAndReads) {
@@ -201,6 +203,25 @@ TEST_P(TargetFileTest, FreeSpaceIsTheRealFreeSpaceOfTheVolume) {
   EXPECT_EQ(engine().m_Target.m_dwlTotalDiskFreeSize, 8u << 20);
   WriteWholeFile(tmpfs.folder().Linux("other"), PatternBytes(1 << 20));
   EXPECT_EQ(file().FreeSpace(engine()), 7u << 20);
+}
+
+TEST_P(TargetFileTest, AFullRealDestinationFailsTheWrite) {
+  TmpfsMount tmpfs(1 << 20);
+  if (!tmpfs.ok()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  engine().m_strContainerPath = tmpfs.folder().Windows("Daily_4.KBF");
+  ASSERT_EQ(file().CreateForWrite(engine()), 0);
+  const std::vector<uint8_t> chunk = PatternBytes(256 << 10);
+  DWORD written = 0;
+  int32_t result = 0;
+  for (int i = 0; i < 5 && result == 0; ++i)
+    result = file().Write(engine(), chunk.data(), 256 << 10, &written);
+  EXPECT_EQ(result, static_cast<int32_t>(ERROR_DISK_FULL));
+  EXPECT_EQ(engine().m_bStop, 1);
+  EXPECT_EQ(engine().m_bSystemError, 1);
+  LogRow row = t_.Rows().back();
+  EXPECT_EQ(row.msg, u"Write file error.");
+  EXPECT_EQ(row.error_code, static_cast<int32_t>(ERROR_DISK_FULL));
+  file().Close(engine(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalAndExternalDisk, TargetFileTest,

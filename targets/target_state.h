@@ -46,11 +46,11 @@ struct TargetState {
   uint8_t m_byPieceSequence = 1;
 
   // Space budget.
-  uint64_t m_dwlSpaceLeft = 0;        // bytes that may still go into the current piece
-  uint32_t m_dwIndexReserve = 0;      // bytes reserved for the set trailer's file index
-  uint64_t m_dwlCatalogSize = 0;      // the catalog working file's size when last measured
+  uint64_t m_dwlSpaceLeft = 0;          // bytes that may still go into the current piece
+  uint32_t m_dwIndexReserve = 0;        // bytes reserved for the set trailer's file index
+  uint64_t m_dwlCatalogSize = 0;        // the catalog working file's size when last measured
   uint64_t m_dwlTotalDiskFreeSize = 0;  // capacity, later free bytes at the last warning check
-  bool m_bSpaceWarningGiven = false;  // never cleared during the job
+  bool m_bSpaceWarningGiven = false;    // never cleared during the job
 
   PieceChangeLinks m_Links;
 

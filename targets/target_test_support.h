@@ -88,7 +88,8 @@ inline std::vector<uint8_t> ReadWholeFile(const std::string& linux_path) {
 
 inline void WriteWholeFile(const std::string& linux_path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(linux_path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Bytes 0, 1, 2, ... (mod 251), so that misplaced data shows.
