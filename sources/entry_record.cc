@@ -6,7 +6,7 @@
 
 #include "catalog/catalog_store.h"
 #include "catalog/file_node.h"
-#include "container/container_set.h"
+#include "container/container_state.h"
 #include "engine/job_engine.h"
 #include "platform/text.h"
 #include "targets/space_budget.h"
@@ -17,7 +17,7 @@ namespace {
 // fields and the name the entry was listed under.
 int32_t AddRecord(CJobEngine& engine, std::unique_ptr<BKFileNode> record, uint32_t type) {
   PieceChangeLinks& links = engine.m_Target.m_Links;
-  ContainerSet& set = *links.set;
+  ContainerSet& set = engine.m_Container.set;
   record->SetType(type);
   record->SetPieceNumber(set.piece_number);
   record->SetOffset(set.data_end);
@@ -28,7 +28,7 @@ int32_t AddRecord(CJobEngine& engine, std::unique_ptr<BKFileNode> record, uint32
   // whose index room is kept.
   ReserveIndexEntry(engine, record->GetName());
   const bool has_data = record->GetSize() != 0;
-  links.current_record = links.records->AddTail(std::move(record));
+  links.current_record = engine.m_FileNodeList.AddTail(std::move(record));
   if (has_data) set.nonempty_files += 1;
   return 0;
 }

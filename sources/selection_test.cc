@@ -279,6 +279,17 @@ TEST_F(CollectionTest, AFolderThatCannotBeSearchedIsPassedOverSilently) {
   EXPECT_EQ(engine.m_dwSkippedCount, 0u);
 }
 
+TEST_F(CollectionTest, HoldsOneSearchOpenAtATime) {
+  const std::vector<std::string> files = MakeChain(tree, 48);
+  {
+    FewFileDescriptors few(6);
+    ASSERT_EQ(CollectSearchFiles(engine, Src("chain")), 0);
+  }
+  std::list<std::u16string> expected;
+  for (const std::string& file : files) expected.push_back(Src(file));
+  EXPECT_EQ(engine.m_Job.m_CollectedFiles, expected);  // outermost first: depth-first
+}
+
 TEST_F(CollectionTest, ASelectedFileIsCollectedByTheExtensionOfItsName) {
   MakeTree();
   engine.m_Job.m_IncludeExtensions = {u"*."};
