@@ -40,6 +40,17 @@ inline void XorBlock(uint8_t* target, const uint8_t* with) {
   std::memcpy(target, a, kBlock);
 }
 
+// The UTF-16LE code units of `text`, low byte first, without terminator.
+std::vector<uint8_t> Utf16LeBytes(std::u16string_view text) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 CipherState::CipherState() : engines_(std::make_unique<CipherEngines>()) {}
@@ -63,6 +74,11 @@ void CipherState::DeriveKey(const uint8_t* password, size_t byte_count, int key_
   engines_->encryption.SetKey(key_.data(), key_length_);
   engines_->decryption.SetKey(key_.data(), key_length_);
   engines_->keyed = true;
+}
+
+void CipherState::DeriveKeyFromPassword(std::u16string_view password, int key_bits) {
+  std::vector<uint8_t> bytes = Utf16LeBytes(password);
+  DeriveKey(bytes.data(), bytes.size(), key_bits);
 }
 
 void CipherState::StartSet() {
@@ -233,12 +249,7 @@ int32_t CipherState::Decrypt(const uint8_t* input, size_t length, bool final, ui
 
 int32_t PasswordDigest(const std::u16string& password, std::u16string* digest) {
   try {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(password.size() * 2);
-    for (char16_t c : password) {
-      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
+    std::vector<uint8_t> bytes = Utf16LeBytes(password);
     std::array<uint8_t, CryptoPP::Weak::MD5::DIGESTSIZE> md5{};
     CryptoPP::Weak::MD5().CalculateDigest(md5.data(), bytes.data(), bytes.size());
     std::string encoded;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class CipherEngines;
 
@@ -42,6 +43,9 @@ class CipherState {
   // Sets the key from `password` (`byte_count` bytes of UTF-16LE) for 128,
   // 192 or 256 bits; any other size changes nothing.
   void DeriveKey(const uint8_t* password, size_t byte_count, int key_bits);
+
+  // DeriveKey over the UTF-16LE units of `password`, without terminator.
+  void DeriveKeyFromPassword(std::u16string_view password, int key_bits);
 
   // Starts a set: draws a fresh seed, derives the chain value, and puts the
   // state at the start of a stream.

@@ -24,12 +24,12 @@ constexpr size_t kSetBlockSize = 158;
 constexpr size_t kFileBlockSize = 130;
 constexpr size_t kEndBlockSize = 142;
 
-constexpr uint16_t kCompressionMarker = 0xC106;
+constexpr uint16_t kCompressedSetMarker = 0xC106;
 
 // Entry types of "FILE" blocks.
-constexpr uint32_t kEntryTypeFile = 100;
-constexpr uint32_t kEntryTypeDirectory = 101;
-constexpr uint32_t kEntryTypeHost = 102;
+constexpr uint32_t kItemTypeFile = 100;
+constexpr uint32_t kItemTypeDirectory = 101;
+constexpr uint32_t kItemTypeHost = 102;
 
 // Entry flags, the same bits as the pump's fragment flags.
 constexpr uint32_t kEntryWritten = 0x01;
@@ -56,7 +56,7 @@ struct BlockHeaderFields {
 };
 
 struct SetBlockFields {
-  uint16_t compression_marker = 0;  // kCompressionMarker or 0
+  uint16_t compression_marker = 0;  // kCompressedSetMarker or 0
   uint16_t key_bits = 0;            // 128, 192, 256, or 0 when not encrypted
   uint16_t encrypted = 0;
   uint16_t piece_number = 0;

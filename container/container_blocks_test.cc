@@ -60,7 +60,7 @@ TEST(ContainerBlocksTest, FileBlockGoldenBytes) {
   f.creation_time = kTimeB;
   f.backup_time = kTimeC;
   f.last_access_time = kTimeD;
-  f.type = kEntryTypeFile;
+  f.type = kItemTypeFile;
   f.name_length = 0x8182;
   f.crc = 0x91929394;
   f.flags = 0x123;
@@ -94,7 +94,7 @@ TEST(ContainerBlocksTest, FileBlockGoldenBytes) {
 
 TEST(ContainerBlocksTest, SetBlockGoldenBytes) {
   SetBlockFields s;
-  s.compression_marker = kCompressionMarker;
+  s.compression_marker = kCompressedSetMarker;
   s.key_bits = 256;
   s.encrypted = 1;
   s.piece_number = 3;
@@ -138,7 +138,7 @@ TEST(ContainerBlocksTest, SetBlockGoldenBytes) {
 
 TEST(ContainerBlocksTest, EndBlockGoldenBytes) {
   EndBlockFields e;
-  e.compression_marker = kCompressionMarker;
+  e.compression_marker = kCompressedSetMarker;
   e.file_count = 0x41424344;
   e.total_stored = 0x5152535455565758;
   e.trailer_offset = 0x6162636465666768;

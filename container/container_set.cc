@@ -132,7 +132,7 @@ int32_t WriteEntries(ContainerSet& set, const std::vector<TrailerRecord>& record
 
 void ContainerSet::Begin(std::u16string_view path, const SYSTEMTIME& start, bool compressed,
                          std::u16string_view set_password, uint16_t key_size_bits) {
-  compression_marker = compressed ? kCompressionMarker : 0;
+  compression_marker = compressed ? kCompressedSetMarker : 0;
   encrypted = set_password.empty() ? 0 : 1;
   if (encrypted) {
     key_bits = (key_size_bits == 192 || key_size_bits == 256) ? key_size_bits : 128;

@@ -47,7 +47,7 @@ constexpr size_t kMaxDescriptionLength = 1023;
 
 struct ContainerSet {
   // Fixed for the whole set.
-  uint16_t compression_marker = 0;  // kCompressionMarker when compressed
+  uint16_t compression_marker = 0;  // kCompressedSetMarker when compressed
   uint16_t encrypted = 0;
   uint16_t key_bits = 0;            // 0 when not encrypted
   std::u16string password;          // empty when not encrypted

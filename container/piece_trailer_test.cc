@@ -17,7 +17,7 @@ std::vector<uint8_t> MakePiece(const TempFolder& folder, size_t data, size_t ent
   set.data_end = data;
   TrailerRecord host;
   host.name = u"HOST";
-  host.type = kEntryTypeHost;
+  host.type = kItemTypeHost;
   host.piece_number = 1;
   host.flags = 0x21;
   PieceFile file(folder.File("made"), true);

@@ -18,6 +18,9 @@
 // Subsystem state headers (one line each, added as modules arrive).
 #include "job/job_definition.h"
 #include "targets/target_state.h"
+#include "container/container_state.h"
+#include "catalog/catalog_job_state.h"
+#include "catalog/file_node.h"
 
 class CJobEngine {
  public:
@@ -52,6 +55,13 @@ class CJobEngine {
   // Subsystem state records (one member each, added as modules arrive).
   JobDefinition m_Job;
   TargetState m_Target;
+  ContainerState m_Container;
+  CatalogJobState m_Catalog;
+
+  // The set being written: every record made for it, in the order made.
+  BKFileNodeList m_FileNodeList;
+  // Entries counted by the pre-scan (the bytes are the pump's total).
+  uint64_t m_dwlEntryCount = 0;
 
   // Opens the job log "%s\logs\I_ORVANE_LOG.XL" under the host folder,
   // creating the folder when needed. 0, or 8201 when it cannot be opened.
