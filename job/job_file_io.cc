@@ -58,7 +58,16 @@ DWORD ReadWholeFile(const std::string& path, size_t limit, std::string* bytes) {
   return result;
 }
 
-DWORD ReplaceWholeFile(const std::string& path, std::string_view bytes) {
+DWORD ReplaceWholeFile(const std::string& link_or_path, std::string_view bytes) {
+  // A symbolic link stays a link: the file it leads to is the one replaced.
+  std::string path = link_or_path;
+  struct stat link_stat;
+  if (lstat(path.c_str(), &link_stat) == 0 && S_ISLNK(link_stat.st_mode)) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+      path = resolved;
+      free(resolved);
+    }
+  }
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -81,7 +90,7 @@ DWORD ReplaceWholeFile(const std::string& path, std::string_view bytes) {
   if (result == ERROR_SUCCESS && (!WriteAll(fd, bytes) || fsync(fd) != 0)) result = Win32ErrorFromErrno(errno);
   if (close(fd) != 0 && result == ERROR_SUCCESS) result = Win32ErrorFromErrno(errno);
   if (result == ERROR_SUCCESS) {
-    if (DWORD fault = fault_injection::CheckFault("MoveFileExW", path)) {
+    if (DWORD fault = fault_injection::CheckFault("MoveFileExW", link_or_path)) {
       result = fault;
     } else if (rename(temp.c_str(), path.c_str()) != 0) {
       result = Win32ErrorFromErrno(errno);

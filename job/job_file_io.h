@@ -19,7 +19,8 @@ DWORD ReadWholeFile(const std::string& path, size_t limit, std::string* bytes);
 
 // Replaces the file at `path` with `bytes`: writes a temporary file in the
 // same folder, gives it the mode (and, when the caller may, the owner) of
-// the file it replaces, syncs it and renames it over `path`. A failure at
+// the file it replaces, syncs it and renames it over `path` (over the file
+// it leads to, when `path` is a symbolic link). A failure at
 // any point removes the temporary file and leaves `path` as it was. The
 // fault seam is consulted as "CreateFileW" for the temporary file and as
 // "MoveFileExW" for `path`.

@@ -38,7 +38,8 @@ struct _xmlDoc;
 struct _xmlNode;
 
 // A view of one element of a loaded document, or of the empty element that
-// stands in for a missing one. Valid while its reader holds the document.
+// stands in for a missing one. Valid until its reader loads again, is
+// given a new backup count or goes away.
 class JobElement {
  public:
   JobElement() = default;

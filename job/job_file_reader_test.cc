@@ -30,6 +30,17 @@ class JobFileReaderTest : public ::testing::Test {
   JobFileReader reader_;
 };
 
+// Entities that expand a billion-fold.
+std::string EntityBomb() {
+  std::string doc = "<!DOCTYPE j [<!ENTITY e0 'lol'>";
+  for (int i = 1; i <= 9; ++i) {
+    doc += "<!ENTITY e" + std::to_string(i) + " '";
+    for (int k = 0; k < 10; ++k) doc += "&e" + std::to_string(i - 1) + ";";
+    doc += "'>";
+  }
+  return doc + "]><job_def name='&e9;'/>";
+}
+
 TEST_F(JobFileReaderTest, BadJobFilesDoNotLoad) {
   const struct {
     const char* what;
@@ -49,6 +60,7 @@ TEST_F(JobFileReaderTest, BadJobFilesDoNotLoad) {
       {"cut UTF-16", Utf16LeWithBom("<job_def name='x'/>").substr(0, 11), kInvalidData},
       {"external entity", "<!DOCTYPE j [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><job_def name='&x;'/>",
        kInvalidData},
+      {"entity expansion bomb", EntityBomb(), kInvalidData},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(LoadBytes(c.bytes)) << c.what;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -96,6 +97,16 @@ TEST_F(UpdateBackupCountTest, FileKeepsItsMode) {
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(UpdateBackupCountTest, LinkedJobFileStaysALink) {
+  const std::string real = folder_.Linux("real.xml");
+  WriteBytes(real, kJobFile);
+  std::filesystem::create_directories(folder_.Linux("Jobs"));
+  std::filesystem::create_symlink(real, path_);
+  ASSERT_EQ(Update(8), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadBytes(real), Replaced(kJobFile, "'7'", "'8'"));
 }
 
 TEST_F(UpdateBackupCountTest, FileThatDoesNotLoadGives8201AndIsNotWritten) {
