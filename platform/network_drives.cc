@@ -1,5 +1,6 @@
 #include "platform/network_drives.h"
 
+#include <fcntl.h>
 #include <mntent.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -121,10 +122,16 @@ DWORD MountRemembered(const std::string& folder) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   char* environment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
+  // Its messages are not ours to show; the exit status carries the result.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
-  if (posix_spawn(&child, kMountProgram, nullptr, nullptr, argv.data(), environment) != 0) {
-    return ERROR_NO_NET_OR_BAD_PATH;
-  }
+  int spawned = posix_spawn(&child, kMountProgram, &actions, nullptr, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return ERROR_NO_NET_OR_BAD_PATH;
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return ERROR_NO_NET_OR_BAD_PATH;
