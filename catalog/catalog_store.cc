@@ -33,9 +33,10 @@ const char16_t* const kSchemaStatements[] = {
 };
 
 // Indexes for the lookups of every backup: items by folder, and folders by
-// path under the case folding of LIKE (NOCASE lets SQLite serve a LIKE
-// pattern with a literal prefix from the index). They add to the file and
-// change no table, so every reader of the format reads it as before.
+// path under ASCII case folding. The store's folder lookup compares with
+// NOCASE, and the host's folder patterns (LIKE with a literal prefix) are
+// served from the same index. They add to the file and change no table, so
+// every reader of the format reads it as before.
 const char16_t* const kIndexStatements[] = {
     u"CREATE INDEX IF NOT EXISTS node_pid_index ON node(pid);",
     u"CREATE INDEX IF NOT EXISTS directory_path_nocase_index ON directory(path COLLATE NOCASE);",
@@ -43,10 +44,9 @@ const char16_t* const kIndexStatements[] = {
 
 const char16_t kExecuteFailed[] = u"Unable to execute sql: \n";
 
-std::u16string WithEscape(std::u16string_view head, std::u16string_view tail = u"") {
+std::u16string WithEscape(std::u16string_view head) {
   std::u16string sql(head);
   sql += kLikeEscape;
-  sql += tail;
   return sql;
 }
 
@@ -174,13 +174,13 @@ int32_t CatalogStore::ChangeRows(CatalogStatement& statement, std::u16string_vie
 }
 
 int64_t CatalogStore::FindHost(std::u16string_view name) {
-  const std::u16string sql = WithEscape(u"SELECT id FROM host WHERE name LIKE ?");
+  const std::u16string sql = u"SELECT id FROM host WHERE name = ? COLLATE NOCASE";
   CatalogStatement statement(db_);
   if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
     Trace(sql, ErrorMessage());
     return -1;
   }
-  statement.BindText(1, LikeLiteral(name));
+  statement.BindText(1, name);
   return FirstId(statement, sql);
 }
 
@@ -198,13 +198,13 @@ int64_t CatalogStore::AddHost(std::u16string_view name) {
 }
 
 int64_t CatalogStore::FindDirectory(std::u16string_view folder) {
-  const std::u16string sql = WithEscape(u"SELECT id FROM directory WHERE path LIKE ?");
+  const std::u16string sql = u"SELECT id FROM directory WHERE path = ? COLLATE NOCASE";
   CatalogStatement statement(db_);
   if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
     Trace(sql, ErrorMessage());
     return -1;
   }
-  statement.BindText(1, LikeLiteral(folder));
+  statement.BindText(1, folder);
   return FirstId(statement, sql);
 }
 
@@ -320,14 +320,14 @@ int32_t CatalogStore::SetPassword(std::u16string_view piece_path, std::u16string
   const char16_t what[] = u"Unable to update password: \n";
   CatalogStatement statement(db_);
   last_result_ =
-      statement.Prepare(WithEscape(u"UPDATE backup_file SET password=?,password_hint=? WHERE path LIKE ?"));
+      statement.Prepare(u"UPDATE backup_file SET password=?,password_hint=? WHERE path = ? COLLATE NOCASE");
   if (last_result_ != SQLITE_OK) {
     Trace(what, ErrorMessage());
     return -1;
   }
   statement.BindText(1, digest);
   statement.BindText(2, hint);
-  statement.BindText(3, LikeLiteral(piece_path));
+  statement.BindText(3, piece_path);
   return ChangeRows(statement, what);
 }
 
@@ -356,23 +356,22 @@ int32_t CatalogStore::IsRecordedWhere(std::u16string_view item_path, int64_t mod
     return 1;
   }
   statement.BindInt64(1, pid);
-  statement.BindText(2, LikeLiteral(name));
+  statement.BindText(2, name);
   statement.BindInt64(3, modify_time);
   return FirstId(statement, sql) >= 0 ? 0 : 1;
 }
 
 int32_t CatalogStore::IsRecorded(std::u16string_view item_path, int64_t modify_time) {
   static const std::u16string sql =
-      WithEscape(u"SELECT id FROM node WHERE pid=? AND name LIKE ?", u" AND modify_time=?");
+      u"SELECT id FROM node WHERE pid=? AND name = ? COLLATE NOCASE AND modify_time=?";
   return IsRecordedWhere(item_path, modify_time, sql);
 }
 
 int32_t CatalogStore::IsRecordedInSets(std::u16string_view item_path, int64_t modify_time) {
-  static const std::u16string sql = WithEscape(
-      u"SELECT id FROM node WHERE pid=? AND name LIKE ?",
-      FormatText(u" AND modify_time=? AND destination_id IN "
-                 u"(SELECT id FROM backup_file WHERE state IN (%d,%d))",
-                 kSetStateFull, kSetStateKept));
+  static const std::u16string sql =
+      FormatText(u"SELECT id FROM node WHERE pid=? AND name = ? COLLATE NOCASE AND modify_time=? "
+                 u"AND destination_id IN (SELECT id FROM backup_file WHERE state IN (%d,%d))",
+                 kSetStateFull, kSetStateKept);
   return IsRecordedWhere(item_path, modify_time, sql);
 }
 

@@ -9,11 +9,11 @@
 // - Every statement is prepared from UTF-16 text, stepped and finalized on its
 //   own; nothing runs in a transaction. Texts are always bound parameters;
 //   only fixed numbers appear in statement texts.
-// - Lookups by a given name or path (hosts, folders, pieces, items) compare
-//   with LIKE, so ASCII letters match without regard to case, but the given
-//   text is taken literally: "_" and "%" in it match only themselves. The
-//   patterns of the listings are the caller's LIKE patterns and keep their
-//   wildcards.
+// - Lookups by a given name or path (hosts, folders, pieces, items) fold the
+//   case of ASCII letters only, as SQLite's LIKE does, so spellings that
+//   differ in it share one row. The given text is taken literally: "_" and
+//   "%" in it match only themselves. The patterns of the listings are the
+//   caller's LIKE patterns and keep their wildcards.
 // - Lookups return the first matching row's id, or -1 when no row matches or
 //   the statement fails. Add operations return the found id (> 0) or the new
 //   row's id, -1 when the insert fails.

@@ -389,31 +389,40 @@ TEST_F(CatalogStoreTest, FailedInsertIsTracedAndKeepsTheSqliteCode) {
   EXPECT_EQ(store_.LastResult(), 0);
 }
 
-// The lookup of every backup step must not scan: the folder lookup is served
-// by the NOCASE index, also with the escaped literal bound as its pattern.
-TEST_F(CatalogStoreTest, FolderLookupUsesTheCaseFoldingIndex) {
+// The lookups of every backup must not scan: a folder is found through the
+// NOCASE index, both by the store's own lookup and by a host's folder pattern
+// (LIKE with a literal prefix, bound as a parameter); items are found
+// through the folder index of node.
+TEST_F(CatalogStoreTest, LookupsUseTheIndexes) {
   OpenStore();
   for (int i = 0; i < 50; ++i) store_.AddDirectory(u"C:\\Data\\d" + Utf8ToUtf16(std::to_string(i)));
   store_.Close();
 
   RawCatalog raw(LinuxCatalog());
-  const char* patterns[] = {"C:\\Data\\d1", "C:\\Data\\a!_b", "c:\\data\\D1"};
-  for (const char* pattern : patterns) {
+  struct Case {
+    const char* sql;
+    const char* bound;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"SELECT id FROM directory WHERE path = ? COLLATE NOCASE", "c:\\data\\D1", "directory_path_nocase_index"},
+      {"SELECT id FROM directory WHERE path LIKE ?", "C:\\Data\\d1", "directory_path_nocase_index"},
+      {"SELECT id FROM directory WHERE path LIKE ?", "c:\\data\\d%", "directory_path_nocase_index"},
+      {"SELECT id FROM node WHERE pid=? AND name = ? COLLATE NOCASE AND modify_time=?", nullptr,
+       "node_pid_index"},
+  };
+  for (const Case& c : cases) {
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw.db(),
-                                 "EXPLAIN QUERY PLAN SELECT id FROM directory WHERE path LIKE ? ESCAPE '!'",
-                                 -1, &stmt, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(raw.db(), (std::string("EXPLAIN QUERY PLAN ") + c.sql).c_str(), -1, &stmt,
+                                 nullptr),
               SQLITE_OK);
-    sqlite3_bind_text(stmt, 1, pattern, -1, SQLITE_TRANSIENT);
+    if (c.bound != nullptr) sqlite3_bind_text(stmt, 1, c.bound, -1, SQLITE_TRANSIENT);
     std::string plan;
     while (sqlite3_step(stmt) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
     sqlite3_finalize(stmt);
-    EXPECT_NE(plan.find("directory_path_nocase_index"), std::string::npos) << pattern << ": " << plan;
+    EXPECT_NE(plan.find(c.index), std::string::npos) << c.sql << " with " << (c.bound ? c.bound : "") << ": "
+                                                     << plan;
   }
-  auto plan = raw.Rows("EXPLAIN QUERY PLAN SELECT id FROM node WHERE pid=1 AND name LIKE 'a' ESCAPE '!' "
-                       "AND modify_time=1");
-  ASSERT_FALSE(plan.empty());
-  EXPECT_NE(plan[0][3].find("node_pid_index"), std::string::npos) << plan[0][3];
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// LIKE patterns for the catalog's own lookups.
+// LIKE patterns for the catalog's own lookups by name.
 //
-// The catalog finds hosts, folders, pieces and items with SQLite's LIKE so
-// that spellings differing only in the case of ASCII letters share one row.
 // A name or path handed to a lookup is a literal, not a pattern: "_" and "%"
 // are ordinary characters of file names, and treating them as wildcards
 // would file an item under another folder's row or report a different file
-// as already backed up. LikeLiteral escapes them (and the escape character)
-// for statements that carry kLikeEscape after the pattern parameter.
+// as already backed up. Lookups that compare whole texts use NOCASE
+// equality, which folds case exactly as LIKE does; lookups that need a
+// pattern (a piece by the name part of its path, "%\name") escape the
+// literal part with LikeLiteral and carry kLikeEscape after the pattern.
 //
 // Patterns the host passes to the query exports are patterns by contract and
 // are bound unchanged, without an ESCAPE clause.
