@@ -9,6 +9,7 @@
 #include "platform/attributes.h"
 #include "platform/call_path.h"
 #include "platform/files.h"
+#include "platform/io_errors.h"
 #include "platform/times.h"
 
 namespace {
@@ -62,6 +63,13 @@ int OpenRegular(const std::string& path, int open_flags, bool* became_special, m
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// The Win32 code for a failed read or write on `file` (see io_errors.h).
+DWORD IoError(const FileHandle& file, int errno_value) {
+  struct stat st;
+  dev_t device = fstat(file.fd(), &st) == 0 ? st.st_dev : 0;
+  return Win32ErrorFromIoErrno(errno_value, device);
 }
 
 FileHandle* DataHandle(HANDLE handle, std::string_view call) {
@@ -168,8 +176,9 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, OVE
     ssize_t n = read(file->fd(), bytes + done, to_read - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      int saved = errno;
       if (read_count != nullptr) *read_count = done;
-      return FailWith(Win32ErrorFromErrno(errno));
+      return FailWith(IoError(*file, saved));
     }
     if (n == 0) break;
     done += static_cast<DWORD>(n);
@@ -191,8 +200,9 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD to_write, DWORD* written
     ssize_t n = write(file->fd(), bytes + done, to_write - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      int saved = errno;
       if (written != nullptr) *written = done;
-      return FailWith(n == 0 ? ERROR_DISK_FULL : Win32ErrorFromErrno(errno));
+      return FailWith(n == 0 ? ERROR_DISK_FULL : IoError(*file, saved));
     }
     done += static_cast<DWORD>(n);
   }
@@ -235,7 +245,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
   FileHandle* file = DataHandle(handle, "FlushFileBuffers");
   if (file == nullptr) return FALSE;
   if (!file->has_data()) return TRUE;
-  if (fsync(file->fd()) != 0 && errno != EINVAL) return FailWith(Win32ErrorFromErrno(errno));
+  if (fsync(file->fd()) != 0 && errno != EINVAL) return FailWith(IoError(*file, errno));
   return TRUE;
 }
 
