@@ -1,6 +1,7 @@
 // kestrun-seal-password: reads a password from standard input (without echo
 // on a terminal) and prints the Base64 text that a job file's `password`
 // attribute holds for it, sealed for the account that runs the program.
+// An empty password is refused: a job without one has an empty attribute.
 // The password is never taken from the command line, where other users
 // could see it.
 #include <termios.h>
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
   std::string password;
   if (!ReadSecretLine(&password)) {
     std::fputs("no password given\n", stderr);
+    return 1;
+  }
+  if (password.empty()) {
+    std::fputs("an empty password is no password: leave the attribute empty\n", stderr);
     return 1;
   }
   std::u16string text;
