@@ -196,14 +196,14 @@ void CutAtTheLimit(SetInProgress& s, const TempFolder& destination) {
   EXPECT_EQ(e.m_Target.m_TargetFile.m_dwlFileWritten, 1u);
   EXPECT_EQ(e.m_bStop, 0);
 
-  // The closed piece passes the reader's trailer check.
-  e.m_Target.m_TargetFile.Close(e, nullptr);
-  e.m_strContainerPath = destination.Windows("Daily_4_001.KBF");
-  ASSERT_EQ(e.m_Target.m_TargetFile.OpenForRead(e), 0);
-  TargetPieceInput in(e);
+  // The closed piece passes the trailer check of a restore.
+  TargetTestEngine reader;
+  reader.engine.m_strContainerPath = destination.Windows("Daily_4_001.KBF");
+  ASSERT_EQ(reader.engine.m_Target.m_TargetFile.OpenForRead(reader.engine), 0);
+  TargetPieceInput in(reader.engine);
   PieceTrailer trailer;
   EXPECT_EQ(CheckPieceTrailer(in, &trailer), 0);
-  e.m_Target.m_TargetFile.Release(e);
+  reader.engine.m_Target.m_TargetFile.Release(reader.engine);
 }
 
 TEST(SpanningTest, AChunkThatReachesTheLimitGoesToTheNextPiece) {
@@ -213,6 +213,52 @@ TEST(SpanningTest, AChunkThatReachesTheLimitGoesToTheNextPiece) {
   SetInProgress s(destination.Windows());
   CutAtTheLimit(s, destination);
   EXPECT_EQ(s.engine().m_Target.m_dwlSpaceLeft, (64ull << 20) - s.Need());
+}
+
+TEST(SpanningTest, ASecondCutNumbersTheNextPieceAndListsBoth) {
+  fault_injection::ScopedFaults faults;
+  TempFolder destination;
+  // After the first cut about 6 MiB are left for the second piece.
+  fault_injection::SetFreeSpace(destination.Windows(), 16ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows());
+  CutAtTheLimit(s, destination);
+  const uint64_t room = s.engine().m_Target.m_dwlSpaceLeft;
+  ASSERT_GT(room, 5ull << 20);
+  ASSERT_LT(room, 6ull << 20);
+  const uint32_t reserve_before = s.engine().m_Target.m_dwIndexReserve;
+
+  const std::vector<uint8_t> chunk = PatternBytes(1 << 20, 9);
+  s.context().piece_changed = false;
+  int chunks = 0;
+  while (!s.context().piece_changed && chunks < 8) {
+    ASSERT_EQ(s.Sink(chunk), 0);
+    ++chunks;
+  }
+  ASSERT_EQ(chunks, 6);  // 1 + 5 MiB fit, the sixth chunk reaches the limit
+  EXPECT_EQ(s.set().piece_number, 3);
+  EXPECT_EQ(s.engine().m_Target.m_byPieceSequence, 3);
+  EXPECT_EQ(s.engine().m_Target.m_dwIndexReserve, reserve_before + 116 + 2 * 7);
+  const std::vector<std::u16string> pieces = {destination.Windows("Daily_4_001.KBF"),
+                                              destination.Windows("Daily_4_002.KBF")};
+  EXPECT_EQ(s.set().piece_list, pieces);
+  EXPECT_EQ(s.CatalogPieces(), pieces);
+
+  const BKFileNode& second_cut = **std::prev(s.records().end(), 2);
+  const uint64_t in_second = 1 + 5ull * chunk.size();
+  EXPECT_EQ(second_cut.GetPieceNumber(), 2);
+  EXPECT_EQ(second_cut.GetCutMarker(), 2);
+  EXPECT_EQ(second_cut.GetStoredLength(), in_second);
+  EXPECT_EQ(second_cut.GetCutSize(), in_second);
+  EXPECT_EQ(second_cut.GetOffset(), 0u);
+  EXPECT_EQ(s.records().GetTail()->GetPieceNumber(), 3);
+  EXPECT_EQ(s.records().GetTail()->GetCutSize(), in_second);
+
+  const std::vector<uint8_t> second = ReadWholeFile(destination.Linux("Daily_4_002.KBF"));
+  ASSERT_GT(second.size(), in_second + 142);
+  EXPECT_EQ(second[0], PatternBytes(1, 3)[0]);
+  EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), second.begin() + 1 + 4 * chunk.size()));
+  EXPECT_EQ(std::string(second.end() - 142, second.end() - 138), "ESET");
+  EXPECT_EQ(ReadWholeFile(destination.Linux("Daily_4.KBF")), chunk);
 }
 
 TEST(SpanningTest, AChunkThatReachesTheLimitGoesToTheNextPieceOnARealVolume) {
