@@ -342,6 +342,24 @@ TEST(SpanningTest, ARemovedDeviceFailsTheSinkWith4098) {
   EXPECT_EQ(row.error_code, static_cast<int32_t>(ERROR_NOT_READY));
 }
 
+TEST(SpanningTest, ADestinationThatWentAwayCannotTakeTheNextPiece) {
+  fault_injection::ScopedFaults faults;
+  TempFolder destination;
+  fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows());
+  // The first create (the job's start) works; the next piece cannot be made.
+  fault_injection::FailCall("CreateFileW", s.engine().m_strContainerPath, ERROR_PATH_NOT_FOUND, 1);
+  ASSERT_EQ(s.Start(), 0);
+  s.LeaveRoom(10);
+  EXPECT_EQ(s.Sink(PatternBytes(10)), kResultCannotOpen);
+  EXPECT_EQ(s.engine().m_bStop, 1);
+  EXPECT_TRUE(std::filesystem::exists(destination.Linux("Daily_4_001.KBF")));
+  LogRow row = s.test_engine().Rows().back();
+  EXPECT_EQ(row.msg, u"Create file error.");
+  EXPECT_EQ(row.is_sys, 1);
+  EXPECT_EQ(row.error_code, static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
+}
+
 TEST(SpanningTest, AContainerPathWithoutADotCannotBeSplit) {
   fault_injection::ScopedFaults faults;
   TempFolder destination;
