@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <list>
+#include <new>
+#include <vector>
 
 #include "catalog/catalog_job_state.h"
 #include "catalog/catalog_store.h"
@@ -20,6 +22,7 @@
 #include "restore/directory_tree.h"
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
+#include "targets/component_calls.h"
 #include "targets/space_budget.h"
 
 namespace {
@@ -27,6 +30,7 @@ namespace {
 // Target kinds (TargetFile).
 constexpr int32_t kKindLocal = 1;
 constexpr int32_t kKindExternalDisk = 2;
+constexpr int32_t kKindDisc = 3;
 constexpr int32_t kKindOnline = 4;
 constexpr int32_t kKindAgent = 5;
 
@@ -96,6 +100,144 @@ int32_t CopyFailed(CJobEngine& engine, DWORD error, int32_t type) {
   engine.m_bSystemError = 1;
   engine.WriteLog(engine.m_bSystemError, static_cast<int32_t>(error), type, 3, u"Copy file error.");
   return static_cast<int32_t>(error);
+}
+
+
+// Catalog copies to a disc, online storage or an agent go through a buffer
+// of this size.
+constexpr DWORD kTransferBytes = 64 * 1024;
+
+// The working catalog opened for reading, closed on destruction.
+class CatalogReader {
+ public:
+  explicit CatalogReader(const std::u16string& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr)) {}
+  ~CatalogReader() {
+    if (IsOpen()) CloseHandle(handle_);
+  }
+  CatalogReader(const CatalogReader&) = delete;
+  CatalogReader& operator=(const CatalogReader&) = delete;
+
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // The next bytes into `buffer`; 0 at the end or when reading fails.
+  DWORD Read(std::vector<uint8_t>& buffer) {
+    DWORD read = 0;
+    if (!ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return 0;
+    return read;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+void LogCopyStep(CJobEngine& engine, int32_t code, std::u16string_view message) {
+  engine.WriteLog(engine.m_bSystemError, code, 0, 3, message);
+}
+
+int32_t SystemFailure(CJobEngine& engine, std::u16string_view message) {
+  engine.m_bSystemError = 1;
+  const int32_t error = static_cast<int32_t>(GetLastError());
+  LogCopyStep(engine, error, message);
+  return error;
+}
+
+// The transfer buffer, or false after logging that it could not be had.
+bool AllocateTransferBuffer(CJobEngine& engine, std::vector<uint8_t>* buffer) {
+  try {
+    buffer->resize(kTransferBytes);
+    return true;
+  } catch (const std::bad_alloc&) {
+    LogCopyStep(engine, kResultOutOfMemory, u"Memory allocate error.");
+    return false;
+  }
+}
+
+// The name of the catalog copy on a disc and online, where every run keeps
+// its own: "<base name>_<run number>.CAL".
+std::u16string NumberedCatalogName(const CJobEngine& engine) {
+  return FormatText(u"%s_%d.CAL", engine.m_strBaseName, engine.m_Job.m_nRunNumber);
+}
+
+int32_t CopyToOnlineStorage(CJobEngine& engine, const std::u16string& working,
+                            const std::u16string& destination) {
+  if (int32_t result = DeleteS3File(destination.c_str()); result != 0) {
+    engine.m_bSystemError = 1;
+    LogCopyStep(engine, result, u"Delete file error.");
+    return result;
+  }
+  std::vector<uint8_t> buffer;
+  if (!AllocateTransferBuffer(engine, &buffer)) return kResultOutOfMemory;
+
+  S3FileObject*& object = engine.m_Target.m_TargetFile.m_pOnlineObject;
+  if (object != nullptr) DestroyS3FileObject(&object);
+  int32_t result = CreateS3FileObject(&object);
+  if (result == 0) result = object->Name(NumberedCatalogName(engine).c_str());
+  if (result != 0) {
+    LogCopyStep(engine, result, u"Create file error.");
+    return result;
+  }
+  CatalogReader reader(working);
+  if (!reader.IsOpen()) return SystemFailure(engine, u"Open file error.");
+  while (DWORD count = reader.Read(buffer)) {
+    if (int32_t written = OnlineWriteAll(object, buffer.data(), count); written != 0) {
+      LogCopyStep(engine, written, u"Write file to S3 error.");
+      break;
+    }
+  }
+  OnlineFinishUpload(object);
+  DestroyS3FileObject(&object);
+  return 0;
+}
+
+int32_t CopyToDisc(CJobEngine& engine, const std::u16string& working) {
+  std::vector<uint8_t> buffer;
+  if (!AllocateTransferBuffer(engine, &buffer)) return kResultOutOfMemory;
+  if (int32_t result = DiscCreateFile(NumberedCatalogName(engine).c_str()); result != 0) {
+    LogCopyStep(engine, result, u"Create file to cd/dvd error.");
+    return result;
+  }
+  CatalogReader reader(working);
+  if (!reader.IsOpen()) {
+    DiscCloseFile(nullptr);
+    return SystemFailure(engine, u"Open file error.");
+  }
+  while (DWORD count = reader.Read(buffer)) {
+    DWORD written = 0;
+    if (int32_t result = DiscWriteSlice(buffer.data(), count, &written); result != 0) {
+      LogCopyStep(engine, result, u"Write file to cd/dvd error.");
+      break;
+    }
+  }
+  DiscCloseFile(nullptr);
+  return 0;
+}
+
+int32_t CopyToAgent(CJobEngine& engine, const std::u16string& working,
+                    const std::u16string& destination) {
+  TargetFile& target = engine.m_Target.m_TargetFile;
+  AgentRemovePath(target.m_hAgentSession, destination.c_str());
+  std::vector<uint8_t> buffer;
+  if (!AllocateTransferBuffer(engine, &buffer)) return kResultOutOfMemory;
+  if (target.m_hAgentFile != 0) {
+    AgentCloseHandle(target.m_hAgentSession, target.m_hAgentFile);
+    target.m_hAgentFile = 0;
+  }
+  // Kept in the target's field so that a job that stops here still closes it.
+  target.m_hAgentFile = AgentOpenForCatalogCopy(target.m_hAgentSession, destination.c_str());
+  if (target.m_hAgentFile == 0) return SystemFailure(engine, u"Create file to agent error.");
+  CatalogReader reader(working);
+  if (!reader.IsOpen()) return SystemFailure(engine, u"Open file error.");
+  while (DWORD count = reader.Read(buffer)) {
+    DWORD written = 0;
+    if (!AgentWriteFile(target.m_hAgentFile, buffer.data(), count, &written)) {
+      SystemFailure(engine, u"Write file to agent error.");
+      break;
+    }
+  }
+  AgentCloseHandle(target.m_hAgentSession, target.m_hAgentFile);
+  target.m_hAgentFile = 0;
+  return 0;
 }
 
 }  // namespace
@@ -257,13 +399,21 @@ int32_t CopyCatalogToDestination(CJobEngine& engine) {
   const std::u16string destination = engine.m_strDestinationFolder + CatalogFileName(engine);
   state.m_Store.Close();
 
-  const int32_t kind = engine.m_Job.m_nTargetKind;
   DWORD error = ERROR_SUCCESS;
-  if (kind == kKindLocal || kind == kKindExternalDisk) {
-    DeleteFileW(destination.c_str());
-    if (!CopyWithIdentityRetry(engine, working, destination, &error)) return CopyFailed(engine, error, 0);
-  } else {
-    return CopyFailed(engine, ERROR_CALL_NOT_IMPLEMENTED, 0);
+  switch (engine.m_Job.m_nTargetKind) {
+    case kKindOnline:
+      if (int32_t result = CopyToOnlineStorage(engine, working, destination); result != 0) return result;
+      break;
+    case kKindDisc:
+      if (int32_t result = CopyToDisc(engine, working); result != 0) return result;
+      break;
+    case kKindAgent:
+      if (int32_t result = CopyToAgent(engine, working, destination); result != 0) return result;
+      break;
+    default:
+      DeleteFileW(destination.c_str());
+      if (!CopyWithIdentityRetry(engine, working, destination, &error)) return CopyFailed(engine, error, 0);
+      break;
   }
 
   // Unlike the other rows of this step, this one is written with type 1.

@@ -58,13 +58,13 @@ int32_t AddToCatalog(CJobEngine& engine, BKFileNode& record);
 // logging "Set password error.".
 int32_t RecordPassword(CJobEngine& engine);
 
-// Closes the catalog, copies the working catalog beside the backup and over
-// the kept catalog (each copy retried once under the other identity), and
-// deletes the working catalog. Local, network and external-disk destinations
-// are served; disc, online-storage and agent destinations need their
-// components' file calls, which this step does not make yet: it logs "Copy
-// file error." with ERROR_CALL_NOT_IMPLEMENTED and returns that code.
-// 0, or the code logged.
+// Closes the catalog, writes the working catalog beside the backup, copies
+// it over the kept catalog and deletes it. Local, network and external-disk
+// destinations get a file copy (retried once under the other identity); on a
+// disc and online the copy is named "<base name>_<run number>.CAL" and
+// written through the disc session or a new online object; an agent gets it
+// through the job's agent session. A failure to write the copy's bytes is
+// logged and does not fail the step. 0, or the code logged.
 int32_t CopyCatalogToDestination(CJobEngine& engine);
 
 // The pruning step at the end of a backup whose set state is 2: for local,

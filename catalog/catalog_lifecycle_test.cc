@@ -345,7 +345,7 @@ TEST_F(CatalogLifecycleTest, PasswordDigestGoesOntoTheLastPieceOnly) {
   EXPECT_EQ(U8(pieces.back().password_hint), "the usual");
 }
 
-TEST_F(CatalogLifecycleTest, CopyFailures) {
+TEST_F(CatalogLifecycleTest, FailedCopyToAFolderIsLoggedAndLeavesTheKeptCatalog) {
   {
     auto engine = NewJob(1);
     ASSERT_EQ(OpenJobCatalog(*engine), 0);
@@ -355,19 +355,35 @@ TEST_F(CatalogLifecycleTest, CopyFailures) {
     EXPECT_EQ(engine->m_bSystemError, 1);
   }
   EXPECT_FALSE(fs::exists(KeptCatalog())) << "a failed job leaves the kept catalog as it was";
-  {
-    auto disc = NewJob(1, u"", 3);
-    ASSERT_EQ(OpenJobCatalog(*disc), 0);
-    EXPECT_EQ(CopyCatalogToDestination(*disc), static_cast<int32_t>(ERROR_CALL_NOT_IMPLEMENTED));
-  }
   auto rows = Log();
-  ASSERT_EQ(rows.size(), 2u);
-  for (const LogRow& row : rows) {
-    EXPECT_EQ(U8(row.msg), "Copy file error.");
-    EXPECT_EQ(row.is_sys, 1);
-    EXPECT_EQ(row.level, 3);
-  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(U8(rows[0].msg), "Copy file error.");
   EXPECT_EQ(rows[0].error_code, static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(rows[0].is_sys, 1);
+  EXPECT_EQ(rows[0].type, 0);
+  EXPECT_EQ(rows[0].level, 3);
+}
+
+// Without a disc session or an agent session the copy cannot be made: the
+// step fails with the component's answer and the kept catalog stays as it was.
+TEST_F(CatalogLifecycleTest, CopyWithoutAComponentSessionFails) {
+  struct Case {
+    int32_t kind;
+    const char* message;
+  };
+  const Case cases[] = {{3, "Create file to cd/dvd error."}, {5, "Create file to agent error."}};
+  size_t logged = 0;
+  for (const Case& c : cases) {
+    auto engine = NewJob(1, u"", c.kind);
+    ASSERT_EQ(OpenJobCatalog(*engine), 0);
+    EXPECT_NE(CopyCatalogToDestination(*engine), 0) << c.kind;
+    EXPECT_FALSE(fs::exists(KeptCatalog())) << c.kind;
+    auto rows = Log();
+    ASSERT_EQ(rows.size(), logged + 1) << c.kind;
+    EXPECT_EQ(U8(rows.back().msg), c.message);
+    EXPECT_NE(rows.back().error_code, 0);
+    logged = rows.size();
+  }
 }
 
 TEST_F(CatalogLifecycleTest, PruningRemovesRetiredPiecesAndRetiresIncrementalOnes) {
