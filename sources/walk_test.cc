@@ -200,6 +200,13 @@ TEST_F(WalkTest, FolderLinksAreNeitherWalkedNorReportedAndFileLinksAreStored) {
   ASSERT_NE(RecordOf(Src("top/link-to-a")), nullptr);
   EXPECT_GT(RecordOf(Src("top/link-to-a"))->GetStoredLength(), 0u);
 
+  // A file link whose target is gone fails to open, and is not reported either.
+  ASSERT_EQ(symlink(tree.Linux("top/nowhere").c_str(), tree.Linux("top/sub2/dangling").c_str()), 0);
+  records.RemoveAll();
+  ASSERT_EQ(BackupSelection(engine, Src("top/sub2")), 0);
+  ASSERT_NE(RecordOf(Src("top/sub2/dangling")), nullptr);
+  EXPECT_NE(RecordOf(Src("top/sub2/dangling"))->GetFlags() & 0x10u, 0u);
+
   // A selected folder link is left alone without a word.
   const size_t count = records.GetCount();
   ASSERT_EQ(BackupSelection(engine, Src("top/link-to-sub2")), 0);
@@ -267,6 +274,24 @@ TEST_F(WalkTest, AFolderThatCannotBeSearchedIsReportedAndItsSiblingsAreStored) {
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[1].text1, Src("missing"));
   EXPECT_EQ(skipped[1].error, static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(WalkTest, AnEntryTheCatalogRefusesIsReportedSkipped) {
+  MakeTree();
+  catalog.Close();
+  ASSERT_EQ(BackupSelection(engine, Src("top/a.txt")), 0);
+  ASSERT_EQ(BackupSelection(engine, Src("top")), 0);
+  // The single file's folder record failed first, so the file was not stored;
+  // a folder whose own row fails is not walked.
+  std::vector<SeenReport> skipped = SkipReports();
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].text1, Src("top/a.txt"));
+  EXPECT_EQ(skipped[1].text1, Src("top"));
+  EXPECT_NE(skipped[0].error, 0);
+  EXPECT_EQ(records.GetCount(), 2u);
+  std::vector<LogRow> rows = LogRows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].msg, u"Add catalog error.");
 }
 
 TEST_F(WalkTest, ASingleFileIsStoredAfterARecordOfItsFolder) {
