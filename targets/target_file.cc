@@ -362,9 +362,9 @@ int32_t TargetFile::Close(CJobEngine& engine, const std::u16string* new_name) {
   if (rename_error != 0) {
     // The piece still has its working name, which the next piece would take
     // over and overwrite: the caller must stop.
-    engine.m_bSystemError = m_nKind == kTargetOnlineObject ? 0 : 1;
-    engine.WriteLog(engine.m_bSystemError, rename_error, kJobKindBackup, kLevelError,
-                    u"Rename file error.");
+    const int32_t is_sys = m_nKind == kTargetOnlineObject ? 0 : 1;
+    if (is_sys) engine.m_bSystemError = 1;
+    engine.WriteLog(is_sys, rename_error, kJobKindBackup, kLevelError, u"Rename file error.");
   }
   return rename_error;
 }
