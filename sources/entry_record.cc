@@ -34,8 +34,8 @@ int32_t AddRecord(CJobEngine& engine, std::unique_ptr<BKFileNode> record, uint32
 }
 
 int32_t OutOfMemory(CJobEngine& engine, const std::bad_alloc& error) {
-  engine.WriteLog(0, 1, 0, 3, Utf8ToUtf16(error.what()));
-  return 1;
+  engine.WriteLog(0, kResultOutOfMemory, 0, 3, Utf8ToUtf16(error.what()));
+  return kResultOutOfMemory;
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kSearchCancelled = 97;
-
 // The name part of a path: what the extension filter looks at, so that a
 // '.' in a folder name never passes for the file's extension.
 std::u16string_view NameOf(std::u16string_view path) {
@@ -28,8 +26,8 @@ int32_t CollectSearchFiles(CJobEngine& engine, std::u16string_view selected) {
   if (!IsFixedDiskPath(path.c_str())) return 0;
   if (IsSkippedFolder(engine, path)) return 0;
   if (engine.Report(0, 11, 0, 0, 0, nullptr, nullptr) != 0) {
-    engine.WriteLog(0, kSearchCancelled, 0, 3, u"User Canceled.");
-    return kSearchCancelled;
+    engine.WriteLog(0, kResultDeclined, 0, 3, u"User Canceled.");
+    return kResultDeclined;
   }
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
