@@ -1,0 +1,177 @@
+#include "cli/catalog_access.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "cli/arguments.h"
+#include "cli/files.h"
+#include "cli/result_text.h"
+#include "cli/text.h"
+
+namespace cli {
+namespace {
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+  }
+  return true;
+}
+
+// Whether the file starts with SQLite's header. False with `error`.
+bool LooksLikeDatabase(const std::string& path, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot read the catalog " + SystemError(path);
+    return false;
+  }
+  char header[16] = {};
+  ssize_t got = read(fd, header, sizeof header);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) {
+    *error = path + " is not a Kestrun catalog";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CatalogAccess::Open(const std::string& argument, const DriveMap& drives, std::string* error) {
+  std::string path = AbsolutePath(argument);
+  if (!Exists(path)) {
+    *error = "no catalog at " + path;
+    return false;
+  }
+  if (IsDirectory(path)) {
+    std::string inside = path + "/" + kCatalogFileName;
+    if (!Exists(inside)) {
+      *error = "no catalog in the folder " + path + " (looked for \"" + kCatalogFileName + "\")";
+      return false;
+    }
+    path = inside;
+  } else if (EndsWithNoCase(path, ".kbf")) {
+    char16_t found[260] = {};
+    int32_t kind = 3;
+    std::u16string piece = drives.ToDrivePath(path);
+    int32_t result = CheckFileType(piece.c_str(), found, &kind);
+    if (result != 0) {
+      *error = "cannot find the catalog of the piece " + path + ": " +
+               DescribeCode(result, JobResultText(result, true));
+      return false;
+    }
+    if (kind != 0 && kind != 1) {
+      *error = "no catalog beside the piece " + path + " records it";
+      return false;
+    }
+    path = ToLinuxBytes(drives.ToLinuxPath(found));
+  }
+  if (!LooksLikeDatabase(path, error)) return false;
+  linux_path_ = path;
+  drive_path_ = drives.ToDrivePath(path);
+  return true;
+}
+
+bool CatalogAccess::Check(int32_t result, const char* what, std::string* error) const {
+  if (result == 0) return true;
+  *error = std::string(what) + " of " + linux_path_ + " failed: " + DescribeCode(result, SqliteText(result));
+  return false;
+}
+
+bool CatalogAccess::Sets(std::vector<BackupSet>* sets, std::string* error) const {
+  std::list<BKBackupFileEntry> pieces;
+  if (!Check(GetBackupSet(drive_path_.c_str(), pieces), "reading the sets", error)) return false;
+  std::map<int64_t, BackupSet> by_time;
+  for (BKBackupFileEntry& piece : pieces) {
+    BackupSet& set = by_time[piece.backup_time];
+    set.backup_time = piece.backup_time;
+    set.state = piece.state;
+    set.encrypted = set.encrypted || !piece.password.empty();
+    set.pieces.push_back(std::move(piece));
+  }
+  sets->clear();
+  for (auto& [time, set] : by_time) {
+    std::stable_sort(set.pieces.begin(), set.pieces.end(),
+                     [](const BKBackupFileEntry& a, const BKBackupFileEntry& b) { return a.seq < b.seq; });
+    set.number = static_cast<int>(sets->size()) + 1;
+    sets->push_back(std::move(set));
+  }
+  return true;
+}
+
+bool CatalogAccess::AllEntries(std::list<BKCatalogEntry>* entries, std::string* error) const {
+  return Check(GetAllCatalog(drive_path_.c_str(), *entries), "reading the entries", error);
+}
+
+bool CatalogAccess::SetEntries(const std::u16string& piece_path, std::list<BKCatalogEntry>* entries,
+                               std::string* error) const {
+  return Check(GetCatalogByBackupSet(drive_path_.c_str(), piece_path.c_str(), *entries), "reading the set",
+               error);
+}
+
+bool CatalogAccess::FolderEntries(const std::u16string& folder, std::list<BKCatalogEntry>* entries,
+                                  std::string* error) const {
+  return Check(GetCatalogInFolder(drive_path_.c_str(), folder.c_str(), *entries), "reading the folder", error);
+}
+
+bool CatalogAccess::ExtensionEntries(const std::u16string& extensions, std::list<BKCatalogEntry>* entries,
+                                     std::string* error) const {
+  return Check(GetAllCatalogByExten(drive_path_.c_str(), *entries, extensions.c_str()), "reading the entries",
+               error);
+}
+
+const char* SetStateName(int32_t state) {
+  switch (state) {
+    case 0:
+      return "full";
+    case 1:
+      return "incremental";
+    case 2:
+      return "kept";
+    case 3:
+      return "retired";
+    case 5:
+      return "hidden";
+    default:
+      return "unknown";
+  }
+}
+
+int SetNumberOf(const std::vector<BackupSet>& sets, int64_t backup_time) {
+  for (const BackupSet& set : sets) {
+    if (set.backup_time == backup_time) return set.number;
+  }
+  return 0;
+}
+
+bool FindSetPiece(const std::vector<BackupSet>& sets, const std::string& argument, const DriveMap& drives,
+                  std::u16string* piece_path, std::string* error) {
+  if (std::optional<long long> number = ParseNumber(argument, 1, 1 << 30)) {
+    for (const BackupSet& set : sets) {
+      if (set.number == *number && !set.pieces.empty()) {
+        *piece_path = set.pieces.front().path;
+        return true;
+      }
+    }
+    *error = "the catalog has no set " + argument + " (it has " + std::to_string(sets.size()) + ")";
+    return false;
+  }
+  std::u16string wanted = drives.ToDrivePath(AbsolutePath(argument));
+  for (const BackupSet& set : sets) {
+    for (const BKBackupFileEntry& piece : set.pieces) {
+      if (piece.path == wanted) {
+        *piece_path = piece.path;
+        return true;
+      }
+    }
+  }
+  *error = "the catalog records no piece " + argument;
+  return false;
+}
+
+}  // namespace cli

@@ -1,0 +1,200 @@
+// kestrun sets | ls | identify: the catalog queries and file recognition.
+#include <cstdio>
+
+#include "cli/catalog_access.h"
+#include "cli/catalog_items.h"
+#include "cli/command_context.h"
+#include "cli/commands.h"
+#include "cli/file_time.h"
+#include "cli/files.h"
+#include "cli/json.h"
+#include "cli/result_text.h"
+#include "cli/table.h"
+#include "cli/text.h"
+
+namespace cli {
+namespace {
+
+Json PieceJson(const CommandContext& context, const BKBackupFileEntry& piece) {
+  return Json::Object()
+      .Set("path", context.ShownUtf16(piece.path))
+      .Set("seq", piece.seq)
+      .Set("id", piece.id)
+      .Set("state", piece.state)
+      .Set("type", piece.type)
+      .Set("encrypted", !piece.password.empty())
+      .Set("hint", piece.password_hint)
+      .Set("uuid", piece.uuid)
+      .Set("file_system", piece.file_system)
+      .Set("need_space", piece.need_space)
+      .Set("agent", piece.agent_name)
+      .Set("volume", piece.volume);
+}
+
+Json VersionJson(const CommandContext& context, const ItemVersion& version, int set_number) {
+  const BKCatalogEntry& row = *version.first;
+  Json portions = Json::Array();
+  for (const BKCatalogEntry* portion : version.portions) {
+    portions.Push(Json::Object()
+                      .Set("id", portion->id)
+                      .Set("piece", context.ShownUtf16(portion->belong))
+                      .Set("seq", portion->seq)
+                      .Set("offset", portion->offset)
+                      .Set("stored_bytes", portion->comp_size)
+                      .Set("last", portion->last_fragment != 0));
+  }
+  return Json::Object()
+      .Set("path", context.ShownUtf16(row.path))
+      .Set("name", row.name)
+      .Set("type", EntryTypeName(row.type))
+      .Set("size", row.size)
+      .Set("stored_bytes", version.stored_bytes)
+      .Set("attributes", row.attribute)
+      .Set("modified", UtcIso(row.modify_time))
+      .Set("created", UtcIso(row.create_time))
+      .Set("accessed", UtcIso(row.access_time))
+      .Set("set", set_number)
+      .Set("backup_time", LocalFieldsIso(row.backup_time))
+      .Set("host", row.host_name)
+      .Set("source_type", row.source_type)
+      .Set("portions", std::move(portions));
+}
+
+bool OpenCatalog(CommandContext* context, CatalogAccess* catalog, std::vector<BackupSet>* sets, int* status) {
+  if (!ExpectPositional(context, 1, "the catalog", status)) return false;
+  std::string error;
+  if (!catalog->Open(context->args.Positional()[0], context->drives, &error) || !catalog->Sets(sets, &error)) {
+    *status = Fail(*context, kExitFailed, error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int SetsCommand(const Args& args, const std::string& global_home) {
+  CommandContext context;
+  int status = PrepareCommand("sets", args, {}, global_home, &context);
+  if (status >= 0) return status;
+  CatalogAccess catalog;
+  std::vector<BackupSet> sets;
+  if (!OpenCatalog(&context, &catalog, &sets, &status)) return status;
+  if (context.json) {
+    Json list = Json::Array();
+    for (const BackupSet& set : sets) {
+      Json pieces = Json::Array();
+      for (const BKBackupFileEntry& piece : set.pieces) pieces.Push(PieceJson(context, piece));
+      list.Push(Json::Object()
+                    .Set("set", set.number)
+                    .Set("time", LocalFieldsIso(set.backup_time))
+                    .Set("kind", SetStateName(set.state))
+                    .Set("encrypted", set.encrypted)
+                    .Set("pieces", std::move(pieces)));
+    }
+    std::fputs(Json::Object().Set("catalog", catalog.linux_path()).Set("sets", std::move(list)).Dump().c_str(), stdout);
+    return kExitOk;
+  }
+  if (sets.empty()) {
+    std::printf("%s records no backup set\n", catalog.linux_path().c_str());
+    return kExitOk;
+  }
+  Table table({"SET>", "TIME", "KIND", "PIECE>", "ENCRYPTED", "PATH"});
+  for (const BackupSet& set : sets) {
+    for (const BKBackupFileEntry& piece : set.pieces) {
+      std::string hint = piece.password_hint.empty() ? "" : " (hint: " + ToDisplayUtf8(piece.password_hint) + ")";
+      table.Add({std::to_string(set.number), LocalFieldsText(set.backup_time), SetStateName(piece.state),
+                 std::to_string(piece.seq), (piece.password.empty() ? "no" : "yes") + hint, context.Shown(piece.path)});
+    }
+  }
+  table.Print(stdout);
+  return kExitOk;
+}
+
+int LsCommand(const Args& args, const std::string& global_home) {
+  CommandContext context;
+  int status = PrepareCommand("ls", args, {{"set", true, false}, {"folder", true, false}, {"ext", true, false}},
+                              global_home, &context);
+  if (status >= 0) return status;
+  const Arguments& a = context.args;
+  if (a.Has("set") + a.Has("folder") + a.Has("ext") > 1) {
+    return Fail(context, kExitUsage, "give one of --set, --folder and --ext");
+  }
+  CatalogAccess catalog;
+  std::vector<BackupSet> sets;
+  if (!OpenCatalog(&context, &catalog, &sets, &status)) return status;
+  std::list<BKCatalogEntry> rows;
+  std::string error;
+  bool listed;
+  if (a.Has("set")) {
+    std::u16string piece;
+    if (!FindSetPiece(sets, a.Value("set"), context.drives, &piece, &error)) return Fail(context, kExitFailed, error);
+    listed = catalog.SetEntries(piece, &rows, &error);
+  } else if (a.Has("folder")) {
+    listed = catalog.FolderEntries(context.drives.ToDrivePath(AbsolutePath(a.Value("folder"))), &rows, &error);
+  } else if (a.Has("ext")) {
+    listed = catalog.ExtensionEntries(ToUtf16(a.Value("ext")), &rows, &error);
+  } else {
+    listed = catalog.AllEntries(&rows, &error);
+  }
+  if (!listed) return Fail(context, kExitFailed, error);
+  std::vector<ItemVersion> versions = GroupVersions(rows);
+  if (context.json) {
+    Json items = Json::Array();
+    for (const ItemVersion& version : versions) {
+      items.Push(VersionJson(context, version, SetNumberOf(sets, version.first->backup_time)));
+    }
+    std::fputs(Json::Object().Set("catalog", catalog.linux_path()).Set("items", std::move(items)).Dump().c_str(),
+               stdout);
+    return kExitOk;
+  }
+  Table table({"SET>", "TYPE", "SIZE>", "STORED>", "MODIFIED", "PATH"});
+  for (const ItemVersion& version : versions) {
+    const BKCatalogEntry& row = *version.first;
+    bool file = row.type == 100;
+    table.Add({std::to_string(SetNumberOf(sets, row.backup_time)), EntryTypeName(row.type),
+               file ? std::to_string(row.size) : "-", std::to_string(version.stored_bytes),
+               UtcAsLocalText(row.modify_time), context.Shown(row.path)});
+  }
+  if (table.empty()) {
+    std::printf("no items\n");
+  } else {
+    table.Print(stdout);
+  }
+  return kExitOk;
+}
+
+int IdentifyCommand(const Args& args, const std::string& global_home) {
+  CommandContext context;
+  int status = PrepareCommand("identify", args, {}, global_home, &context);
+  if (status >= 0) return status;
+  if (!ExpectPositional(&context, 1, "the file", &status)) return status;
+  std::string path = AbsolutePath(context.args.Positional()[0]);
+  if (!Exists(path)) return Fail(context, kExitFailed, "no file " + path);
+  if (IsDirectory(path)) return Fail(context, kExitFailed, path + " is a folder");
+  std::u16string drive_path = context.drives.ToDrivePath(path);
+  char16_t found[260] = {};
+  int32_t kind = 3;
+  int32_t result = CheckFileType(drive_path.c_str(), found, &kind);
+  if (result != 0) {
+    return Fail(context, kExitFailed,
+                "cannot check " + path + ": " + DescribeCode(result, JobResultText(result, true)));
+  }
+  bool piece = kind == 0 || kind == 1;
+  std::u16string catalog = piece ? FromField(found) : std::u16string();
+  if (context.json) {
+    Json out = Json::Object()
+                   .Set("file", context.ShownUtf16(drive_path))
+                   .Set("kind", kind)
+                   .Set("piece", piece)
+                   .Set("catalog", piece ? Json(context.ShownUtf16(catalog)) : Json::Null());
+    std::fputs(out.Dump().c_str(), stdout);
+  } else if (piece) {
+    std::printf("%s: a backup piece; its catalog is %s\n", context.Shown(drive_path).c_str(),
+                context.Shown(catalog).c_str());
+  } else {
+    std::printf("%s: not a backup piece with its catalog beside it\n", context.Shown(drive_path).c_str());
+  }
+  return piece ? kExitOk : kExitFailed;
+}
+
+}  // namespace cli

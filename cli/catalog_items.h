@@ -1,0 +1,66 @@
+// Catalog rows grouped the way people think of them, and the choice of rows
+// a restore hands the library.
+//
+// A row is one portion of one version of an item: the portions of a version
+// share the item's path and the set's backup time, and a file cut across
+// pieces has one portion per piece. An item version is the group of them.
+#ifndef KESTRUN_CLI_CATALOG_ITEMS_H_
+#define KESTRUN_CLI_CATALOG_ITEMS_H_
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "include/kestrun.h"
+
+namespace cli {
+
+struct ItemVersion {
+  const BKCatalogEntry* first = nullptr;  // the first portion (row order)
+  std::vector<const BKCatalogEntry*> portions;
+  int64_t stored_bytes = 0;  // comp_size of every portion
+};
+
+// Groups rows (in list order) into item versions, in order of first portion.
+std::vector<ItemVersion> GroupVersions(const std::list<BKCatalogEntry>& rows);
+
+// For every item path, only the rows of its newest version (the latest
+// backup time); list order is kept.
+std::list<BKCatalogEntry> NewestVersions(const std::list<BKCatalogEntry>& rows);
+
+// The rows of the folder `folder` (drive-letter form, no trailing backslash)
+// and of everything below it.
+std::list<BKCatalogEntry> RowsBelow(const std::list<BKCatalogEntry>& rows, std::u16string_view folder);
+
+// The rows whose path matches the shell pattern `glob`: against the whole
+// path (shown form) when the pattern holds a '/', else against the name.
+// '*' crosses '/' in whole-path patterns. `shown` gives the shown path.
+template <typename ShownPath>
+std::list<BKCatalogEntry> RowsMatching(const std::list<BKCatalogEntry>& rows, const std::string& glob,
+                                       ShownPath shown);
+
+bool GlobMatches(const std::string& glob, const std::string& path);
+
+const char* EntryTypeName(int32_t type);
+
+template <typename ShownPath>
+std::list<BKCatalogEntry> RowsMatching(const std::list<BKCatalogEntry>& rows, const std::string& glob,
+                                       ShownPath shown) {
+  std::list<BKCatalogEntry> kept;
+  bool whole_path = glob.find('/') != std::string::npos;
+  for (const BKCatalogEntry& row : rows) {
+    std::string path = shown(row.path);
+    std::string subject = path;
+    if (!whole_path) {
+      size_t slash = path.find_last_of('/');
+      subject = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    if (GlobMatches(glob, subject)) kept.push_back(row);
+  }
+  return kept;
+}
+
+}  // namespace cli
+
+#endif  // KESTRUN_CLI_CATALOG_ITEMS_H_

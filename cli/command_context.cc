@@ -1,0 +1,67 @@
+#include "cli/command_context.h"
+
+#include <cstdio>
+
+#include "cli/text.h"
+
+namespace cli {
+
+std::string CommandContext::Shown(std::u16string_view drive_path) const {
+  return ToLinuxBytes(ShownUtf16(drive_path));
+}
+
+std::u16string CommandContext::ShownUtf16(std::u16string_view drive_path) const {
+  return raw ? std::u16string(drive_path) : drives.ToLinuxPath(drive_path);
+}
+
+int Fail(const std::string& command, int status, const std::string& message) {
+  std::string where = command.empty() ? "kestrun" : "kestrun " + command;
+  if (status == kExitUsage && !command.empty()) {
+    std::fprintf(stderr, "%s: %s (see: %s --help)\n", where.c_str(), message.c_str(), where.c_str());
+  } else {
+    std::fprintf(stderr, "%s: %s\n", where.c_str(), message.c_str());
+  }
+  return status;
+}
+
+int Fail(const CommandContext& context, int status, const std::string& message) {
+  return Fail(context.command, status, message);
+}
+
+int PrepareCommand(const std::string& command, const std::vector<std::string>& args,
+                   std::vector<OptionSpec> specs, const std::string& global_home, CommandContext* context) {
+  context->command = command;
+  specs.push_back({"home", true, false});
+  specs.push_back({"json", false, false});
+  specs.push_back({"raw", false, false});
+  specs.push_back({"help", false, false});
+  std::string error;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(CommandHelp(command), stdout);
+      return kExitOk;
+    }
+    if (arg == "--") break;
+  }
+  if (!context->args.Parse(args, specs, &error)) return Fail(*context, kExitUsage, error);
+  context->json = context->args.Has("json");
+  context->raw = context->args.Has("raw");
+  std::string home_option = context->args.Has("home") ? context->args.Value("home") : global_home;
+  if (!Home::Resolve(home_option, &context->home, &error)) return Fail(*context, kExitFailed, error);
+  if (!DriveMap::Load(context->home.SettingsFile(), &context->drives, &error)) {
+    return Fail(*context, kExitFailed, error);
+  }
+  context->home.Announce();
+  return -1;
+}
+
+bool ExpectPositional(CommandContext* context, size_t count, const char* what, int* status) {
+  size_t given = context->args.Positional().size();
+  if (given == count) return true;
+  std::string message = given < count ? std::string("missing ") + what
+                                      : "unexpected argument \"" + context->args.Positional()[count] + "\"";
+  *status = Fail(*context, kExitUsage, message);
+  return false;
+}
+
+}  // namespace cli

@@ -1,0 +1,59 @@
+#include "cli/file_time.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+constexpr int64_t kUnitsPerSecond = 10000000;
+constexpr int64_t kEpochDifference = 11644473600;  // seconds from 1601 to 1970
+
+bool Split(int64_t file_time, bool to_local, struct tm* fields, int64_t* fraction) {
+  if (file_time <= 0) return false;
+  time_t seconds = static_cast<time_t>(file_time / kUnitsPerSecond - kEpochDifference);
+  *fraction = file_time % kUnitsPerSecond;
+  return (to_local ? localtime_r(&seconds, fields) : gmtime_r(&seconds, fields)) != nullptr;
+}
+
+std::string Format(const struct tm& t, const char* pattern) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                t.tm_sec);
+  return text;
+}
+
+}  // namespace
+
+std::string LocalFieldsText(int64_t file_time) {
+  struct tm t;
+  int64_t fraction;
+  if (!Split(file_time, false, &t, &fraction)) return "-";
+  return Format(t, "%04d-%02d-%02d %02d:%02d:%02d");
+}
+
+std::string LocalFieldsIso(int64_t file_time) {
+  struct tm t;
+  int64_t fraction;
+  if (!Split(file_time, false, &t, &fraction)) return "";
+  return Format(t, "%04d-%02d-%02dT%02d:%02d:%02d");
+}
+
+std::string UtcAsLocalText(int64_t file_time) {
+  struct tm t;
+  int64_t fraction;
+  if (!Split(file_time, true, &t, &fraction)) return "-";
+  return Format(t, "%04d-%02d-%02d %02d:%02d");
+}
+
+std::string UtcIso(int64_t file_time) {
+  struct tm t;
+  int64_t fraction;
+  if (!Split(file_time, false, &t, &fraction)) return "";
+  char tail[16];
+  std::snprintf(tail, sizeof tail, ".%07lldZ", static_cast<long long>(fraction));
+  return Format(t, "%04d-%02d-%02dT%02d:%02d:%02d") + tail;
+}
+
+}  // namespace cli

@@ -1,0 +1,166 @@
+// The help texts of the commands.
+#include <string>
+
+#include "cli/command_context.h"
+
+namespace cli {
+namespace {
+
+constexpr char kGeneral[] = R"(kestrun - file and folder backups with libKestrun
+
+usage: kestrun [--home DIR] COMMAND [OPTIONS]
+
+commands:
+  job create ID ...      write a backup job
+  job show ID            show a job
+  job list               list the jobs of the home
+  backup ID              run a backup job
+  sets CATALOG           list the backup sets of a catalog
+  ls CATALOG             list the items of a catalog
+  restore CATALOG        restore items from a catalog
+  identify FILE          tell whether a file is a backup piece, and its catalog
+  log                    show the job log
+  help [COMMAND]         show help
+
+Every command takes --help. The home (jobs, job log, catalogs, settings) is
+--home DIR, else $KESTRUN_HOME, else ~/.local/share/kestrun (/var/lib/kestrun
+for root). CATALOG is a catalog file, the destination folder of a job, or a
+backup piece. Paths are shown in Linux form; --raw shows the drive-letter form
+the library uses. --json prints the result for scripts.
+
+exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
+3 a job succeeded but skipped items; 130 stopped with Ctrl-C.
+)";
+
+constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... --dest PATH [options]
+
+Writes the job file Jobs/ID.xml in the home.
+
+  ID                    the job number, 1 to 2147483647 (not 40000, which
+                        the job log uses for restores)
+  --source PATH...      files and folders to back up (one or more, or repeat
+                        the option)
+  --dest PATH           the folder the backup pieces and catalog go into;
+                        it must not lie inside a source
+  --compress            compress stored data
+  --encrypt             encrypt stored data with a password (AES)
+  --key-size N          128, 192 or 256 bits (default 256)
+  --hint TEXT           a password hint, stored in the catalog
+  --password-file FILE  read the password from the first line of FILE;
+                        without it the password is asked twice on the
+                        terminal, without echo
+  --name TEXT           a name for the job (default "Job ID")
+  --force               replace an existing job of that number
+
+The password is sealed for the account that creates the job (it is never
+stored in the clear), so only that account can run the job. A path on a file
+system other than the root's gets a drive letter of its own, recorded in the
+section DRIVES of IOrvane.ini in the home.
+)";
+
+constexpr char kJobShow[] = R"(usage: kestrun job show ID [--json] [--raw]
+
+Shows a job: its sources, destination, compression and encryption, and how
+many backups it has made. The password is never shown.
+)";
+
+constexpr char kJobList[] = R"(usage: kestrun job list [--json] [--raw]
+
+Lists the jobs of the home.
+)";
+
+constexpr char kBackup[] = R"(usage: kestrun backup ID [--yes | --no] [--verbose] [--json] [--raw]
+
+Runs backup job ID. On a terminal a live line shows the percentage, the rate,
+the time left and the current file; otherwise plain lines report every tenth
+(every item with --verbose). At the end a summary shows what was stored, what
+was skipped and the result.
+
+Questions of the job (start the job's backups anew when a piece of an earlier
+backup is missing, insert the next disc, credentials for a remote agent) are
+asked on the terminal, or answered:
+  --yes        accept every yes/no question
+  --no         decline every question
+With neither and no terminal, questions are declined. Ctrl-C stops the job
+cleanly; a second Ctrl-C ends the program at once.
+
+exit status: 0 success; 1 the job failed; 3 success with skipped items;
+130 stopped with Ctrl-C.
+)";
+
+constexpr char kSets[] = R"(usage: kestrun sets CATALOG [--json] [--raw]
+
+Lists the backup sets of a catalog and their pieces. Sets are numbered from 1
+in the order they were made; the numbers are what --set takes.
+)";
+
+constexpr char kLs[] = R"(usage: kestrun ls CATALOG [--set N|PIECE | --folder PATH | --ext .a;.b] [--json] [--raw]
+
+Lists the items recorded in a catalog: every item of every set, or
+  --set N|PIECE    the items of one set (its number or one of its pieces)
+  --folder PATH    the items directly inside a folder
+  --ext .a;.b      files with these extensions (and every folder)
+)";
+
+constexpr char kRestore[] = R"(usage: kestrun restore CATALOG [selection] [--to DIR] [--conflict MODE] [options]
+
+Restores items from a catalog. Selection (default: the newest version of
+every item in the catalog):
+  --set N|PIECE     the items of one set, as `ls --set` lists them
+  --folder PATH     the newest version of a folder and everything below it
+  --match GLOB      the newest version of the items whose name matches GLOB
+                    (or whose whole path does, when GLOB holds a '/')
+Where to:
+  --to DIR          restore below DIR, keeping the full original path
+                    (DIR/home/ann/file); without it, items go back to their
+                    own places
+  --conflict MODE   what to do with items that exist already:
+      rename                  files are restored beside them as name(1).ext;
+                              existing folders are used as they are (default)
+      keep-folders            as rename, but existing folders are left
+                              untouched (their times are not restored)
+      keep-unchanged-folders  as rename, but existing folders whose
+                              modification time equals the backup's are left
+                              untouched
+      overwrite               files are overwritten
+Other options:
+  --pieces DIR      look for pieces in DIR first (default: beside the catalog)
+  --yes | --no      answers to the restore's questions (see backup --help)
+  --dry-run         list what would be restored, restore nothing
+  --verbose         a progress line per item when not on a terminal
+
+exit status: 0 success; 1 the restore failed; 3 success with skipped items;
+130 stopped with Ctrl-C.
+)";
+
+constexpr char kIdentify[] = R"(usage: kestrun identify FILE [--json] [--raw]
+
+Tells whether FILE is a backup piece and which catalog beside it records it.
+
+exit status: 0 a piece with its catalog; 1 anything else, or the check failed.
+)";
+
+constexpr char kLog[] = R"(usage: kestrun log [--job N] [--limit N] [--json] [--raw]
+
+Shows the job log of the home (logs/I_ORVANE_LOG.XL): every row each job
+wrote, oldest first. Restores are logged as job 40000.
+  --job N     only the rows of job N
+  --limit N   only the last N rows
+)";
+
+}  // namespace
+
+const char* CommandHelp(const std::string& command) {
+  if (command == "job create") return kJobCreate;
+  if (command == "job show") return kJobShow;
+  if (command == "job list") return kJobList;
+  if (command == "backup") return kBackup;
+  if (command == "sets") return kSets;
+  if (command == "ls") return kLs;
+  if (command == "restore") return kRestore;
+  if (command == "identify") return kIdentify;
+  if (command == "log") return kLog;
+  return kGeneral;
+}
+
+}  // namespace cli

@@ -1,0 +1,38 @@
+// The home of the host: the folder that holds Jobs/, logs/, catalog/, temp/
+// and IOrvane.ini, which the library knows as the host folder.
+//
+// It is `--home DIR`, else $KESTRUN_HOME, else $XDG_DATA_HOME/kestrun or
+// ~/.local/share/kestrun, and /var/lib/kestrun for root. The library is told
+// through the host-folder override KESTRUN_HOST_FOLDER.
+#ifndef KESTRUN_CLI_HOME_H_
+#define KESTRUN_CLI_HOME_H_
+
+#include <string>
+
+namespace cli {
+
+class Home {
+ public:
+  // Resolves the home (`option` is the --home value or empty). False with
+  // `error` when no folder can be named.
+  static bool Resolve(const std::string& option, Home* home, std::string* error);
+
+  const std::string& folder() const { return folder_; }
+  std::string JobFile(int job_id) const;
+  std::string JobsFolder() const { return folder_ + "/Jobs"; }
+  std::string SettingsFile() const { return folder_ + "/IOrvane.ini"; }
+  std::string LogFile() const { return folder_ + "/logs/I_ORVANE_LOG.XL"; }
+
+  // Makes the home (mode 0700: job files hold sealed passwords) and Jobs/.
+  bool Make(std::string* error) const;
+
+  // Points the library at this home.
+  void Announce() const;
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace cli
+
+#endif  // KESTRUN_CLI_HOME_H_

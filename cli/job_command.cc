@@ -1,0 +1,288 @@
+// kestrun job create | show | list.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/arguments.h"
+#include "cli/command_context.h"
+#include "cli/commands.h"
+#include "cli/files.h"
+#include "cli/ini_file.h"
+#include "cli/job_file.h"
+#include "cli/json.h"
+#include "cli/mount_points.h"
+#include "cli/password.h"
+#include "cli/table.h"
+#include "cli/text.h"
+
+namespace cli {
+namespace {
+
+constexpr long long kRestoreLogJobId = 40000;
+
+bool ParseJobId(CommandContext* context, const std::string& text, int* id, int* status) {
+  std::optional<long long> number = ParseNumber(text, 1, 2147483647);
+  if (!number) {
+    *status = Fail(*context, kExitUsage, "the job ID must be a number from 1 to 2147483647, not \"" + text + "\"");
+    return false;
+  }
+  if (*number == kRestoreLogJobId) {
+    *status = Fail(*context, kExitUsage, "job 40000 cannot be used: the job log records restores under it");
+    return false;
+  }
+  *id = static_cast<int>(*number);
+  return true;
+}
+
+// The drive letter for `path`: the mapped drive it lies on, unless it lies on
+// a file system other than that drive's, which then gets a letter of its own
+// (added to `drives` and `ini`). False with `error` when no letter is left.
+bool ChooseDrive(const std::string& path, DriveMap* drives, IniFile* ini, std::vector<std::string>* added,
+                 std::string* error) {
+  std::string mount = MountPointOf(path);
+  char16_t letter = drives->LetterOf(path);
+  std::string folder = *drives->FolderOf(letter);
+  if (mount == "/" || IsSameOrInside(folder, mount)) return true;
+  if (mount.find_first_of("\r\n") != std::string::npos) return true;  // cannot be written; keep it on C:
+  char16_t unused = drives->FreeLetter();
+  if (unused == 0) {
+    *error = "no drive letter is left for " + mount + " (DRIVES in IOrvane.ini maps them all)";
+    return false;
+  }
+  drives->Map(unused, mount);
+  std::string key(1, static_cast<char>(unused));
+  ini->Add("DRIVES", key, mount);
+  added->push_back(key + ": " + mount);
+  return true;
+}
+
+Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
+  Json sources = Json::Array();
+  for (const JobNode& node : job.nodes) {
+    Json types = Json::Array();
+    for (const std::u16string& type : node.ext_types) types.Push(type);
+    sources.Push(Json::Object().Set("path", context.ShownUtf16(node.path)).Set("types", std::move(types)));
+  }
+  Json devices = Json::Array();
+  for (const std::u16string& type : job.removable_types) devices.Push(type);
+  Json stores = Json::Array();
+  for (const std::u16string& store : job.mail_stores) stores.Push(context.ShownUtf16(store));
+  return Json::Object()
+      .Set("id", id)
+      .Set("name", job.name)
+      .Set("file", context.home.JobFile(id))
+      .Set("sources", std::move(sources))
+      .Set("devices", std::move(devices))
+      .Set("mail_stores", std::move(stores))
+      .Set("destination", context.ShownUtf16(job.destination))
+      .Set("media_type", job.media_type)
+      .Set("compression", job.compression)
+      .Set("encrypted", !job.sealed_password.empty())
+      .Set("key_size", EffectiveKeySize(job))
+      .Set("hint", job.hint)
+      .Set("backup_count", job.backup_count)
+      .Set("free_space_alert_size", job.free_space_alert_size);
+}
+
+void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
+  std::printf("Job %d  %s\n", id, ToDisplayUtf8(job.name).c_str());
+  std::printf("  file:          %s\n", context.home.JobFile(id).c_str());
+  const char* label = "  sources:      ";
+  for (const JobNode& node : job.nodes) {
+    std::string line = context.Shown(node.path);
+    if (!node.ext_types.empty()) {
+      line += "  (files of the types";
+      for (const std::u16string& type : node.ext_types) line += " " + ToDisplayUtf8(type);
+      line += ")";
+    }
+    std::printf("%s %s\n", label, line.c_str());
+    label = "               ";
+  }
+  if (job.nodes.empty()) std::printf("%s (none)\n", label);
+  for (const std::u16string& type : job.removable_types) {
+    std::printf("  device type:   %s\n", ToDisplayUtf8(type).c_str());
+  }
+  for (const std::u16string& store : job.mail_stores) std::printf("  mail store:    %s\n", context.Shown(store).c_str());
+  std::printf("  destination:   %s", context.Shown(job.destination).c_str());
+  if (!job.media_type.empty()) std::printf("  (%s)", ToDisplayUtf8(job.media_type).c_str());
+  std::printf("\n  compression:   %s\n", job.compression ? "on" : "off");
+  if (job.sealed_password.empty()) {
+    std::printf("  encryption:    off\n");
+  } else {
+    std::printf("  encryption:    AES, %d-bit key; password sealed for this account\n", EffectiveKeySize(job));
+    if (!job.hint.empty()) std::printf("  password hint: %s\n", ToDisplayUtf8(job.hint).c_str());
+  }
+  std::printf("  backups made:  %d\n", job.backup_count);
+}
+
+}  // namespace
+
+int JobCreateCommand(const Args& args, const std::string& global_home) {
+  CommandContext context;
+  int status = PrepareCommand("job create", args,
+                              {{"source", true, true},
+                               {"dest", true, false},
+                               {"compress", false, false},
+                               {"encrypt", false, false},
+                               {"key-size", true, false},
+                               {"hint", true, false},
+                               {"password-file", true, false},
+                               {"name", true, false},
+                               {"force", false, false}},
+                              global_home, &context);
+  if (status >= 0) return status;
+  if (!ExpectPositional(&context, 1, "the job ID", &status)) return status;
+  int id = 0;
+  if (!ParseJobId(&context, context.args.Positional()[0], &id, &status)) return status;
+  const Arguments& a = context.args;
+  if (a.Values("source").empty()) return Fail(context, kExitUsage, "give at least one --source PATH");
+  if (!a.Has("dest")) return Fail(context, kExitUsage, "give the destination with --dest PATH");
+  bool encrypt = a.Has("encrypt");
+  for (const char* option : {"key-size", "hint", "password-file"}) {
+    if (a.Has(option) && !encrypt) return Fail(context, kExitUsage, std::string("--") + option + " needs --encrypt");
+  }
+  int key_size = 256;
+  if (a.Has("key-size")) {
+    std::optional<long long> bits = ParseNumber(a.Value("key-size"), 0, 1024);
+    if (!bits || (*bits != 128 && *bits != 192 && *bits != 256)) {
+      return Fail(context, kExitUsage, "--key-size must be 128, 192 or 256");
+    }
+    key_size = static_cast<int>(*bits);
+  }
+
+  std::vector<std::string> sources;
+  for (const std::string& given : a.Values("source")) {
+    std::string path = AbsolutePath(given);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return Fail(context, kExitFailed, "cannot use the source " + SystemError(path));
+    if (std::find(sources.begin(), sources.end(), path) == sources.end()) sources.push_back(path);
+  }
+  std::string destination = AbsolutePath(a.Value("dest"));
+  if (Exists(destination) && !IsDirectory(destination)) {
+    return Fail(context, kExitFailed, "the destination " + destination + " is not a folder");
+  }
+  for (const std::string& source : sources) {
+    if (IsSameOrInside(destination, source)) {
+      return Fail(context, kExitFailed,
+                  "the destination " + destination + " lies inside the source " + source +
+                      "; the backup would store its own pieces");
+    }
+  }
+
+  std::string error;
+  std::string job_path = context.home.JobFile(id);
+  if (Exists(job_path) && !a.Has("force")) {
+    return Fail(context, kExitFailed, "job " + std::to_string(id) + " exists (" + job_path + "); --force replaces it");
+  }
+  IniFile ini;
+  if (!ini.Load(context.home.SettingsFile(), &error)) return Fail(context, kExitFailed, error);
+  std::vector<std::string> added_drives;
+  JobSpec job;
+  job.name = ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
+  job.compression = a.Has("compress");
+  job.media_type = u"hard_disk";
+  for (const std::string& source : sources) {
+    if (!ChooseDrive(source, &context.drives, &ini, &added_drives, &error)) return Fail(context, kExitFailed, error);
+    job.nodes.push_back({context.drives.ToDrivePath(source), {}});
+  }
+  if (!ChooseDrive(destination, &context.drives, &ini, &added_drives, &error)) {
+    return Fail(context, kExitFailed, error);
+  }
+  job.destination = context.drives.ToDrivePath(destination);
+  if (encrypt) {
+    std::string password;
+    bool got = a.Has("password-file") ? ReadPasswordFile(a.Value("password-file"), &password, &error)
+                                      : AskNewPassword(&password, &error);
+    if (!got) return Fail(context, kExitFailed, error);
+    bool sealed = SealPassword(password, &job.sealed_password, &error);
+    Wipe(&password);
+    if (!sealed) return Fail(context, kExitFailed, error);
+    job.key_size = key_size;
+    job.hint = ToUtf16(a.Value("hint"));
+  }
+  std::string document;
+  if (!RenderJobFile(job, &document, &error)) return Fail(context, kExitFailed, error);
+  if (!context.home.Make(&error)) return Fail(context, kExitFailed, "cannot make the home " + error);
+  if (!added_drives.empty() && !ini.Save(&error)) return Fail(context, kExitFailed, error);
+  if (!WriteFileAtomically(job_path, document, 0600, &error)) {
+    return Fail(context, kExitFailed, "cannot write the job file " + error);
+  }
+  if (context.json) {
+    Json out = JobJson(context, id, job);
+    Json drives = Json::Array();
+    for (const std::string& drive : added_drives) drives.Push(drive);
+    out.Set("drives_added", std::move(drives));
+    std::fputs(out.Dump().c_str(), stdout);
+    return kExitOk;
+  }
+  for (const std::string& drive : added_drives) {
+    std::printf("drive %s added to %s\n", drive.c_str(), context.home.SettingsFile().c_str());
+  }
+  std::printf("Created job %d.\n", id);
+  PrintJob(context, id, job);
+  return kExitOk;
+}
+
+int JobShowCommand(const Args& args, const std::string& global_home) {
+  CommandContext context;
+  int status = PrepareCommand("job show", args, {}, global_home, &context);
+  if (status >= 0) return status;
+  if (!ExpectPositional(&context, 1, "the job ID", &status)) return status;
+  int id = 0;
+  if (!ParseJobId(&context, context.args.Positional()[0], &id, &status)) return status;
+  std::string path = context.home.JobFile(id);
+  if (!Exists(path)) return Fail(context, kExitFailed, "no job " + std::to_string(id) + " in " + context.home.folder());
+  JobSpec job;
+  std::string error;
+  if (!ReadJobFile(path, &job, &error)) return Fail(context, kExitFailed, error);
+  if (context.json) {
+    std::fputs(JobJson(context, id, job).Dump().c_str(), stdout);
+  } else {
+    PrintJob(context, id, job);
+  }
+  return kExitOk;
+}
+
+int JobListCommand(const Args& args, const std::string& global_home) {
+  CommandContext context;
+  int status = PrepareCommand("job list", args, {}, global_home, &context);
+  if (status >= 0) return status;
+  if (!ExpectPositional(&context, 0, "", &status)) return status;
+  std::vector<int> ids;
+  if (DIR* folder = opendir(context.home.JobsFolder().c_str())) {
+    while (struct dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name.size() < 5 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
+      if (std::optional<long long> id = ParseNumber(name.substr(0, name.size() - 4), 1, 2147483647)) {
+        ids.push_back(static_cast<int>(*id));
+      }
+    }
+    closedir(folder);
+  }
+  std::sort(ids.begin(), ids.end());
+  Json list = Json::Array();
+  Table table({"ID>", "BACKUPS>", "COMPRESS", "ENCRYPT", "NAME", "DESTINATION"});
+  for (int id : ids) {
+    JobSpec job;
+    std::string error;
+    if (!ReadJobFile(context.home.JobFile(id), &job, &error)) {
+      std::fprintf(stderr, "kestrun job list: %s\n", error.c_str());
+      continue;
+    }
+    list.Push(JobJson(context, id, job));
+    table.Add({std::to_string(id), std::to_string(job.backup_count), job.compression ? "yes" : "no",
+               job.sealed_password.empty() ? "no" : "yes", ToDisplayUtf8(job.name), context.Shown(job.destination)});
+  }
+  if (context.json) {
+    std::fputs(list.Dump().c_str(), stdout);
+  } else if (ids.empty()) {
+    std::printf("no jobs in %s\n", context.home.folder().c_str());
+  } else {
+    table.Print(stdout);
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,56 @@
+// Job files: "Jobs/<id>.xml" in the home, the XML document the library reads
+// at every backup.
+//
+// The host writes one `job_def` root with the options as attributes
+// (compression, password = the sealed password text, Hint, key_size,
+// backup_count), one `source`/`host`/`filesystem` with a `node` per selected
+// path, and a `destination` with media_type "hard_disk" and one `path`.
+// Paths are in drive-letter form.
+//
+// Reading follows the library's rules: "the x below E" is the first element
+// named x among all descendants of E, "every x below E" all of them; values
+// are attributes; a missing one reads as empty or 0. Documents are parsed
+// without fetching anything and without expanding entities.
+#ifndef KESTRUN_CLI_JOB_FILE_H_
+#define KESTRUN_CLI_JOB_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct JobNode {
+  std::u16string path;                   // drive-letter form
+  std::vector<std::u16string> ext_types;  // search type names, none for a whole path
+};
+
+struct JobSpec {
+  std::u16string name;
+  bool compression = false;
+  std::u16string sealed_password;  // Base64 of the sealed blob; empty: not encrypted
+  std::u16string hint;
+  int32_t key_size = 0;
+  int32_t backup_count = 0;
+  uint64_t free_space_alert_size = 0;
+  std::u16string media_type;
+  std::u16string destination;  // drive-letter form
+  std::vector<JobNode> nodes;   // of every host
+  std::vector<std::u16string> removable_types;
+  std::vector<std::u16string> mail_stores;
+};
+
+// The document text of a job. False with `error` when a text cannot be held
+// by an XML document (lone surrogates, control characters).
+bool RenderJobFile(const JobSpec& job, std::string* document, std::string* error);
+
+// Reads a job file. False with `error` when it cannot be read or parsed.
+bool ReadJobFile(const std::string& path, JobSpec* job, std::string* error);
+
+// The key size the library uses: key_size when 128, 192 or 256, else 128;
+// 0 without a password.
+int32_t EffectiveKeySize(const JobSpec& job);
+
+}  // namespace cli
+
+#endif  // KESTRUN_CLI_JOB_FILE_H_

@@ -1,0 +1,84 @@
+// kestrun: the command-line host of libKestrun.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/command_context.h"
+#include "cli/commands.h"
+
+namespace {
+
+using cli::Args;
+
+int Dispatch(const Args& args) {
+  std::string home;
+  size_t at = 0;
+  // Options before the command: --home DIR, --help, --version.
+  while (at < args.size() && args[at].compare(0, 2, "--") == 0) {
+    const std::string& arg = args[at];
+    if (arg == "--help") {
+      std::fputs(cli::CommandHelp(""), stdout);
+      return cli::kExitOk;
+    }
+    if (arg == "--version") {
+      std::puts("kestrun 1.0");
+      return cli::kExitOk;
+    }
+    if (arg == "--home" && at + 1 < args.size()) {
+      home = args[at + 1];
+      at += 2;
+    } else if (arg.compare(0, 7, "--home=") == 0) {
+      home = arg.substr(7);
+      ++at;
+    } else {
+      return cli::Fail("", cli::kExitUsage, "unknown option " + arg + " (see: kestrun --help)");
+    }
+  }
+  if (at >= args.size()) {
+    std::fputs(cli::CommandHelp(""), stderr);
+    return cli::kExitUsage;
+  }
+  std::string command = args[at++];
+  if (command == "help") {
+    std::string topic;
+    for (size_t i = at; i < args.size(); ++i) topic += (topic.empty() ? "" : " ") + args[i];
+    std::fputs(cli::CommandHelp(topic), stdout);
+    return cli::kExitOk;
+  }
+  if (command == "job") {
+    if (at >= args.size()) return cli::Fail("job", cli::kExitUsage, "give create, show or list");
+    std::string sub = args[at++];
+    Args rest(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+    if (sub == "create") return cli::JobCreateCommand(rest, home);
+    if (sub == "show") return cli::JobShowCommand(rest, home);
+    if (sub == "list") return cli::JobListCommand(rest, home);
+    if (sub == "--help" || sub == "-h") {
+      std::fputs(cli::CommandHelp(""), stdout);
+      return cli::kExitOk;
+    }
+    return cli::Fail("job", cli::kExitUsage, "unknown job command \"" + sub + "\" (create, show or list)");
+  }
+  Args rest(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+  if (command == "backup") return cli::BackupCommand(rest, home);
+  if (command == "sets") return cli::SetsCommand(rest, home);
+  if (command == "ls") return cli::LsCommand(rest, home);
+  if (command == "restore") return cli::RestoreCommand(rest, home);
+  if (command == "identify") return cli::IdentifyCommand(rest, home);
+  if (command == "log") return cli::LogCommand(rest, home);
+  return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args(argv + 1, argv + argc);
+  try {
+    return Dispatch(args);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "kestrun: %s\n", failure.what());
+  } catch (...) {
+    std::fputs("kestrun: an unexpected failure\n", stderr);
+  }
+  return cli::kExitFailed;
+}

@@ -1,0 +1,187 @@
+// kestrun restore CATALOG: chooses catalog rows and hands them to
+// StartFileRestore.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/catalog_access.h"
+#include "cli/catalog_items.h"
+#include "cli/command_context.h"
+#include "cli/commands.h"
+#include "cli/file_time.h"
+#include "cli/files.h"
+#include "cli/job_session.h"
+#include "cli/job_summary.h"
+#include "cli/json.h"
+#include "cli/progress.h"
+#include "cli/table.h"
+#include "cli/text.h"
+#include "include/kestrun.h"
+
+namespace cli {
+namespace {
+
+struct ConflictMode {
+  const char* name;
+  uint32_t value;
+};
+
+// The library's conflict modes: files are renamed in every mode but
+// overwrite; the modes differ in what happens to folders that exist.
+constexpr ConflictMode kConflictModes[] = {
+    {"rename", 0},
+    {"keep-folders", 1},
+    {"keep-unchanged-folders", 2},
+    {"overwrite", 3},
+};
+
+bool ParseConflictMode(const std::string& name, uint32_t* value) {
+  for (const ConflictMode& mode : kConflictModes) {
+    if (name == mode.name) {
+      *value = mode.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The rows chosen by the selection options. False with `error`.
+bool ChooseRows(const CommandContext& context, const CatalogAccess& catalog, const std::vector<BackupSet>& sets,
+                std::list<BKCatalogEntry>* rows, std::string* error) {
+  const Arguments& a = context.args;
+  if (a.Has("set")) {
+    std::u16string piece;
+    return FindSetPiece(sets, a.Value("set"), context.drives, &piece, error) &&
+           catalog.SetEntries(piece, rows, error);
+  }
+  std::list<BKCatalogEntry> all;
+  if (!catalog.AllEntries(&all, error)) return false;
+  if (a.Has("folder")) {
+    *rows = NewestVersions(RowsBelow(all, context.drives.ToDrivePath(AbsolutePath(a.Value("folder")))));
+  } else if (a.Has("match")) {
+    *rows = NewestVersions(RowsMatching(all, a.Value("match"), [&](const std::u16string& path) {
+      return ToLinuxBytes(context.drives.ToLinuxPath(path));
+    }));
+  } else {
+    *rows = NewestVersions(all);
+  }
+  return true;
+}
+
+}  // namespace
+
+int RestoreCommand(const Args& args, const std::string& global_home) {
+  CommandContext context;
+  int status = PrepareCommand("restore", args,
+                              {{"set", true, false},
+                               {"folder", true, false},
+                               {"match", true, false},
+                               {"to", true, false},
+                               {"conflict", true, false},
+                               {"pieces", true, false},
+                               {"yes", false, false},
+                               {"no", false, false},
+                               {"dry-run", false, false},
+                               {"verbose", false, false}},
+                              global_home, &context);
+  if (status >= 0) return status;
+  const Arguments& a = context.args;
+  if (a.Has("set") + a.Has("folder") + a.Has("match") > 1) {
+    return Fail(context, kExitUsage, "give one of --set, --folder and --match");
+  }
+  if (a.Has("yes") && a.Has("no")) return Fail(context, kExitUsage, "--yes and --no exclude each other");
+  uint32_t conflict = 0;
+  if (a.Has("conflict") && !ParseConflictMode(a.Value("conflict"), &conflict)) {
+    return Fail(context, kExitUsage,
+                "unknown conflict mode \"" + a.Value("conflict") +
+                    "\" (rename, keep-folders, keep-unchanged-folders or overwrite)");
+  }
+  if (!ExpectPositional(&context, 1, "the catalog", &status)) return status;
+  CatalogAccess catalog;
+  std::vector<BackupSet> sets;
+  std::list<BKCatalogEntry> rows;
+  std::string error;
+  if (!catalog.Open(a.Positional()[0], context.drives, &error) || !catalog.Sets(&sets, &error) ||
+      !ChooseRows(context, catalog, sets, &rows, &error)) {
+    return Fail(context, kExitFailed, error);
+  }
+  if (rows.empty()) return Fail(context, kExitFailed, "nothing in " + catalog.linux_path() + " matches the selection");
+  std::vector<ItemVersion> versions = GroupVersions(rows);
+  uint64_t stored_total = 0;
+  for (const ItemVersion& version : versions) stored_total += static_cast<uint64_t>(version.stored_bytes);
+
+  std::string to = a.Has("to") ? AbsolutePath(a.Value("to")) : std::string();
+  std::string where = to.empty() ? "their own places" : to;
+  if (a.Has("dry-run")) {
+    if (context.json) {
+      Json items = Json::Array();
+      for (const ItemVersion& version : versions) items.Push(context.ShownUtf16(version.first->path));
+      std::fputs(Json::Object().Set("to", where).Set("items", std::move(items)).Dump().c_str(), stdout);
+      return kExitOk;
+    }
+    Table table({"SET>", "TYPE", "SIZE>", "MODIFIED", "PATH"});
+    for (const ItemVersion& version : versions) {
+      const BKCatalogEntry& row = *version.first;
+      table.Add({std::to_string(SetNumberOf(sets, row.backup_time)), EntryTypeName(row.type),
+                 row.type == 100 ? std::to_string(row.size) : "-", UtcAsLocalText(row.modify_time),
+                 context.Shown(row.path)});
+    }
+    table.Print(stdout);
+    std::printf("would restore %zu item%s to %s\n", versions.size(), versions.size() == 1 ? "" : "s", where.c_str());
+    return kExitOk;
+  }
+  if (!to.empty() && !MakeFolders(to, 0777, &error)) return Fail(context, kExitFailed, "cannot make " + error);
+  std::u16string root = to.empty() ? std::u16string() : context.drives.ToDrivePath(to);
+  std::u16string locator = catalog.drive_path();
+  if (a.Has("pieces")) {
+    std::string pieces = AbsolutePath(a.Value("pieces"));
+    if (!IsDirectory(pieces)) return Fail(context, kExitFailed, "--pieces: " + pieces + " is not a folder");
+    locator = context.drives.ToDrivePath(pieces) + u"\\";
+  }
+
+  bool live = isatty(STDERR_FILENO) != 0;
+  Progress progress(live, a.Has("verbose"), stored_total, "restore");
+  Answers answers = a.Has("yes") ? Answers::kYes : a.Has("no") ? Answers::kNo : Answers::kAsk;
+  JobSession session(answers, &progress, &context.drives, context.raw);
+  session.CatchInterrupt();
+  int32_t returned = StartFileRestore(root.c_str(), conflict, &rows, locator.c_str(), &session, &JobSession::Callback);
+  progress.Clear();
+
+  JobOutcome outcome;
+  outcome.result = returned;
+  outcome.system_error = session.ended() && session.end_result() == returned && session.end_system_error();
+  outcome.seconds = progress.ElapsedSeconds();
+  size_t restored = versions.size() >= session.skipped().size() ? versions.size() - session.skipped().size() : 0;
+  if (context.json) {
+    Json out = Json::Object()
+                   .Set("catalog", catalog.linux_path())
+                   .Set("to", where)
+                   .Set("conflict", a.Has("conflict") ? a.Value("conflict") : "rename")
+                   .Set("result", returned)
+                   .Set("system_error", outcome.system_error)
+                   .Set("meaning", OutcomeMeaning(outcome))
+                   .Set("cancelled", session.interrupted())
+                   .Set("selected", static_cast<uint64_t>(versions.size()))
+                   .Set("restored", returned == 0 ? static_cast<uint64_t>(restored) : static_cast<uint64_t>(0))
+                   .Set("seconds", static_cast<int64_t>(outcome.seconds + 0.5));
+    out.Set("details", SessionJson(context, session));
+    std::fputs(out.Dump().c_str(), stdout);
+  } else {
+    std::printf("Restore %s: %s\n", returned == 0 ? "finished" : "failed", OutcomeMeaning(outcome).c_str());
+    std::printf("  selected:    %zu item%s (%s stored) from %s\n", versions.size(), versions.size() == 1 ? "" : "s",
+                HumanBytes(stored_total).c_str(), catalog.linux_path().c_str());
+    if (returned == 0) std::printf("  restored:    %zu item%s to %s\n", restored, restored == 1 ? "" : "s", where.c_str());
+    PrintSession(context, session);
+    std::string rate = progress.Rate();
+    std::printf("  time:        %.1f s%s\n", outcome.seconds, rate.empty() ? "" : (", " + rate).c_str());
+  }
+  int exit_status = OutcomeStatus(outcome, session);
+  if (exit_status == kExitCancelled) {
+    Fail(context, exit_status, "stopped with Ctrl-C");
+  } else if (exit_status == kExitFailed) {
+    Fail(context, exit_status, "restore failed: " + OutcomeMeaning(outcome));
+  }
+  return exit_status;
+}
+
+}  // namespace cli
