@@ -9,6 +9,7 @@
 #include "catalog/catalog_test_util.h"
 #include "gtest/gtest.h"
 #include "include/kestrun.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -236,6 +237,46 @@ TEST_F(BadCatalogTest, MissingFileBecomesAnEmptyCatalog) {
   EXPECT_EQ(GetAllCatalog(folder_.EnginePath("new.CAL").c_str(), entries), 0);
   EXPECT_EQ(entries.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(folder_.LinuxPath("new.CAL")));
+}
+
+// A listing whose rows cannot all be read ends early and still succeeds:
+// what was appended stays, and so do the records the list held before.
+TEST_F(BadCatalogTest, DamagedRowsEndAListingEarly) {
+  const std::string file = folder_.LinuxPath("damaged.CAL");
+  const std::u16string catalog = folder_.EnginePath("damaged.CAL");
+  {
+    CatalogStore store;
+    ASSERT_EQ(store.Open(catalog), 0);
+    for (int i = 0; i < 3000; ++i) {
+      BKCatalogEntry entry = MakeEntry(u"C:\\Data\\file" + Utf8ToUtf16(std::to_string(i)) + u".txt",
+                                       u"D:\\bk\\Job_1.KBF", 1, 1, 0, i);
+      ASSERT_EQ(store.AddNode(entry), 0);
+    }
+  }
+  // Every page past the schema and the first pages of each table is damaged.
+  const auto size = std::filesystem::file_size(file);
+  ASSERT_GT(size, 40u * 4096u);
+  {
+    std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+    damage.seekp(32 * 4096);
+    damage << std::string(size - 32 * 4096, '\xA5');
+  }
+  std::list<BKCatalogEntry> entries(1);
+  entries.front().name = u"keep.bin";
+  EXPECT_EQ(GetAllCatalog(catalog.c_str(), entries), 0);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(U8(entries.front().name), "keep.bin");
+  EXPECT_LT(entries.size(), 3001u);
+
+  CatalogStore store;
+  ASSERT_EQ(store.Open(catalog), 0);
+  std::vector<std::u16string> traced;
+  store.SetTraceHook([&](std::u16string_view what, std::u16string_view) { traced.emplace_back(what); });
+  std::list<BKCatalogEntry> more;
+  EXPECT_EQ(store.ListEntries(more), 0);
+  EXPECT_EQ(store.LastResult(), SQLITE_CORRUPT);
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(U8(traced[0]).rfind("SELECT id,pid,name,", 0), 0u) << "listings trace their statement";
 }
 
 TEST_F(BadCatalogTest, ListingThatCannotBePrepared) {
