@@ -149,6 +149,9 @@ TEST_F(CatalogStoreTest, MissingOrUnusableFolderFailsWithCantOpen) {
     if (c.last_error != 0) {
       EXPECT_EQ(GetLastError(), c.last_error) << c.what;
     }
+    std::list<BKBackupFileEntry> pieces;
+    EXPECT_EQ(store_.ListBackupFiles(pieces), -1) << c.what;
+    EXPECT_EQ(store_.IsRecorded(u"C:\\a.txt", 1), 1) << c.what;
     EXPECT_EQ(store_.Close(), 0) << c.what;
   }
 }
