@@ -1,7 +1,10 @@
 #include "platform/data_protection.h"
 
 #include <stdlib.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -131,6 +135,27 @@ TEST_F(DataProtectionTest, WithoutXdgTheHomeConfigFolderServes) {
   EXPECT_EQ(ProtectionKeyFilePath(), home_.path() + "/.config/kestrun/protect.key");
   ASSERT_FALSE(Seal(Bytes("pw")).empty());
   EXPECT_TRUE(std::filesystem::exists(home_.path() + "/.config/kestrun/protect.key"));
+}
+
+TEST_F(DataProtectionTest, ImpersonatingThreadUsesItsUsersKey) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change a thread's identity";
+  struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const std::string expected = std::string(nobody->pw_dir) + "/.config/kestrun/protect.key";
+  std::string seen;
+  bool switched = false;
+  // Only this thread's effective uid changes, as impersonation does.
+  std::thread worker([&] {
+    if (syscall(SYS_setresuid, -1, uid, -1) != 0) return;
+    switched = true;
+    seen = ProtectionKeyFilePath();
+    syscall(SYS_setresuid, -1, 0, -1);
+  });
+  worker.join();
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(ProtectionKeyFilePath(), KeyOf(account_a_));
 }
 
 TEST_F(DataProtectionTest, BlobOfAnotherAccountDoesNotUnseal) {
