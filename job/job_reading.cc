@@ -14,7 +14,7 @@ bool DriveIsRemovable(std::u16string_view path, const JobDefinition& job) {
   return !path.empty() && job.m_RemovableDrives.count(AsciiUpper(path[0])) != 0;
 }
 
-// Flag `index` of the two unused bookmark or settings flags, by type 0 or 1.
+// Sets the first or second of two (unused) flags for a type of 0 or 1.
 void SetTypeFlag(int32_t type, uint32_t (&flags)[2]) {
   if (type == 0 || type == 1) flags[type] = 1;
 }
