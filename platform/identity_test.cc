@@ -18,6 +18,7 @@
 #include "platform/logon.h"
 #include "platform/processes.h"
 #include "platform/sessions.h"
+#include "platform/test_pam.h"
 #include "platform/test_process.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
@@ -151,6 +152,25 @@ TEST(Logon, RefusesUnknownAccountsWrongPasswordsAndOtherDomains) {
     EXPECT_EQ(GetLastError(), c.error) << Utf16ToUtf8(c.user);
     EXPECT_EQ(token, nullptr);
   }
+}
+
+TEST(Logon, AcceptsTheRightPasswordAndHandsOutTheAccountsToken) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run PAM modules for another account";
+  OpenFolder folder;
+  chmod(folder.path().c_str(), 0700);
+  TestPamService pam(folder.path(), "nobody", "right horse battery");
+  HANDLE token = nullptr;
+  ASSERT_TRUE(LogonUserW(u"nobody", u".", u"right horse battery", LOGON32_LOGON_NETWORK_CLEARTEXT,
+                         LOGON32_PROVIDER_DEFAULT, &token));
+  TokenHandle* object = LookupHandleAs<TokenHandle>(token);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->credentials().uid, kNobody);
+  EXPECT_EQ(object->credentials().gid, kNobody);
+  EXPECT_FALSE(object->credentials().groups.empty());
+  CloseHandle(token);
+  EXPECT_FALSE(LogonUserW(u"nobody", nullptr, u"right horse", LOGON32_LOGON_NETWORK_CLEARTEXT,
+                          LOGON32_PROVIDER_DEFAULT, &token));
+  EXPECT_EQ(GetLastError(), ERROR_LOGON_FAILURE);
 }
 
 TEST(Processes, FindTheirMainModuleAndToken) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@
 namespace {
 
 constexpr const char* kPamService = "kestrun";
+
+std::mutex g_config_mutex;
+std::string g_config_folder;  // empty: the system's
+
+std::string PamConfigFolder() {
+  std::lock_guard<std::mutex> lock(g_config_mutex);
+  return g_config_folder;
+}
 
 // Answers PAM's prompts: the password for hidden ones, the user for echoed
 // ones. Texts and errors shown by modules need no answer.
@@ -113,7 +122,9 @@ BOOL LogonUserW(LPCWSTR user_name, LPCWSTR domain, LPCWSTR password, DWORD /*log
                                               password == nullptr ? std::string() : Utf16ToUtf8(password));
   struct pam_conv conversation = {Converse, &answers};
   pam_handle_t* pam = nullptr;
-  int result = pam_start(kPamService, answers.first.c_str(), &conversation, &pam);
+  std::string config_folder = PamConfigFolder();
+  int result = pam_start_confdir(kPamService, answers.first.c_str(), &conversation,
+                                 config_folder.empty() ? nullptr : config_folder.c_str(), &pam);
   if (result == PAM_SUCCESS) result = pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (result == PAM_SUCCESS) result = pam_acct_mgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (pam != nullptr) pam_end(pam, result);
@@ -129,4 +140,9 @@ BOOL LogonUserW(LPCWSTR user_name, LPCWSTR domain, LPCWSTR password, DWORD /*log
   }
   *token = CreateTokenHandle(std::move(credentials));
   return TRUE;
+}
+
+void SetPamConfigFolderForTesting(std::string folder) {
+  std::lock_guard<std::mutex> lock(g_config_mutex);
+  g_config_folder = std::move(folder);
 }

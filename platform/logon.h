@@ -9,6 +9,8 @@
 #ifndef KESTRUN_PLATFORM_LOGON_H_
 #define KESTRUN_PLATFORM_LOGON_H_
 
+#include <string>
+
 #include "platform/win_types.h"
 
 constexpr DWORD LOGON32_LOGON_INTERACTIVE = 2;
@@ -28,5 +30,9 @@ constexpr DWORD ERROR_PASSWORD_MUST_CHANGE = 1907;
 // ERROR_NO_SUCH_DOMAIN for another domain. No copy of the password is kept.
 BOOL LogonUserW(LPCWSTR user_name, LPCWSTR domain, LPCWSTR password, DWORD logon_type, DWORD logon_provider,
                 HANDLE* token);
+
+// Reads the PAM service from the files in another folder (pam_start_confdir)
+// instead of /etc/pam.d; an empty path restores the system's. For tests.
+void SetPamConfigFolderForTesting(std::string folder);
 
 #endif  // KESTRUN_PLATFORM_LOGON_H_

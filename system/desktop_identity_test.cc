@@ -23,6 +23,7 @@
 #include "platform/mounts.h"
 #include "platform/network_drives.h"
 #include "platform/sessions.h"
+#include "platform/test_pam.h"
 #include "platform/test_process.h"
 #include "platform/volumes.h"
 #include "platform/text.h"
@@ -142,6 +143,22 @@ TEST_F(DesktopIdentityTest, AsRootBorrowsTheTrayProgramOfTheActiveSession) {
 
     EXPECT_EQ(SwitchIdentity(engine_), 0);
     EXPECT_EQ(engine_.m_bRunningAsSelf, 1);
+    EXPECT_EQ(geteuid(), 0u);
+  });
+  EXPECT_TRUE(LogRows().empty());
+}
+
+TEST_F(DesktopIdentityTest, StoredCredentialsLogOnTheirAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::string pam_folder = folder_.Linux("pam");
+  mkdir(pam_folder.c_str(), 0700);
+  TestPamService pam(pam_folder, "nobody", "stored pass=word");
+  WriteSettings("[CREDKEEP]\nScrambleKey=0123456789abcdefgh\n");
+  StoreCredentials("nobody", "stored pass=word");
+  OnOwnThread([&] {
+    EXPECT_EQ(SwitchIdentity(engine_), 0);
+    EXPECT_EQ(geteuid(), static_cast<uid_t>(kDesktopUid));
+    EXPECT_EQ(SwitchIdentity(engine_), 0);
     EXPECT_EQ(geteuid(), 0u);
   });
   EXPECT_TRUE(LogRows().empty());
