@@ -1,44 +1,226 @@
 #include "engine/backup_driver.h"
 
-#include "platform/attributes.h"
+#include <cstring>
+#include <ctime>
+
+#include "catalog/catalog_lifecycle.h"
+#include "container/data_pump.h"
+#include "container/set_trailer.h"
+#include "job/job_file_reader.h"
+#include "job/job_reading.h"
+#include "job/job_steps.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/find.h"
 #include "platform/format.h"
+#include "platform/identity.h"
 #include "platform/times.h"
 #include "platform/win_error.h"
+#include "restore/directory_tree.h"
+#include "sources/backup_walk.h"
+#include "sources/entry_record.h"
+#include "sources/pre_scan.h"
+#include "sources/search_collection.h"
+#include "system/desktop_identity.h"
 #include "system/host_folder.h"
+#include "targets/disc_session.h"
+#include "targets/space_budget.h"
 
 namespace {
 
 constexpr const char16_t* kBaseName = u"File and Folder Backup";
+constexpr uint32_t kHostEntryType = 102;
 
-// The job start time: local date and time, milliseconds 0.
+// The job start time: the system clock in local time, whole seconds.
 SYSTEMTIME TakeJobStartTime() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  now.wMilliseconds = 0;
-  return now;
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  SYSTEMTIME start{};
+  start.wYear = static_cast<WORD>(local.tm_year + 1900);
+  start.wMonth = static_cast<WORD>(local.tm_mon + 1);
+  start.wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  start.wDay = static_cast<WORD>(local.tm_mday);
+  start.wHour = static_cast<WORD>(local.tm_hour);
+  start.wMinute = static_cast<WORD>(local.tm_min);
+  start.wSecond = static_cast<WORD>(local.tm_sec);
+  start.wMilliseconds = 0;
+  return start;
 }
 
-// What a backup does once its job file has been read. The catalog, container
-// and selection steps are built by their own modules; until they are wired
-// in here, a job that gets this far fails with a clear row rather than
-// reporting a backup that stored nothing as a success.
-int32_t StoreSelection(CJobEngine& engine) {
+// Fails a step that needs a part of the system this build does not have,
+// with a row that says so; never a silent success.
+int32_t NotAvailable(CJobEngine& engine, std::u16string_view what) {
   engine.m_bSystemError = 1;
-  engine.WriteLog(1, ERROR_CALL_NOT_IMPLEMENTED, 0, 3,
-                  u"Storing the selection is not available in this build.");
-  return ERROR_CALL_NOT_IMPLEMENTED;
+  engine.WriteLog(1, ERROR_NOT_SUPPORTED, 0, 3,
+                  FormatText(u"%s is not available in this build.", what));
+  return ERROR_NOT_SUPPORTED;
+}
+
+// The container's name and path from the run number, and the target file
+// that will hold it.
+void FormContainerPath(CJobEngine& engine) {
+  FormJobFileNames(engine.m_strBaseName, &engine.m_Job);
+  engine.m_strContainerPath = engine.m_strDestinationFolder + engine.m_Job.m_strContainerFileName;
+  engine.m_Target.m_TargetFile.m_nKind = engine.m_Job.m_nTargetKind;
+  engine.m_Target.m_TargetFile.m_strFileName = engine.m_Job.m_strContainerFileName;
+}
+
+// The destination folder is made with its missing parents; a failure is
+// tried once more under the other identity, and its outcome is not looked
+// at: the container's creation reports what is wrong with the place.
+void MakeDestinationFolder(CJobEngine& engine, const std::u16string& folder) {
+  if (CreateDirectoryTree(folder) != 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+    SwitchIdentity(engine);
+    CreateDirectoryTree(folder);
+    SwitchIdentity(engine);
+  }
+}
+
+// The first record of every set: the computer the backup runs on.
+int32_t RecordHostEntry(CJobEngine& engine) {
+  char16_t name[MAX_PATH] = {};
+  DWORD size = MAX_PATH - 1;
+  GetComputerNameW(name, &size);
+  name[MAX_PATH - 1] = 0;
+  engine.m_Catalog.m_strComputerName = name;
+  WIN32_FIND_DATAW host_entry;
+  std::memset(&host_entry, 0, sizeof(host_entry));
+  std::memcpy(host_entry.cFileName, name, sizeof(host_entry.cFileName));
+  return RecordEntry(engine, host_entry, engine.m_Catalog.m_strComputerName, kHostEntryType);
+}
+
+// Step 7 of a backup: the set state for writing, every counter at its start.
+void ResetSetForWriting(CJobEngine& engine) {
+  engine.m_nJobKind = 0;
+  engine.m_Catalog.m_nSourceType = 0;
+  engine.m_Catalog.m_bCatalogTouched = 0;
+  engine.m_Target.m_byPieceSequence = 1;
+  engine.m_Target.m_dwIndexReserve = 0;
+  engine.m_Target.m_dwlCatalogSize = 0;
+  engine.m_Target.m_bSpaceWarningGiven = false;
+  engine.m_Container.pump.processed = 0;
+  engine.m_Container.pump.percentage = 0;
+  engine.m_FileNodeList.RemoveAll();
+  const JobDefinition& job = engine.m_Job;
+  engine.m_Container.set.Begin(engine.m_strContainerPath, engine.m_JobStartTime,
+                               job.m_dwCompression == kCompressionMarker,
+                               job.m_wEncrypted ? job.m_strPassword : std::u16string(),
+                               job.m_wEncrypted ? job.m_wKeySize : 0);
+  PieceChangeLinks& links = engine.m_Target.m_Links;
+  links.set = &engine.m_Container.set;
+  links.records = &engine.m_FileNodeList;
+  links.current_record = nullptr;
+  links.catalog = &engine.m_Catalog.m_Store;
+  links.add_record = [](CJobEngine& e, BKFileNode& record) { return AddToCatalog(e, record); };
+}
+
+int32_t PreScan(CJobEngine& engine) {
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  int32_t result = 0;
+  for (const std::u16string& path : engine.m_Job.m_SelectedPaths) {
+    result = PreScanSelection(engine, path, entries, bytes, false);
+    if (result != 0) break;
+  }
+  if (result == 0) {
+    // The pre-scan of a selected folder may take files out of the collected
+    // list, so walk a copy.
+    const std::list<std::u16string> collected = engine.m_Job.m_CollectedFiles;
+    for (const std::u16string& path : collected) {
+      result = PreScanSelection(engine, path, entries, bytes, true);
+      if (result != 0) break;
+    }
+  }
+  if (result == 0) {
+    for (const JobMailItem& item : engine.m_Job.m_MailItems) {
+      result = PreScanSelection(engine, item.m_strStorePath, entries, bytes, false);
+      if (result != 0) break;
+    }
+  }
+  engine.m_dwlEntryCount = entries;
+  engine.m_Container.pump.m_dwlTotalBytes = bytes;
+  return result;
+}
+
+int32_t WalkSelection(CJobEngine& engine) {
+  for (const std::u16string& path : engine.m_Job.m_SelectedPaths) {
+    int32_t result = BackupSelection(engine, path);
+    if (result != 0) return result;
+  }
+  for (const std::u16string& path : engine.m_Job.m_CollectedFiles) {
+    int32_t result = BackupSelection(engine, path);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+// Everything of a backup after its job file has been read. Stops at the
+// first failing step; the caller runs the job end.
+int32_t StoreSet(CJobEngine& engine) {
+  ResetSetForWriting(engine);
+
+  int32_t result = PrepareDataPump(engine);
+  if (result != 0) return result;
+
+  SwitchIdentity(engine);
+  result = StartSpaceBudget(engine, engine.m_Container.set.description.size());
+  if (result == 0) result = PreScan(engine);
+  SwitchIdentity(engine);
+  if (result != 0) return result;
+
+  if (engine.m_Job.m_nTargetKind == 3) {
+    result = OpenBurningSession(engine);
+    if (result != 0) return result;
+  }
+  result = engine.m_Target.m_TargetFile.CreateForWrite(engine);
+  if (result != 0) return result;
+  result = RecordHostEntry(engine);
+  if (result != 0) return result;
+
+  SwitchIdentity(engine);
+  engine.m_Container.pump.write.position = 0;
+  result = WalkSelection(engine);
+  if (result == 0 && !engine.m_Job.m_MailItems.empty()) result = NotAvailable(engine, u"Backing up mail stores");
+  if (result == 0 && engine.m_Job.m_dwCollectMail != 0) result = NotAvailable(engine, u"Collecting mail");
+  if (result == 0) result = WriteFinalSetTrailer(engine, 0);
+  if (result != 0) return result;
+  engine.m_Target.m_TargetFile.Close(engine, nullptr);
+  SwitchIdentity(engine);
+
+  if (engine.m_Catalog.m_nSetState == 2) {
+    result = PruneRetiredSets(engine);
+    if (result != 0) return result;
+  }
+  if (engine.m_Job.m_dwEncrypted != 0) {
+    result = RecordPassword(engine);
+    if (result != 0) return result;
+  }
+  engine.m_Target.m_TargetFile.Close(engine, nullptr);
+  return CopyCatalogToDestination(engine);
 }
 
 // The job end: runs after every job, whatever ended it.
 int32_t EndJob(CJobEngine& engine, int32_t result) {
+  if (result != 0) engine.m_Target.m_TargetFile.Close(engine, nullptr);
+  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_strContainerPath.empty()) {
+    DeleteFileW(engine.m_strContainerPath.c_str());
+  }
+  if (engine.m_Job.m_nTargetKind == 3) FinishDisc(engine);
   if (result != 0) {
     engine.Report(0, 1, 100, engine.m_bSystemError, result, engine.m_strDestinationFolder.c_str(),
                   nullptr);
   } else {
+    UpdateBackupCount(engine);
     engine.Report(0, 0, 100, 0, 0, nullptr, nullptr);
   }
   engine.WriteLog(0, result, 0, 1, FormatText(u"Job (id = %d) end.", engine.m_nJobId));
   engine.m_JobLog.Close();
+  ReleaseDataPump(engine);
+  engine.m_FileNodeList.RemoveAll();
+  engine.m_Container.set.piece_list.clear();
+  engine.m_Job.m_MailItems.clear();
+  RevertToSelf();
   return result;
 }
 
@@ -50,31 +232,76 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
     engine.WriteLog(0, kResultCannotOpen, 0, 3, host_folder);
     return kResultCannotOpen;
   }
-  engine.m_strJobFilePath = FormatText(u"%s\\Jobs\\%d.xml", host_folder, job_id);
-  if (GetFileAttributesW(engine.m_strJobFilePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    engine.WriteLog(0, static_cast<int32_t>(GetLastError()), 0, 3, engine.m_strJobFilePath);
-    return kResultCannotOpen;
-  }
+  engine.m_strJobFilePath = JobFilePathFor(host_folder, job_id);
+  JobFileReader reader;
+  int32_t result = LoadJobFile(engine, reader);
+  if (result != 0) return result;
   engine.m_strBaseName = kBaseName;
+
   int32_t answer = engine.Report(0, 3, 0, 0, 0, nullptr, nullptr);
   if (answer != 0) {
     engine.WriteLog(0, answer, 0, 3, u"User Canceled.");
     return answer;
   }
-  return 0;
+
+  result = ReadJobOptions(engine, reader);
+  if (result != 0) return result;
+
+  bool devices_named = false;
+  HostReadingSteps steps;
+  steps.detect_drives = [&devices_named] {
+    devices_named = true;
+    return std::vector<DetectedDrive>();
+  };
+  steps.collect_search_files = [&engine](const std::u16string& path) {
+    return CollectSearchFiles(engine, path);
+  };
+  result = ReadJobSources(engine, reader, steps);
+  if (result != 0) return result;
+  if (devices_named) return NotAvailable(engine, u"Backing up portable devices");
+
+  ReadDestination(engine, reader,
+                  [&engine](const std::u16string& folder) { MakeDestinationFolder(engine, folder); });
+  if (engine.m_strDestinationFolder.empty()) {
+    // Without a folder the pieces would land wherever the host happens to
+    // run; a job must name its destination.
+    engine.WriteLog(0, kResultCannotOpen, 0, 3, u"The job names no destination folder.");
+    return kResultCannotOpen;
+  }
+  FormContainerPath(engine);
+
+  result = MakeWorkingFolders(engine);
+  if (result != 0) {
+    engine.WriteLog(engine.m_bSystemError, result, 0, 3, u"Get temp folder path error.");
+    return result;
+  }
+  result = OpenJobCatalog(engine);
+  FormContainerPath(engine);
+  if (result != 0) return result;
+
+  switch (engine.m_Job.m_nTargetKind) {
+    case 3: return NotAvailable(engine, u"Writing to optical discs");
+    case 4: return NotAvailable(engine, u"Writing to online storage");
+    case 5: return NotAvailable(engine, u"Writing to a remote agent");
+    default: return 0;
+  }
 }
 
 int32_t RunBackup(CJobEngine& engine, int32_t job_id, void* user_data, StatusCallback callback) {
   engine.m_pCallback = callback;
   engine.m_pUserData = user_data;
   engine.m_StatusRecord = StatusRecord{};
+  engine.m_Container.pump.write = PieceWriteContext{};
+  std::memset(engine.m_Job.m_JobDriveFlags, 0, sizeof(engine.m_Job.m_JobDriveFlags));
   engine.m_bSystemError = 0;
   engine.m_nJobId = job_id;
-  engine.m_nJobKind = 0;
   engine.m_bRunningAsSelf = 1;
   engine.m_bStop = 0;
   engine.m_dwlSizeWarning = 0;
   engine.m_strContainerPath.clear();
+  engine.m_Job.m_dwCollectMail = 0;
+  std::memset(engine.m_Job.m_dwBookmarkFlags, 0, sizeof(engine.m_Job.m_dwBookmarkFlags));
+  std::memset(engine.m_Job.m_dwSettingsFlags, 0, sizeof(engine.m_Job.m_dwSettingsFlags));
 
   int32_t result = engine.OpenJobLog();
   if (result != 0) return EndJob(engine, result);
@@ -85,6 +312,6 @@ int32_t RunBackup(CJobEngine& engine, int32_t job_id, void* user_data, StatusCal
   if (result != 0) return EndJob(engine, result);
   engine.WriteLog(0, 0, 0, 0, FormatText(u"Job (id = %d) read xml complete.", job_id));
 
-  result = StoreSelection(engine);
+  result = StoreSet(engine);
   return EndJob(engine, result);
 }

@@ -8,6 +8,7 @@
 #include "platform/win_error.h"
 #include "restore/directory_tree.h"
 #include "system/host_folder.h"
+#include "targets/space_warning.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ int32_t CJobEngine::Report(int32_t kind, int32_t code, uint32_t percentage, int3
   m_StatusRecord.title = m_strBaseName.c_str();
   int32_t answer = m_pCallback(&m_StatusRecord, m_pUserData, nullptr);
   if (answer != 0) return answer;
+  if (m_dwlSizeWarning != 0 && !m_strContainerPath.empty()) CheckSpaceWarning(*this);
   return 0;
 }
 

@@ -61,7 +61,7 @@ TEST(JobExportsTest, AnswerToTheEndReportChangesNothing) {
   EXPECT_EQ(ReadLogRows(host.LogPath()).back().error_code, 8201);
 }
 
-TEST(JobExportsTest, AJobFileThatExistsIsNeverASilentSuccess) {
+TEST(JobExportsTest, AJobWithoutADestinationFailsWithoutWritingAnything) {
   TempHostFolder host;
   std::filesystem::create_directories(host.path() + "/Jobs");
   FILE* f = fopen((host.path() + "/Jobs/3.xml").c_str(), "w");
@@ -69,9 +69,14 @@ TEST(JobExportsTest, AJobFileThatExistsIsNeverASilentSuccess) {
   fputs("<job/>", f);
   fclose(f);
   RecordingHost seen;
-  EXPECT_NE(StartFileBackup(3, &seen, &RecordingHost::Callback), 0);
+  EXPECT_EQ(StartFileBackup(3, &seen, &RecordingHost::Callback), 8201);
   ASSERT_FALSE(seen.reports.empty());
   EXPECT_EQ(seen.reports.back().code, 1);
+  auto rows = ReadLogRows(host.LogPath());
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2].msg, u"The job names no destination folder.");
+  EXPECT_FALSE(std::filesystem::exists("File and Folder Backup.CAL"));
+  EXPECT_FALSE(std::filesystem::exists("File and Folder Backup_1.KBF"));
 }
 
 TEST(JobExportsTest, CancellingTheStartReportEndsTheJobWithTheAnswer) {

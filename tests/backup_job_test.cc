@@ -1,0 +1,274 @@
+// Whole backups through StartFileBackup: job files in a temporary host
+// folder, real source trees and destinations, and everything a backup leaves
+// behind checked from the outside: pieces and their trailers, the catalogs,
+// the job log and the job file.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/fault_injection.h"
+#include "tests/e2e_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCatalogName = "File and Folder Backup.CAL";
+
+struct BackupFixture : ::testing::Test {
+  HostFolder host;
+  ScratchFolder source{"kestrun-src"};
+  ScratchFolder destination{"kestrun-dst"};
+
+  void SetUp() override {
+    WriteFile(source / "a.txt", "alpha");
+    WriteFile(source / "docs/b.doc", std::string(5000, 'b'));
+    WriteFile(source / "docs/deep/c.bin", std::string(70000, '\x07'));
+    WriteFile(source / "empty.dat", "");
+    fs::create_directories(source / "empty-folder");
+  }
+  void TearDown() override { fault_injection::Clear(); }
+
+  JobSpec Spec() const {
+    JobSpec spec;
+    spec.sources = {source.path()};
+    spec.destination = destination.path();
+    return spec;
+  }
+  std::string DestinationCatalog() const { return destination / kCatalogName; }
+  std::list<BKCatalogEntry> Rows() const {
+    std::list<BKCatalogEntry> rows;
+    GetAllCatalog(WindowsForm(DestinationCatalog()).c_str(), rows);
+    return rows;
+  }
+  std::list<BKBackupFileEntry> Sets() const {
+    std::list<BKBackupFileEntry> sets;
+    GetBackupSet(WindowsForm(DestinationCatalog()).c_str(), sets);
+    return sets;
+  }
+  int FileRowsNamed(const std::u16string& name, int state = -1) const {
+    int n = 0;
+    for (const BKCatalogEntry& row : Rows()) {
+      if (row.type == 100 && row.name == name && (state < 0 || row.state == state)) ++n;
+    }
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(BackupFixture, FullThenIncrementalStoresOnlyWhatChanged) {
+  host.WriteJob(1, Spec());
+  RecordingCallback first;
+  ASSERT_EQ(RunBackupJob(1, first), 0);
+  ASSERT_EQ(first.Last()->code, 0);
+  EXPECT_EQ(first.Count(0, 3), 1);
+
+  auto pieces = PiecesIn(destination.path());
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(fs::path(pieces[0]).filename(), "File and Folder Backup_1.KBF");
+  EXPECT_TRUE(Exists(DestinationCatalog()));
+  EXPECT_TRUE(Exists(host.KeptCatalogPath()));
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+  EXPECT_NE(ReadFile(host.JobPath(1)).find("backup_count=\"1\""), std::string::npos);
+  EXPECT_EQ(FileRowsNamed(u"a.txt", 0), 1);
+  EXPECT_EQ(FileRowsNamed(u"c.bin", 0), 1);
+  EXPECT_EQ(FileRowsNamed(u"empty.dat", 0), 1);
+
+  // Change one file, move another, leave the rest.
+  WriteFile(source / "a.txt", "alpha, changed");
+  SetModifyTime(source / "a.txt", 2000000000);
+  fs::rename(source / "docs/b.doc", source / "b-moved.doc");
+
+  RecordingCallback second;
+  ASSERT_EQ(RunBackupJob(1, second), 0);
+  EXPECT_EQ(PiecesIn(destination.path()).size(), 2u);
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+  EXPECT_EQ(FileRowsNamed(u"a.txt", 1), 1);
+  EXPECT_EQ(FileRowsNamed(u"b-moved.doc", 1), 1);
+  EXPECT_EQ(FileRowsNamed(u"c.bin", 1), 0) << "an unchanged file is not stored again";
+  EXPECT_EQ(FileRowsNamed(u"c.bin"), 1);
+  EXPECT_NE(ReadFile(host.JobPath(1)).find("backup_count=\"2\""), std::string::npos);
+
+  auto log = ReadLog(host.LogPath());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().msg, u"Job (id = 1) end.");
+  EXPECT_EQ(log.back().error_code, 0);
+}
+
+TEST_F(BackupFixture, EncryptedCompressedBackupRecordsTheDigestAndNewPasswordStartsOver) {
+  JobSpec spec = Spec();
+  spec.compress = true;
+  spec.password = u"first secret";
+  spec.key_size = 256;
+  host.WriteJob(2, spec);
+  RecordingCallback first;
+  ASSERT_EQ(RunBackupJob(2, first), 0);
+  auto sets = Sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets.front().password.size(), 24u + 0u) << Utf8(sets.front().password);
+  EXPECT_EQ(sets.front().password_hint, u"a hint");
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+  std::string old_piece = PiecesIn(destination.path()).at(0);
+
+  // A second run with another password: the chain starts over, the old
+  // pieces are deleted and the run number is 1 again.
+  spec.password = u"second secret";
+  spec.backup_count = 1;
+  host.WriteJob(2, spec);
+  RecordingCallback second;
+  ASSERT_EQ(RunBackupJob(2, second), 0);
+  auto pieces = PiecesIn(destination.path());
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(fs::path(pieces[0]).filename(), "File and Folder Backup_1.KBF");
+  EXPECT_EQ(FileRowsNamed(u"c.bin", 0), 1);
+  EXPECT_EQ(Sets().size(), 1u);
+  EXPECT_NE(ReadFile(host.JobPath(2)).find("backup_count=\"1\""), std::string::npos);
+}
+
+TEST_F(BackupFixture, AMissingEarlierPieceAsksTheHost) {
+  host.WriteJob(3, Spec());
+  RecordingCallback first;
+  ASSERT_EQ(RunBackupJob(3, first), 0);
+  fs::remove(PiecesIn(destination.path()).at(0));
+
+  // Declining keeps everything as it was and ends with 97.
+  RecordingCallback declining;
+  declining.answer = [](const HostCall& c) { return c.kind == 11 ? 1 : 0; };
+  EXPECT_EQ(RunBackupJob(3, declining), 97);
+  EXPECT_EQ(declining.Count(11, 5), 1);
+  EXPECT_EQ(declining.Last()->code, 1);
+  EXPECT_EQ(declining.Last()->error, 97);
+  EXPECT_NE(ReadFile(host.JobPath(3)).find("backup_count=\"1\""), std::string::npos);
+
+  // Agreeing starts the job's backups anew.
+  RecordingCallback agreeing;
+  ASSERT_EQ(RunBackupJob(3, agreeing), 0);
+  EXPECT_EQ(agreeing.Count(11, 5), 1);
+  auto pieces = PiecesIn(destination.path());
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(fs::path(pieces[0]).filename(), "File and Folder Backup_1.KBF");
+  EXPECT_EQ(FileRowsNamed(u"a.txt", 0), 1);
+}
+
+TEST_F(BackupFixture, AnEmptySelectionLeavesNoContainerButTheCatalogAndCount) {
+  JobSpec spec = Spec();
+  spec.sources.clear();
+  host.WriteJob(4, spec);
+  RecordingCallback calls;
+  ASSERT_EQ(RunBackupJob(4, calls), 0);
+  EXPECT_TRUE(PiecesIn(destination.path()).empty());
+  EXPECT_TRUE(Exists(DestinationCatalog()));
+  EXPECT_NE(ReadFile(host.JobPath(4)).find("backup_count=\"1\""), std::string::npos);
+}
+
+TEST_F(BackupFixture, ADriveRootCanBeSelected) {
+  host.WriteSettings("[DRIVES]\nS=" + source.path() + "\n");
+  JobSpec spec = Spec();
+  spec.sources.clear();
+  host.WriteJob(5, spec);
+  // The job file names the drive itself, as a device selection would.
+  std::string xml = ReadFile(host.JobPath(5));
+  xml.replace(xml.find("<filesystem>"), 12, "<filesystem><node path=\"S:\\\"/>");
+  WriteFile(host.JobPath(5), xml);
+  RecordingCallback calls;
+  ASSERT_EQ(RunBackupJob(5, calls), 0);
+  EXPECT_EQ(FileRowsNamed(u"a.txt"), 1);
+  EXPECT_EQ(FileRowsNamed(u"c.bin"), 1);
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+}
+
+TEST_F(BackupFixture, ATypeSearchCollectsByExtensionAndAFileFoundTwiceIsStoredOnce) {
+  host.WriteSettings("[SEARCHTYPE]\ndocuments=*.doc,*.txt\n");
+  JobSpec spec = Spec();
+  spec.sources = {source / "docs"};
+  spec.searches = {{source.path(), {"documents"}}};
+  host.WriteJob(6, spec);
+  RecordingCallback calls;
+  ASSERT_EQ(RunBackupJob(6, calls), 0);
+  EXPECT_GE(calls.Count(0, 11), 1);
+  EXPECT_EQ(FileRowsNamed(u"b.doc"), 1) << "found by the folder and by the search";
+  EXPECT_EQ(FileRowsNamed(u"a.txt"), 1);
+  EXPECT_EQ(FileRowsNamed(u"empty.dat"), 0);
+  EXPECT_EQ(FileRowsNamed(u"c.bin"), 1) << "below the selected folder";
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+}
+
+TEST_F(BackupFixture, CancelPointsEndTheJobWithTheAnswer) {
+  host.WriteSettings("[SEARCHTYPE]\ndocuments=*.doc\n");
+  struct Case {
+    const char* what;
+    int32_t kind;
+    int32_t code;
+    int32_t answer;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"job start", 0, 3, 41, 41},
+      {"search collection", 0, 11, 42, 97},
+      {"pre-scan", 0, 4, 43, 43},
+      {"progress", 0, 5, 44, 44},
+  };
+  for (const Case& c : cases) {
+    JobSpec spec = Spec();
+    spec.searches = {{source.path(), {"documents"}}};
+    host.WriteJob(7, spec);
+    RecordingCallback calls;
+    calls.answer = [&c](const HostCall& call) {
+      return call.kind == c.kind && call.code == c.code ? c.answer : 0;
+    };
+    EXPECT_EQ(RunBackupJob(7, calls), c.result) << c.what;
+    ASSERT_NE(calls.Last(), nullptr);
+    EXPECT_EQ(calls.Last()->code, 1) << c.what;
+    EXPECT_EQ(calls.Last()->error, c.result) << c.what;
+    auto log = ReadLog(host.LogPath());
+    EXPECT_TRUE(LogHas(log, u"User Canceled.")) << c.what;
+    EXPECT_EQ(log.back().msg, u"Job (id = 7) end.") << c.what;
+    EXPECT_EQ(log.back().error_code, c.result) << c.what;
+    EXPECT_EQ(ReadFile(host.JobPath(7)).find("backup_count"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(BackupFixture, TenMebibytesFreeIsNotEnoughButOneByteMoreIs) {
+  host.WriteJob(8, Spec());
+  fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760, 1ull << 34);
+  RecordingCallback calls;
+  EXPECT_EQ(RunBackupJob(8, calls), 4106);
+  EXPECT_TRUE(LogHas(ReadLog(host.LogPath()), u"Not enough space."));
+  EXPECT_TRUE(PiecesIn(destination.path()).empty());
+
+  // One byte more passes the start test: the job goes on to the pre-scan
+  // (and then runs out of room for its data, which is another matter).
+  fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485761, 1ull << 34);
+  RecordingCallback more;
+  RunBackupJob(8, more);
+  EXPECT_GE(more.Count(0, 4), 1);
+}
+
+TEST_F(BackupFixture, ASmallDestinationSplitsTheSet) {
+  // Every measurement of the destination finds room for the 10 MiB margin
+  // and 3.5 MiB of data, as a medium that is replaced when full would.
+  WriteFile(source / "big/one.bin", std::string(2 * 1024 * 1024, 'x'));
+  std::string noise;
+  uint32_t state = 12345;
+  for (int i = 0; i < 5 * 1024 * 1024; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(state >> 24));
+  }
+  WriteFile(source / "big/two.bin", noise);
+  host.WriteJob(9, Spec());
+  fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760 + 3584 * 1024, 1ull << 34);
+  RecordingCallback calls;
+  ASSERT_EQ(RunBackupJob(9, calls), 0);
+  auto pieces = PiecesIn(destination.path());
+  ASSERT_GE(pieces.size(), 3u);
+  EXPECT_EQ(fs::path(pieces[0]).filename(), "File and Folder Backup_1.KBF");
+  EXPECT_EQ(fs::path(pieces[1]).filename(), "File and Folder Backup_1_001.KBF");
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+  for (const std::string& piece : pieces) {
+    EXPECT_LE(fs::file_size(piece), 3584u * 1024) << piece;
+  }
+  EXPECT_TRUE(ReadPieceTrailer(pieces[0]).final_piece) << "the last piece keeps the working name";
+}
