@@ -82,7 +82,7 @@ int32_t JobSession::Handle(const StatusRecord& record, void* reply) {
       return AskPieceLocation(record, static_cast<char16_t*>(reply));
     case 6:
       return AskYesNo("The disc is full. Insert the next disc, then answer yes to go on",
-                      "the next disc was asked for");
+                      "go on with the next disc?");
     case 8:
       warnings_.push_back("the destination passed its free-space warning level (" +
                           std::to_string(record.percentage * 10) + "% used)");
@@ -95,7 +95,7 @@ int32_t JobSession::Handle(const StatusRecord& record, void* reply) {
       return AskYesNo(
           "A piece of an earlier backup of this job is missing. Start the job's backups anew "
           "(a full backup; the remaining old pieces are deleted)?",
-          "starting the job's backups anew was asked for (a piece of an earlier backup is missing)");
+          "start the job's backups anew? (a piece of an earlier backup is missing)");
     default:
       return 0;
   }
@@ -121,14 +121,14 @@ bool JobSession::CanAsk() const { return answers_ == Answers::kAsk && isatty(STD
 int32_t JobSession::Decline(const std::string& note) {
   declined_.push_back(note);
   std::string hint = answers_ == Answers::kNo ? " (--no)" : answers_ == Answers::kYes ? "" : " (no terminal to ask on; --yes accepts)";
-  progress_->Message("declined: " + note + hint);
+  progress_->Message("question declined: " + note + hint);
   return kResultDeclined;
 }
 
 int32_t JobSession::AskYesNo(const std::string& question, const std::string& declined_note) {
   if (g_interrupted != 0) return Decline(declined_note);
   if (answers_ == Answers::kYes) {
-    progress_->Message("answered yes: " + declined_note);
+    progress_->Message("question answered yes (--yes): " + declined_note);
     return 0;
   }
   if (!CanAsk()) return Decline(declined_note);
@@ -147,7 +147,7 @@ int32_t JobSession::AskYesNo(const std::string& question, const std::string& dec
 
 int32_t JobSession::AskPieceLocation(const StatusRecord& record, char16_t* area) {
   std::string missing = Shown(FromField(record.text1));
-  std::string note = "the place of the missing piece " + missing + " was asked for (--pieces DIR names a folder to look in)";
+  std::string note = "where is the missing piece " + missing + "? (--pieces DIR names a folder to look in)";
   if (g_interrupted != 0 || !CanAsk()) return Decline(note);
   progress_->Clear();
   std::fprintf(stderr, "The piece %s is not there.\nFolder or file to look in (empty to stop): ", missing.c_str());
@@ -166,7 +166,7 @@ int32_t JobSession::AskPieceLocation(const StatusRecord& record, char16_t* area)
 
 int32_t JobSession::AskCredentials(AgentCredentialRequest* request) {
   std::string host = ToDisplayUtf8(FromField(request->host_name));
-  std::string note = "credentials for the remote agent " + host + " were asked for";
+  std::string note = "credentials for the remote agent " + host + "?";
   if (g_interrupted != 0 || !CanAsk() || request->user_name == nullptr || request->password == nullptr) {
     return Decline(note);
   }

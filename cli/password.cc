@@ -13,7 +13,9 @@
 namespace cli {
 namespace {
 
-bool ReadLineQuietly(std::string* line) {
+// Echo goes off before the prompt is shown, so nothing typed after the
+// prompt can be echoed (or flushed away by the switch).
+bool ReadLineQuietly(const std::string& prompt, std::string* line) {
   struct termios saved {};
   bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
@@ -21,9 +23,11 @@ bool ReadLineQuietly(std::string* line) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
   bool read = static_cast<bool>(std::getline(std::cin, *line));
   if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::fputs("\n", stderr);
   }
   if (!line->empty() && line->back() == '\r') line->pop_back();
@@ -38,11 +42,7 @@ void Wipe(std::string* secret) {
   secret->clear();
 }
 
-bool AskSecret(const std::string& prompt, std::string* secret) {
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
-  return ReadLineQuietly(secret);
-}
+bool AskSecret(const std::string& prompt, std::string* secret) { return ReadLineQuietly(prompt, secret); }
 
 bool AskNewPassword(std::string* password, std::string* error) {
   if (isatty(STDIN_FILENO) == 0) {

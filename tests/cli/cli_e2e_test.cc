@@ -1,0 +1,315 @@
+// End-to-end tests of the kestrun binary: real jobs in real temporary
+// folders, through libKestrun.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "gtest/gtest.h"
+#include "tests/cli/cli_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A small tree with a nested folder, an empty file, a binary file and a name
+// with a blank.
+void MakeSampleTree(const CliSandbox& box, const std::string& name) {
+  box.WriteFile(name + "/a.txt", "alpha\n");
+  box.WriteFile(name + "/notes/b note.txt", std::string(5000, 'b'));
+  box.WriteFile(name + "/notes/deeper/empty.dat", "");
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 7919) % 251));
+  box.WriteFile(name + "/data.bin", binary);
+}
+
+json ParseJson(const RunResult& run) {
+  json value = json::parse(run.out, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << "not JSON: " << run.out;
+  return value;
+}
+
+// The one clear error line every failure ends with.
+void ExpectOneErrorLine(const RunResult& run, int status, const std::string& part) {
+  EXPECT_EQ(run.status, status) << run.out << run.err;
+  std::vector<std::string> lines = Lines(run.err);
+  ASSERT_FALSE(lines.empty()) << "no error line";
+  EXPECT_EQ(lines.back().rfind("kestrun", 0), 0u) << run.err;
+  EXPECT_NE(lines.back().find(part), std::string::npos) << run.err;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  // A job over the sample tree, compressed and encrypted with `password`.
+  void CreateJob(int id, const std::string& password = "correct horse") {
+    MakeSampleTree(box_, "src");
+    box_.WriteFile("pw", password + "\n");
+    RunResult run = box_.Run({"job", "create", std::to_string(id), "--source", box_.Path("src"), "--dest",
+                              box_.Path("dest"), "--compress", "--encrypt", "--password-file", box_.Path("pw")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+
+  CliSandbox box_;
+};
+
+TEST_F(CliTest, JobCreateAndShowRoundTrip) {
+  MakeSampleTree(box_, "src");
+  box_.WriteFile("single.txt", "one file");
+  box_.WriteFile("pw", "s3cret-Pa55\r\nsecond line is ignored\n");
+  RunResult made = box_.Run({"job", "create", "7", "--source", box_.Path("src"), box_.Path("single.txt"), "--dest",
+                             "dest", "--compress", "--encrypt", "--key-size", "192", "--hint", "the usual & more",
+                             "--password-file", "pw", "--name", "Daily <docs>", "--json"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  json created = ParseJson(made);
+  RunResult shown = box_.Run({"job", "show", "7", "--json"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  json job = ParseJson(shown);
+  EXPECT_EQ(job["id"], 7);
+  EXPECT_EQ(job["name"], "Daily <docs>");
+  ASSERT_EQ(job["sources"].size(), 2u);
+  EXPECT_EQ(job["sources"][0]["path"], box_.Path("src"));
+  EXPECT_EQ(job["sources"][1]["path"], box_.Path("single.txt"));
+  EXPECT_EQ(job["destination"], box_.Path("dest"));  // relative paths are made absolute
+  EXPECT_EQ(job["compression"], true);
+  EXPECT_EQ(job["encrypted"], true);
+  EXPECT_EQ(job["key_size"], 192);
+  EXPECT_EQ(job["hint"], "the usual & more");
+  EXPECT_EQ(job["backup_count"], 0);
+  EXPECT_EQ(created["sources"], job["sources"]);
+
+  // The library's form of the paths, and a password that is sealed.
+  RunResult raw = box_.Run({"job", "show", "7", "--json", "--raw"});
+  json raw_job = ParseJson(raw);
+  std::string drive_form = "C:" + box_.Path("src");
+  std::replace(drive_form.begin(), drive_form.end(), '/', '\\');
+  EXPECT_EQ(raw_job["sources"][0]["path"], drive_form);
+  std::string file = box_.ReadFile(box_.home() + "/Jobs/7.xml");
+  EXPECT_EQ(file.find("s3cret"), std::string::npos);
+  EXPECT_NE(file.find("password=\""), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((box_.home() + "/Jobs/7.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the job file is readable by others";
+
+  RunResult list = box_.Run({"job", "list", "--json"});
+  json jobs = ParseJson(list);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["id"], 7);
+
+  RunResult text = box_.Run({"job", "show", "7"});
+  EXPECT_NE(text.out.find("AES, 192-bit key"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("s3cret"), std::string::npos);
+}
+
+TEST_F(CliTest, PasswordIsAskedTwiceWithoutEcho) {
+  MakeSampleTree(box_, "src");
+  RunResult mismatch = box_.RunOnTerminal(
+      {"job", "create", "1", "--source", "src", "--dest", "dest", "--encrypt"}, "first-pw\nsecond-pw\n");
+  EXPECT_EQ(mismatch.status, 1) << mismatch.out;
+  EXPECT_NE(mismatch.out.find("the two passwords differ"), std::string::npos) << mismatch.out;
+  EXPECT_FALSE(std::filesystem::exists(box_.home() + "/Jobs/1.xml"));
+
+  RunResult made = box_.RunOnTerminal({"job", "create", "1", "--source", "src", "--dest", "dest", "--encrypt"},
+                                      "typed-pw\ntyped-pw\n");
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_NE(made.out.find("Password again: "), std::string::npos) << made.out;
+  EXPECT_EQ(made.out.find("typed-pw"), std::string::npos) << "the password was echoed: " << made.out;
+
+  RunResult no_terminal = box_.Run({"job", "create", "2", "--source", "src", "--dest", "dest", "--encrypt"}, "pw\npw\n");
+  ExpectOneErrorLine(no_terminal, 1, "--password-file");
+}
+
+TEST_F(CliTest, BackupSetsLsAndRestoreOfAnEncryptedCompressedJob) {
+  CreateJob(3);
+  RunResult backup = box_.Run({"backup", "3", "--json"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  json summary = ParseJson(backup);
+  EXPECT_EQ(summary["result"], 0);
+  EXPECT_EQ(summary["set"]["number"], 1);
+  EXPECT_EQ(summary["set"]["kind"], "full");
+  EXPECT_EQ(summary["set"]["encrypted"], true);
+  EXPECT_EQ(summary["set"]["files"], 4);
+  EXPECT_EQ(summary["set"]["bytes"], 6 + 5000 + 0 + 70000);
+  EXPECT_TRUE(summary["details"]["skipped"].empty());
+  EXPECT_EQ(ParseJson(box_.Run({"job", "show", "3", "--json"}))["backup_count"], 1);
+
+  RunResult sets = box_.Run({"sets", box_.Path("dest"), "--json"});
+  ASSERT_EQ(sets.status, 0) << sets.err;
+  json set_list = ParseJson(sets)["sets"];
+  ASSERT_EQ(set_list.size(), 1u);
+  ASSERT_EQ(set_list[0]["pieces"].size(), 1u);
+  std::string piece = set_list[0]["pieces"][0]["path"];
+  EXPECT_EQ(piece, box_.Path("dest/File and Folder Backup_1.KBF"));
+  EXPECT_TRUE(std::filesystem::exists(piece));
+
+  // ls: every item, one folder's children, and files by extension.
+  json all = ParseJson(box_.Run({"ls", box_.Path("dest/File and Folder Backup.CAL"), "--json"}))["items"];
+  std::set<std::string> paths;
+  for (const json& item : all) paths.insert(item["path"]);
+  EXPECT_EQ(paths, (std::set<std::string>{box_.Path("src"), box_.Path("src/a.txt"), box_.Path("src/data.bin"),
+                                          box_.Path("src/notes"), box_.Path("src/notes/b note.txt"),
+                                          box_.Path("src/notes/deeper"), box_.Path("src/notes/deeper/empty.dat")}));
+  json folder = ParseJson(box_.Run({"ls", box_.Path("dest"), "--folder", box_.Path("src/notes"), "--json"}))["items"];
+  std::set<std::string> children;
+  for (const json& item : folder) children.insert(item["path"]);
+  EXPECT_EQ(children, (std::set<std::string>{box_.Path("src/notes/b note.txt"), box_.Path("src/notes/deeper")}));
+  json by_ext = ParseJson(box_.Run({"ls", box_.Path("dest"), "--ext", ".TXT;.dat", "--json"}))["items"];
+  size_t files = 0;
+  for (const json& item : by_ext) files += item["type"] == "file";
+  EXPECT_EQ(files, 3u);  // a.txt, b note.txt, empty.dat; data.bin is left out
+  json by_set = ParseJson(box_.Run({"ls", box_.Path("dest"), "--set", "1", "--json"}))["items"];
+  EXPECT_EQ(by_set.size(), all.size());
+
+  // restore into a new folder and compare the trees.
+  RunResult restore = box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out"), "--json"});
+  json restored = ParseJson(restore);
+  if (restore.status != 0 && restored["result"] == 120) {
+    ExpectOneErrorLine(restore, 1, "restore failed: code 120");
+    GTEST_SKIP() << "the restore engine is not in this build (result 120); the host reported it cleanly";
+  }
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  EXPECT_EQ(restored["selected"], 7);
+  std::string compare = "diff -r '" + box_.Path("src") + "' '" + box_.Path("out") + box_.Path("src") + "'";
+  EXPECT_EQ(system(compare.c_str()), 0);
+}
+
+TEST_F(CliTest, QuestionsAreAnsweredByYesAndNo) {
+  CreateJob(4);
+  ASSERT_EQ(box_.Run({"backup", "4"}).status, 0);
+  // A piece of the earlier backup goes missing: the next run asks whether
+  // to start the job's backups anew.
+  ASSERT_TRUE(std::filesystem::remove(box_.Path("dest/File and Folder Backup_1.KBF")));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* stderr_part;
+  } declined[] = {
+      {{"backup", "4", "--no", "--json"}, 1, "question declined: start the job's backups anew? (a piece of an earlier backup is missing) (--no)"},
+      {{"backup", "4", "--json"}, 1, "no terminal to ask on; --yes accepts"},
+  };
+  for (const Case& c : declined) {
+    RunResult run = box_.Run(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.stderr_part), std::string::npos) << run.err;
+    json summary = ParseJson(run);
+    EXPECT_EQ(summary["result"], 97);
+    EXPECT_EQ(summary["details"]["declined"].size(), 1u);
+  }
+  RunResult terminal_no = box_.RunOnTerminal({"backup", "4"}, "n\n");
+  EXPECT_EQ(terminal_no.status, 1) << terminal_no.out;
+  EXPECT_NE(terminal_no.out.find("[y/N]"), std::string::npos) << terminal_no.out;
+
+  RunResult yes = box_.Run({"backup", "4", "--yes", "--json"});
+  ASSERT_EQ(yes.status, 0) << yes.err;
+  json summary = ParseJson(yes);
+  EXPECT_EQ(summary["set"]["kind"], "full");  // the chain started anew
+  EXPECT_EQ(summary["set"]["files"], 4);
+  EXPECT_TRUE(std::filesystem::exists(box_.Path("dest/File and Folder Backup_1.KBF")));
+}
+
+TEST_F(CliTest, PasswordIsSealedForTheAccountThatMadeTheJob) {
+  CreateJob(5);
+  box_.UseKeyFolder("other-account-keys");
+  RunResult run = box_.Run({"backup", "5", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ParseJson(run)["result"], 8201);  // the job password cannot be had
+  EXPECT_FALSE(std::filesystem::exists(box_.Path("dest/File and Folder Backup_1.KBF")));
+}
+
+TEST_F(CliTest, LogShowsTheRowsOfEachJob) {
+  CreateJob(6);
+  ASSERT_EQ(box_.Run({"backup", "6"}).status, 0);
+  json rows = ParseJson(box_.Run({"log", "--job", "6", "--json"}));
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows.front()["message"], "Job (id = 6) started.");
+  EXPECT_EQ(rows.back()["message"], "Job (id = 6) end.");
+  EXPECT_EQ(rows.back()["level"], "end");
+  EXPECT_EQ(rows.back()["code"], 0);
+  json last = ParseJson(box_.Run({"log", "--limit", "1", "--json"}));
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["id"], rows.back()["id"]);
+  EXPECT_TRUE(ParseJson(box_.Run({"log", "--job", "99", "--json"})).empty());
+  // The log is only read: its bytes do not change.
+  std::string before = box_.ReadFile(box_.home() + "/logs/I_ORVANE_LOG.XL");
+  box_.Run({"log"});
+  EXPECT_EQ(box_.ReadFile(box_.home() + "/logs/I_ORVANE_LOG.XL"), before);
+}
+
+TEST_F(CliTest, BadInputGivesOneLineAndAStatus) {
+  MakeSampleTree(box_, "src");
+  box_.WriteFile("not-a-catalog.CAL", "just text");
+  box_.WriteFile("empty-pw", "\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* part;
+  } cases[] = {
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"backup", "1", "--fast"}, 2, "unknown option --fast"},
+      {{"backup"}, 2, "missing the job ID"},
+      {{"backup", "12"}, 1, "no job 12"},
+      {{"job", "show", "x"}, 2, "must be a number"},
+      {{"job", "create", "40000", "--source", "src", "--dest", "d"}, 2, "40000"},
+      {{"job", "create", "1", "--dest", "d"}, 2, "--source"},
+      {{"job", "create", "1", "--source", "src", "--dest", "d", "--key-size", "256"}, 2, "needs --encrypt"},
+      {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--key-size", "512"}, 2, "128, 192 or 256"},
+      {{"job", "create", "1", "--source", "src", "--dest", "src/inner"}, 1, "inside the source"},
+      {{"job", "create", "1", "--source", "missing", "--dest", "d"}, 1, "No such file"},
+      {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--password-file", "nope"}, 1, "cannot read the password file"},
+      {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--password-file", "empty-pw"}, 1, "holds no password"},
+      {{"sets", "not-a-catalog.CAL"}, 1, "is not a Kestrun catalog"},
+      {{"sets", "no-such.CAL"}, 1, "no catalog at"},
+      {{"ls", "src"}, 1, "no catalog in the folder"},
+      {{"restore", "no-such.CAL", "--conflict", "sideways"}, 2, "unknown conflict mode"},
+      {{"ls", "x.CAL", "--set", "1", "--ext", ".a"}, 2, "give one of"},
+      {{"log", "--limit", "0"}, 2, "--limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    RunResult run = box_.Run(c.args);
+    ExpectOneErrorLine(run, c.status, c.part);
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos);
+  }
+  // Nothing half-written: no job file, and no catalog made at a mistyped path.
+  EXPECT_FALSE(std::filesystem::exists(box_.home() + "/Jobs/1.xml"));
+  EXPECT_FALSE(std::filesystem::exists(box_.Path("no-such.CAL")));
+  EXPECT_EQ(box_.ReadFile("not-a-catalog.CAL"), "just text");
+
+  // An existing job is kept unless --force replaces it.
+  ASSERT_EQ(box_.Run({"job", "create", "1", "--source", "src", "--dest", "d"}).status, 0);
+  std::string first = box_.ReadFile(box_.home() + "/Jobs/1.xml");
+  ExpectOneErrorLine(box_.Run({"job", "create", "1", "--source", "src", "--dest", "e"}), 1, "--force");
+  EXPECT_EQ(box_.ReadFile(box_.home() + "/Jobs/1.xml"), first);
+  EXPECT_EQ(box_.Run({"job", "create", "1", "--source", "src", "--dest", "e", "--force"}).status, 0);
+  EXPECT_NE(box_.ReadFile(box_.home() + "/Jobs/1.xml"), first);
+}
+
+TEST_F(CliTest, PathsOnOtherFileSystemsGetADriveLetter) {
+  // /dev/shm is a file system of its own on a usual Linux system.
+  std::string mount_line;
+  std::ifstream mounts("/proc/self/mountinfo");
+  bool separate = false;
+  for (std::string line; std::getline(mounts, line);) separate = separate || line.find(" /dev/shm ") != std::string::npos;
+  if (!separate || access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "/dev/shm is not a separate writable mount";
+  char pattern[] = "/dev/shm/kestrun-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string shm_source = pattern;
+  std::ofstream(shm_source + "/f.txt") << "on tmpfs";
+  MakeSampleTree(box_, "src");
+  box_.WriteFile("home/IOrvane.ini", "[SEARCHTYPE]\nDocs=*.doc\n");
+  RunResult made = box_.Run({"job", "create", "2", "--source", "src", shm_source, "--dest", "dest"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  std::string ini = box_.ReadFile(box_.home() + "/IOrvane.ini");
+  EXPECT_EQ(ini, "[SEARCHTYPE]\nDocs=*.doc\n\n[DRIVES]\nD=\"/dev/shm\"\n");
+  json raw = ParseJson(box_.Run({"job", "show", "2", "--json", "--raw"}));
+  EXPECT_EQ(raw["sources"][1]["path"], "D:\\" + shm_source.substr(std::string("/dev/shm/").size()));
+  json shown = ParseJson(box_.Run({"job", "show", "2", "--json"}));
+  EXPECT_EQ(shown["sources"][1]["path"], shm_source);
+  RunResult backup = box_.Run({"backup", "2", "--json"});
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(ParseJson(backup)["set"]["files"], 5);
+  std::filesystem::remove_all(shm_source);
+}
+
+}  // namespace
