@@ -64,7 +64,8 @@ int32_t CBackupFile::OpenForBackup(std::u16string_view path) {
     uint32_t length = static_cast<uint32_t>(folder.size());
     int32_t result = m_SnapKeeper.VssStartBackup(folder.c_str(), snapshot, &length);
     if (result != 0) {
-      SetLastError(static_cast<DWORD>(result));
+      // Without a snapshot the item stays what it was: locked.
+      SetLastError(ERROR_SHARING_VIOLATION);
     } else {
       m_strSnapshotFolder.assign(snapshot, length);
       if (FormSnapshotPath(m_strSnapshotFolder, path, &formed)) {

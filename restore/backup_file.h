@@ -30,7 +30,9 @@ class CBackupFile {
   CBackupFile(const CBackupFile&) = delete;
   CBackupFile& operator=(const CBackupFile&) = delete;
 
-  // Reading side. 0 or -1. An encrypted source opens in raw mode.
+  // Reading side. 0 or -1. An encrypted source opens in raw mode. A locked
+  // source for which no snapshot can be had fails with
+  // ERROR_SHARING_VIOLATION.
   int32_t OpenForBackup(std::u16string_view path);
   // Bytes delivered, 0 at the end of the stream (also when the stream ends
   // with ERROR_NOT_SUPPORTED), -1 on error.

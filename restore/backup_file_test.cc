@@ -151,13 +151,13 @@ TEST_F(BackupFileTest, ALockedSourceWithoutSnapshotFails) {
   fault_injection::FailCallLinux("CreateFileW", source_, ERROR_SHARING_VIOLATION);
   CBackupFile reader;
   if (geteuid() == 0) {
-    // On a tmpfs no snapshot can be had: the snapshot component says so.
+    // On a tmpfs no snapshot can be had: the item is reported as locked.
     TestMount mount = TestMount::Tmpfs(folder_.Linux("ram"), "1m");
     ASSERT_TRUE(mount.mounted());
     std::ofstream(folder_.Linux("ram/locked")) << "x";
     fault_injection::FailCallLinux("CreateFileW", folder_.Linux("ram/locked"), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(reader.OpenForBackup(folder_.Windows("ram/locked")), -1);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     reader.Close();
   }
   // A UNC source is never read from a snapshot.
