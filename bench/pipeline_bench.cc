@@ -100,7 +100,8 @@ double BaselineDeflate(const std::vector<std::string>& files, uint64_t* out_byte
     for (size_t at = 0;; at += kWorkBufferSize) {
       const bool last = at + kWorkBufferSize >= bytes.size();
       s.next_in = bytes.data() + std::min(at, bytes.size());
-      s.avail_in = static_cast<uInt>(std::min<size_t>(kWorkBufferSize, bytes.size() - std::min(at, bytes.size())));
+      s.avail_in = static_cast<uInt>(
+          std::min<size_t>(kWorkBufferSize, bytes.size() - std::min(at, bytes.size())));
       int result;
       do {
         s.next_out = out.data();
@@ -158,7 +159,8 @@ PumpRun Pump(const std::vector<std::string>& files, bool compressed, const char1
     record->SetOffset(set.data_end);
     engine->m_Target.m_Links.current_record = records.AddTail(std::move(record));
     FileSource source(files[i]);
-    run.result = PumpItemStream(*engine, engine->m_Target.m_Links.current_record->GetPath(), source);
+    run.result =
+        PumpItemStream(*engine, engine->m_Target.m_Links.current_record->GetPath(), source);
   }
   run.seconds = Seconds(start);
   run.stored = set.total_stored;

@@ -31,13 +31,14 @@ inline void CopyBytes(void* to, const void* from, size_t count) {
   if (count > 0) std::memcpy(to, from, count);
 }
 
-inline void XorBlock(uint8_t* target, const uint8_t* with) {
-  uint64_t a[2], b[2];
-  std::memcpy(a, target, kBlock);
-  std::memcpy(b, with, kBlock);
-  a[0] ^= b[0];
-  a[1] ^= b[1];
-  std::memcpy(target, a, kBlock);
+// target = a ^ b, one block.
+inline void XorBlocks(uint8_t* target, const uint8_t* a, const uint8_t* b) {
+  uint64_t x[2], y[2];
+  std::memcpy(x, a, kBlock);
+  std::memcpy(y, b, kBlock);
+  x[0] ^= y[0];
+  x[1] ^= y[1];
+  std::memcpy(target, x, kBlock);
 }
 
 // The UTF-16LE code units of `text`, low byte first, without terminator.
@@ -102,16 +103,29 @@ void CipherState::ResetStream() {
 void CipherState::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) {
   if (blocks == 0) return;
   engines_->encryption.AdvancedProcessBlocks(in, nullptr, out, blocks * kBlock, 0);
-  XorBlock(out, chain_.data());
-  for (size_t i = 1; i < blocks; ++i) XorBlock(out + i * kBlock, out + (i - 1) * kBlock);
-  std::memcpy(chain_.data(), out + (blocks - 1) * kBlock, kBlock);
+  // The chaining runs in registers: C[i] = E(P[i]) ^ C[i-1].
+  uint64_t previous[2];
+  std::memcpy(previous, chain_.data(), kBlock);
+  for (size_t i = 0; i < blocks; ++i) {
+    uint64_t block[2];
+    std::memcpy(block, out + i * kBlock, kBlock);
+    block[0] ^= previous[0];
+    block[1] ^= previous[1];
+    std::memcpy(out + i * kBlock, block, kBlock);
+    previous[0] = block[0];
+    previous[1] = block[1];
+  }
+  std::memcpy(chain_.data(), previous, kBlock);
 }
 
 void CipherState::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) {
   if (blocks == 0) return;
-  std::memcpy(out, in, blocks * kBlock);
-  XorBlock(out, chain_.data());
-  for (size_t i = 1; i < blocks; ++i) XorBlock(out + i * kBlock, in + (i - 1) * kBlock);
+  // X[i] = C[i] ^ C[i-1] needs only stored blocks, so all of them are formed
+  // first and then decrypted in one call: P[i] = D(X[i]).
+  XorBlocks(out, in, chain_.data());
+  for (size_t i = 1; i < blocks; ++i) {
+    XorBlocks(out + i * kBlock, in + i * kBlock, in + (i - 1) * kBlock);
+  }
   engines_->decryption.AdvancedProcessBlocks(out, nullptr, out, blocks * kBlock, 0);
   std::memcpy(chain_.data(), in + (blocks - 1) * kBlock, kBlock);
 }

@@ -20,7 +20,8 @@ std::array<uint8_t, N> Expected(const char* tag, std::initializer_list<Field> fi
   std::array<uint8_t, N> image{};
   std::memcpy(image.data(), tag, 4);
   for (const Field& f : fields) {
-    for (size_t i = 0; i < f.size; ++i) image[f.offset + i] = static_cast<uint8_t>(f.value >> (8 * i));
+    for (size_t i = 0; i < f.size; ++i)
+      image[f.offset + i] = static_cast<uint8_t>(f.value >> (8 * i));
   }
   for (const auto& [offset, time] : times) std::memcpy(image.data() + offset, time.bytes.data(), 6);
   return image;

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -92,8 +94,8 @@ class PumpedSet {
     e.m_strContainerPath = destination.Windows("Daily_4.KBF");
     e.m_Target.m_TargetFile.m_nKind = kTargetLocalFile;
     e.m_Target.m_TargetFile.m_strFileName = u"Daily_4.KBF";
-    set().Begin(e.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 10, 30, 15, 0},
-                mode.compressed, mode.password, mode.key_bits);
+    set().Begin(e.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 10, 30, 15, 0}, mode.compressed,
+                mode.password, mode.key_bits);
     catalog_.Open(catalog_folder_.Windows("Daily.CAL"));
     catalog_.AddBackupFile(kBackupTime, e.m_strContainerPath, 1, 0, 0, 0, u"");
     PieceChangeLinks& links = e.m_Target.m_Links;
@@ -145,6 +147,38 @@ class PumpedSet {
     if (result != 0) return result;
     return AddRecord(engine(), *engine().m_Target.m_Links.current_record);
   }
+
+  // Records the file at `linux_path` and stores it with BackUpItem, reading
+  // it through CBackupFile. Returns the pump's result.
+  int32_t BackUp(const std::string& linux_path) {
+    auto record = std::make_unique<BKFileNode>();
+    record->SetName(Utf8ToUtf16(std::filesystem::path(linux_path).filename().string()));
+    record->SetPath(LinuxPathToWindows(linux_path));
+    record->SetType(100);
+    record->SetFlags(1);
+    record->SetPieceNumber(set().piece_number);
+    record->SetOffset(set().data_end);
+    ReserveIndexEntry(engine(), record->GetName());
+    BKFileNode* current = records_.AddTail(std::move(record));
+    engine().m_Target.m_Links.current_record = current;
+    int32_t result = BackUpItem(engine(), current->GetPath());
+    if (result != 0) return result;
+    return AddRecord(engine(), *current);
+  }
+
+  // The stored bytes of the single-portion item at `path`.
+  std::vector<uint8_t> StoredBytes(const std::u16string& path) {
+    std::vector<const BKFileNode*> portions = Portions(path);
+    if (portions.size() != 1) return {};
+    std::string piece;
+    WindowsPathToLinux(PiecePath(portions[0]->GetPieceNumber()), &piece);
+    std::vector<uint8_t> all = ReadWholeFile(piece);
+    const size_t offset = portions[0]->GetOffset();
+    return std::vector<uint8_t>(all.begin() + offset,
+                                all.begin() + offset + portions[0]->GetStoredLength());
+  }
+
+  const TempFolder& sources() const { return sources_; }
 
   int32_t Finish() {
     int32_t result = WriteFinalSetTrailer(engine(), 0);
@@ -431,6 +465,65 @@ TEST(DataPumpTest, DamagedPieceIsReported) {
     if (row.msg == u"The format of the file is damaged." && row.error_code == 8106) logged = true;
   }
   EXPECT_TRUE(logged);
+}
+
+TEST(BackUpItemTest, ReadsSourcesThroughTheBackupStream) {
+  TempFolder destination;
+  PumpedSet s(destination, kModes[5]);  // compressed and encrypted
+  ASSERT_EQ(s.Start(), 0);
+  const std::vector<uint8_t> content = Input(5u << 20, 4);
+  const std::string plain = s.sources().Linux("plain.bin");
+  WriteWholeFile(plain, content);
+  ASSERT_EQ(s.BackUp(plain), 0);
+  const BKFileNode& record = *s.records().GetTail();
+  EXPECT_EQ(record.GetFlags(), 0x23u);
+  EXPECT_EQ(s.engine().m_Container.pump.item_read > content.size(), true)
+      << "the backup stream carries headers and metadata besides the content";
+
+  // An encrypted file goes in as its raw stream, untouched by this system's
+  // compression and cipher.
+  const std::string efs = s.sources().Linux("secret.txt");
+  WriteWholeFile(efs, Input(70000, 8));
+  ASSERT_EQ(setxattr(efs.c_str(), "user.kestrun.efs", "1", 1, 0), 0);
+  ASSERT_EQ(s.BackUp(efs), 0);
+  const BKFileNode& raw_record = *s.records().GetTail();
+  EXPECT_EQ(raw_record.GetFlags(), 0x123u);
+  EXPECT_EQ(raw_record.GetCrcKept(), 1u);
+  ASSERT_EQ(s.Finish(), 0);
+
+  std::vector<uint8_t> back, raw;
+  ASSERT_EQ(s.Restore("plain.bin", &back, &raw), 0);
+  // The decoded backup stream holds the file's content whole.
+  auto found = std::search(back.begin(), back.end(), content.begin(), content.end());
+  EXPECT_NE(found, back.end());
+  std::vector<uint8_t> stored = s.StoredBytes(raw_record.GetPath());
+  ASSERT_GE(stored.size(), 8u);
+  EXPECT_EQ(std::string(stored.begin(), stored.begin() + 8), "KSTRAW01");
+  EXPECT_EQ(raw_record.GetCrc(), static_cast<uint32_t>(crc32_z(0, stored.data(), stored.size())));
+}
+
+TEST(BackUpItemTest, DriveRootsAndMissingSources) {
+  TempFolder destination;
+  PumpedSet s(destination, kModes[1]);
+  ASSERT_EQ(s.Start(), 0);
+  // A drive root gets its record and no data, without any report.
+  BKFileNode* root = s.records().GetTail();
+  const uint64_t end_before = s.set().data_end;
+  EXPECT_EQ(BackUpItem(s.engine(), u"C:\\"), 0);
+  EXPECT_EQ(root->GetFlags(), 1u);
+  EXPECT_EQ(s.set().data_end, end_before);
+  EXPECT_EQ(s.engine().m_dwSkippedCount, 0u);
+  // A source that cannot be opened is reported, flagged and skipped.
+  ASSERT_EQ(s.BackUp(s.sources().Linux("missing.txt")), 0);
+  EXPECT_EQ(s.records().GetTail()->GetFlags(), 0x11u);
+  EXPECT_EQ(s.engine().m_dwSkippedCount, 1u);
+  EXPECT_EQ(s.set().data_end, end_before);
+  bool warned = false;
+  for (const LogRow& row : s.test_engine().Rows()) {
+    if (row.level == 2 && row.error_code == static_cast<int32_t>(ERROR_FILE_NOT_FOUND))
+      warned = true;
+  }
+  EXPECT_TRUE(warned);
 }
 
 }  // namespace

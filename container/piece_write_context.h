@@ -15,15 +15,16 @@ class CJobEngine;
 
 struct PieceWriteContext {
   CJobEngine* engine = nullptr;
-  uint64_t space_limit = 0;     // room the current piece had for this file
-  uint64_t piece_written = 0;   // bytes of this file written into the current piece
-  uint64_t position = 0;        // position counter within the piece
-  uint64_t fragment_bytes = 0;  // bytes of this file in the current piece, as the catalog records them
-  bool piece_changed = false;   // a piece change happened while writing
-  bool write_failed = false;    // the last target write failed
-  uint32_t last_length = 0;     // length of the last chunk handed to the sink
+  uint64_t space_limit = 0;    // room the current piece had for this file
+  uint64_t piece_written = 0;  // bytes of this file written into the current piece
+  uint64_t position = 0;       // position counter within the piece
+  uint64_t fragment_bytes =
+      0;  // bytes of this file in the current piece, as the catalog records them
+  bool piece_changed = false;  // a piece change happened while writing
+  bool write_failed = false;   // the last target write failed
+  uint32_t last_length = 0;    // length of the last chunk handed to the sink
   const uint8_t* last_data = nullptr;
-  int32_t result = 0;           // result of the last target write
+  int32_t result = 0;  // result of the last target write
 
   // Called by the pump at the first chunk of every file.
   void StartFile(CJobEngine* owner, uint64_t room_left) {

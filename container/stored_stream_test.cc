@@ -64,9 +64,12 @@ struct Mode {
   int key_bits;  // 0: not encrypted
 };
 
-const Mode kModes[] = {{"plain", false, 0},           {"compressed", true, 0},
-                       {"aes128", false, 128},        {"aes192", false, 192},
-                       {"aes256", false, 256},        {"compressed+aes128", true, 128},
+const Mode kModes[] = {{"plain", false, 0},
+                       {"compressed", true, 0},
+                       {"aes128", false, 128},
+                       {"aes192", false, 192},
+                       {"aes256", false, 256},
+                       {"compressed+aes128", true, 128},
                        {"compressed+aes256", true, 256}};
 
 std::vector<uint8_t> Input(size_t size) {
@@ -141,7 +144,8 @@ int32_t Restore(const Mode& mode, const std::vector<std::vector<uint8_t>>& porti
 
 std::vector<std::vector<uint8_t>> Portions(const PieceSplitter& splitter) {
   std::vector<std::vector<uint8_t>> portions;
-  for (int k = 0; k < splitter.pieces(); ++k) portions.push_back(ReadWholeFile(splitter.PiecePath(k)));
+  for (int k = 0; k < splitter.pieces(); ++k)
+    portions.push_back(ReadWholeFile(splitter.PiecePath(k)));
   return portions;
 }
 
