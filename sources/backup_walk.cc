@@ -37,10 +37,14 @@ int32_t ReportProgress(CJobEngine& engine, const std::u16string& path) {
   return answer;
 }
 
+// An entry that a step of another subsystem could not record, store or
+// catalogue: that step's code, with the engine's system-error flag.
 void ReportFailed(CJobEngine& engine, std::u16string_view path, int32_t code) {
   ReportSkipped(engine, path, code, engine.m_bSystemError, 0);
 }
 
+// An entry whose Win32 call just failed: the thread's last error, flagged as
+// a Win32 code.
 void ReportWin32Failure(CJobEngine& engine, std::u16string_view path) {
   ReportSkipped(engine, path, static_cast<int32_t>(GetLastError()), 1, 0);
 }
