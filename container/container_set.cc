@@ -1,8 +1,8 @@
 #include "container/container_set.h"
 
-#include "container/local_time.h"
 #include "include/kestrun.h"
 #include "platform/format.h"
+#include "platform/times.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -129,6 +129,12 @@ int32_t WriteEntries(ContainerSet& set, const std::vector<TrailerRecord>& record
 }
 
 }  // namespace
+
+int32_t CurrentTimeZoneBias() {
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD kind = GetTimeZoneInformation(&zone);
+  return kind == TIME_ZONE_ID_DAYLIGHT ? zone.Bias + zone.DaylightBias : zone.Bias;
+}
 
 void ContainerSet::Begin(std::u16string_view path, const SYSTEMTIME& start, bool compressed,
                          std::u16string_view set_password, uint16_t key_size_bits) {

@@ -79,6 +79,10 @@ struct ContainerSet {
 // minute and second, cut to kMaxDescriptionLength characters.
 std::u16string FormatSetDescription(std::u16string_view container_path, const SYSTEMTIME& start);
 
+// The time-zone bias written into "SSET": minutes to add to local time to
+// get UTC, summer time included while it is in force.
+int32_t CurrentTimeZoneBias();
+
 // The name an intermediate piece takes when it is closed: the container path
 // up to its last '.', "_%03d" of the piece number, ".KBF". 0, or 8201 when
 // the path has no '.'.

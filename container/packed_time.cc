@@ -1,6 +1,6 @@
 #include "container/packed_time.h"
 
-#include "container/local_time.h"
+#include "platform/times.h"
 
 PackedTime PackSystemTime(const SYSTEMTIME& local) {
   uint64_t value = (static_cast<uint64_t>(local.wYear) << 29) |
@@ -18,8 +18,14 @@ PackedTime PackSystemTime(const SYSTEMTIME& local) {
 }
 
 PackedTime PackFileTime(int64_t filetime) {
+  if (filetime <= 0) return PackedTime{};
+  const FILETIME utc = Int64ToFileTime(filetime);
+  FILETIME local_file_time{};
   SYSTEMTIME local{};
-  if (filetime == 0 || !FileTimeToLocalSystemTime(filetime, &local)) return PackedTime{};
+  if (!FileTimeToLocalFileTime(&utc, &local_file_time) ||
+      !FileTimeToSystemTime(&local_file_time, &local)) {
+    return PackedTime{};
+  }
   return PackSystemTime(local);
 }
 
