@@ -65,8 +65,18 @@ void StartOver(CJobEngine& engine) {
   engine.m_Catalog.m_nSetState = kSetStateFull;
 }
 
+// Pieces written to the local file system (local, network and external-disk
+// destinations) are there to be looked for and deleted. The recorded path of
+// a piece on a disc, online or on an agent does not name a local file: a
+// local file of that name is someone else's.
+bool PieceIsLocal(const BKBackupFileEntry& piece) {
+  return piece.type == kKindLocal || piece.type == kKindExternalDisk;
+}
+
 void DeletePieceFiles(const std::list<BKBackupFileEntry>& pieces) {
-  for (const BKBackupFileEntry& piece : pieces) DeleteFileW(piece.path.c_str());
+  for (const BKBackupFileEntry& piece : pieces) {
+    if (PieceIsLocal(piece)) DeleteFileW(piece.path.c_str());
+  }
 }
 
 // Empties the catalog by making it anew. 0 or 8201.
@@ -76,9 +86,8 @@ int32_t RecreateWorkingCatalog(CJobEngine& engine, const std::u16string& working
   return OpenWorkingCatalog(engine, working);
 }
 
-// Only pieces written to the local file system can be looked for there.
 bool PieceIsMissing(const BKBackupFileEntry& piece) {
-  if (piece.type != kKindLocal && piece.type != kKindExternalDisk) return false;
+  if (!PieceIsLocal(piece)) return false;
   const DWORD attributes = GetFileAttributesW(piece.path.c_str());
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }

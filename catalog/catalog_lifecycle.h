@@ -42,7 +42,7 @@ int32_t MakeWorkingFolders(CJobEngine& engine);
 // - no piece is listed: run 1, full;
 // - otherwise run numbers above 1 are incremental (mode 1, state 1).
 // Pieces of disc, online-storage and agent destinations are not on the local
-// file system, so no existence test applies to them.
+// file system, so they are neither looked for nor deleted there.
 // 0, 97, 8201 (the catalog cannot be opened) or 8202 (its pieces cannot be
 // listed).
 int32_t OpenJobCatalog(CJobEngine& engine);

@@ -199,18 +199,26 @@ TEST_F(CatalogLifecycleTest, MissingPieceAsksTheHost) {
   EXPECT_EQ(restarted->m_Catalog.m_Store.IsRecorded(u"C:\\data\\b.txt", 1000), 1);
 }
 
-TEST_F(CatalogLifecycleTest, PiecesOffTheLocalFileSystemAreNotLookedFor) {
+TEST_F(CatalogLifecycleTest, PiecesOffTheLocalFileSystemAreNotLookedForNorDeleted) {
+  // An agent's piece whose recorded path happens to name a local file.
+  std::ofstream(Destination() + "/Remote_1.KBF") << "not a piece of this job";
   {
     CatalogStore kept;
     fs::create_directories(host_folder_.path() + "/catalog");
     ASSERT_EQ(kept.Open(LinuxPathToWindows(KeptCatalog())), 0);
-    ASSERT_GT(kept.AddBackupFile(5, u"\\share\\Daily_1.KBF", 1, 0, 5, 0, u"agent"), 0);
-    ASSERT_GT(kept.AddBackupFile(5, u"Daily_1.KBF", 1, 0, 3, 0, u""), 0);
+    ASSERT_GT(kept.AddBackupFile(5, LinuxPathToWindows(Destination() + "/Remote_1.KBF"), 1, 0, 5, 0, u"agent"), 0);
+    ASSERT_GT(kept.AddBackupFile(5, u"E:\\Daily_1.KBF", 2, 0, 3, 0, u""), 0);
   }
-  auto engine = NewJob(2, u"", 5);
-  ASSERT_EQ(OpenJobCatalog(*engine), 0);
-  EXPECT_TRUE(host_.reports.empty());
-  EXPECT_EQ(engine->m_Catalog.m_nBackupMode, 1);
+  {
+    auto engine = NewJob(2, u"", 5);
+    ASSERT_EQ(OpenJobCatalog(*engine), 0);
+    EXPECT_TRUE(host_.reports.empty());
+    EXPECT_EQ(engine->m_Catalog.m_nBackupMode, 1);
+  }
+  auto changed = NewJob(2, u"new password", 5);
+  ASSERT_EQ(OpenJobCatalog(*changed), 0);
+  EXPECT_EQ(changed->m_Catalog.m_nBackupMode, 0);
+  EXPECT_TRUE(fs::exists(Destination() + "/Remote_1.KBF"));
 }
 
 TEST_F(CatalogLifecycleTest, CatalogThatCannotBeOpenedOrListed) {
