@@ -51,6 +51,10 @@ class CipherState {
   // state at the start of a stream.
   void StartSet();
 
+  // Puts the state at the start of a stream (the next bytes are the seed),
+  // dropping whatever an unfinished stream left pending. Key and seed stay.
+  void RestartStream() { ResetStream(); }
+
   // Encrypts `length` bytes into `output` (at least MaxOutput(length) bytes
   // of `capacity`). `*output_length` may be 0 while fewer than one block is
   // pending. The final call pads and closes the stream; the next stream

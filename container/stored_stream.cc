@@ -18,6 +18,7 @@ int32_t StoredStreamEncoder::Start() {
   flags_ = kFragmentStart;
   crc_ = 0;
   compress_failed_ = false;
+  if (encrypted_) cipher_.RestartStream();
   if (!compressed_) return 0;
   int32_t result = deflater_.Reset(ZlibStream::Mode::kDeflate);
   if (result != 0) compress_failed_ = true;
@@ -84,6 +85,9 @@ int32_t StoredStreamEncoder::Finish() {
 
 int32_t StoredStreamDecoder::StartItem() {
   damaged_ = false;
+  // An item whose restore was given up halfway never reached its final
+  // call; the next item still starts with its seed.
+  cipher_.RestartStream();
   return inflater_.Reset(ZlibStream::Mode::kInflate);
 }
 

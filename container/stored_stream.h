@@ -55,8 +55,9 @@ class StoredStreamEncoder {
                       std::vector<uint8_t>& output_buffer, FragmentOutput& out, bool compressed,
                       bool encrypted);
 
-  // Starts an item: flags 0x21, CRC 0, a fresh deflate stream. 0, or the
-  // deflater's failure (compress_failed() is then true).
+  // Starts an item: flags 0x21, CRC 0, a fresh deflate stream, the cipher at
+  // the start of a stream. 0, or the deflater's failure (compress_failed()
+  // is then true).
   int32_t Start();
   // One pass of input. 0, the deflater's failure, or the fragment output's.
   int32_t Add(const uint8_t* data, size_t length);
@@ -102,8 +103,8 @@ class StoredStreamDecoder {
     compressed_ = compressed;
   }
 
-  // Starts a file: a fresh inflate stream (initialised when needed). 0, or
-  // the wrapper's failure.
+  // Starts a file: a fresh inflate stream (initialised when needed) and the
+  // cipher at the start of a stream. 0, or the wrapper's failure.
   int32_t StartItem();
 
   // Decodes one chunk of stored bytes into `sink`. 0; 99 when the stored

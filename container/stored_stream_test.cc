@@ -249,6 +249,40 @@ TEST(StoredStreamTest, ReadFailureMarksTheItem) {
   EXPECT_TRUE(back == input);  // what was read before the failure is kept
 }
 
+TEST(StoredStreamTest, AnItemGivenUpHalfwayDoesNotSpoilTheNext) {
+  const Mode mode{"compressed+aes192", true, 192};
+  Codec codec(mode);
+  TempFolder folder;
+  PieceSplitter first(folder, 1u << 30);
+  const std::vector<uint8_t> a = Input(300000), b = Input(200001);
+  ASSERT_EQ(Store(codec, mode, a, kWorkBufferSize, first), 0);
+  first.Close();
+  const std::vector<uint8_t> stored_a = ReadWholeFile(first.PiecePath(0));
+  TempFolder other;
+  PieceSplitter second(other, 1u << 30);
+  ASSERT_EQ(Store(codec, mode, b, kWorkBufferSize, second), 0);
+  second.Close();
+  const std::vector<uint8_t> stored_b = ReadWholeFile(second.PiecePath(0));
+
+  ZlibStream zlib;
+  CipherState cipher;
+  const uint8_t pw[] = {'k', 0, 'e', 0, 'y', 0};
+  cipher.DeriveKey(pw, sizeof pw, 192);
+  StoredStreamDecoder decoder(zlib, cipher);
+  decoder.Configure(true, true);
+  auto ignore = [](const uint8_t*, size_t) { return 0; };
+  ASSERT_EQ(decoder.StartItem(), 0);
+  ASSERT_EQ(decoder.Decode(stored_a.data(), 1001, false, ignore), 0);  // then given up
+  std::vector<uint8_t> back;
+  auto keep = [&back](const uint8_t* p, size_t n) {
+    back.insert(back.end(), p, p + n);
+    return 0;
+  };
+  ASSERT_EQ(decoder.StartItem(), 0);
+  ASSERT_EQ(decoder.Decode(stored_b.data(), stored_b.size(), true, keep), 0);
+  EXPECT_TRUE(back == b);
+}
+
 TEST(StoredStreamTest, DamagedStreamsFailTheItem) {
   for (const Mode& mode : kModes) {
     if (!mode.compressed && mode.key_bits == 0) continue;  // plain bytes carry no structure
