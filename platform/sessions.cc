@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <new>
 #include <set>
 #include <sstream>
 #include <vector>
