@@ -1,0 +1,63 @@
+#include "restore/agent_connection.h"
+
+#include <algorithm>
+#include <string>
+
+#include "components/farlink/farlink.h"
+#include "engine/job_engine.h"
+#include "platform/text.h"
+#include "platform/win_error.h"
+#include "restore/restore_state.h"
+#include "targets/component_calls.h"
+
+namespace {
+
+constexpr size_t kCredentialUnits = 260;
+
+void EndSession(TargetFile& file) {
+  if (file.m_hAgentFile != 0) {
+    AgentCloseHandle(file.m_hAgentSession, file.m_hAgentFile);
+    file.m_hAgentFile = 0;
+  }
+  if (file.m_hAgentSession != 0) {
+    AgentLogoff(file.m_hAgentSession);
+    file.m_hAgentSession = 0;
+  }
+}
+
+}  // namespace
+
+int32_t ConnectAgentForRestore(CJobEngine& engine, RestoreState& state,
+                               std::u16string_view agent_name) {
+  TargetFile& file = engine.m_Target.m_TargetFile;
+  if (file.m_hAgentSession != 0 && WideLowerText(state.agent_name) == WideLowerText(agent_name)) {
+    return 0;
+  }
+  EndSession(file);
+  state.agent_name.assign(agent_name);
+
+  std::u16string user(kCredentialUnits, u'\0');
+  std::u16string password(kCredentialUnits, u'\0');
+  AgentCredentialRequest request{state.agent_name.c_str(), 0, user.data(), password.data()};
+  int32_t result = 0;
+  if (engine.AskCredentials(state.percentage, &request) != 0) {
+    result = kResultDeclined;
+  } else {
+    user.back() = u'\0';
+    password.back() = u'\0';
+    file.m_hAgentSession = AgentLogon(state.agent_name.c_str(), user.c_str(), password.c_str());
+    if (file.m_hAgentSession == 0) {
+      result = static_cast<int32_t>(GetLastError());
+      engine.m_bSystemError = 1;
+      engine.WriteLog(1, result, 1, 3, u"Log on agent error.");
+    }
+  }
+  std::fill(password.begin(), password.end(), u'\0');
+  return result;
+}
+
+void DisconnectAgent(CJobEngine& engine, RestoreState& state) {
+  EndSession(engine.m_Target.m_TargetFile);
+  state.agent_name.clear();
+  AgentFini();
+}

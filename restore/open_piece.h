@@ -1,0 +1,32 @@
+// Opening the piece a selected row lives in, wherever it is now.
+//
+// The piece is looked for at its recorded path, then under its own name in
+// each remembered folder (most recent first). When it is nowhere, the host
+// is asked where it is (a question of kind 2, code 5, naming the path tried
+// last); its answer is tried next and the answer's folder is remembered, so
+// the following pieces of a moved set are found without asking again.
+#ifndef KESTRUN_RESTORE_OPEN_PIECE_H_
+#define KESTRUN_RESTORE_OPEN_PIECE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class CJobEngine;
+struct RestoreState;
+
+// The folder part of `path`, up to and including its last backslash; empty
+// when it has none.
+std::u16string FolderOf(std::u16string_view path);
+
+// Adds `folder` at the head of the remembered folders unless it is there
+// already (compared ignoring case). An empty folder is not remembered.
+void RememberFolder(RestoreState& state, std::u16string_view folder);
+
+// Releases the piece open now, then opens `path` (the engine's container
+// path becomes the path that opened). 0; 97 when the host declines the
+// question or answers with an empty text ("User Canceled." logged with its
+// answer, or with 97 for an empty one).
+int32_t OpenPiece(CJobEngine& engine, RestoreState& state, std::u16string_view path);
+
+#endif  // KESTRUN_RESTORE_OPEN_PIECE_H_

@@ -1,0 +1,23 @@
+// Moving one stored portion from the open piece into the open target: the
+// pipe loop reads the portion in chunks of at most 64 KiB (the read step)
+// and hands each chunk to the decode step, which decrypts and inflates it as
+// the piece's trailer says, writes the output to the target in writes of at
+// most 64 KiB and reports progress.
+//
+// Outcomes land in the read context: a read or write failure, a damaged
+// stream (99) or the host's cancel become its last result, which ends the
+// job; an unexpected exception ("Unknown Error!") and a piece that ends
+// before the portion's stored length has been read mark the item failed,
+// which ends only that item. The loop never waits: a read that delivers
+// nothing while bytes are still owed ends the portion at once.
+#ifndef KESTRUN_RESTORE_PORTION_COPY_H_
+#define KESTRUN_RESTORE_PORTION_COPY_H_
+
+class CJobEngine;
+struct RestoreState;
+
+// Copies the portion whose stored length is in state.read.left, from the
+// open piece's position, into state.target.
+void CopyPortion(CJobEngine& engine, RestoreState& state);
+
+#endif  // KESTRUN_RESTORE_PORTION_COPY_H_

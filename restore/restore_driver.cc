@@ -1,0 +1,348 @@
+#include "restore/restore_driver.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "components/farlink/farlink.h"
+#include "container/piece_reading.h"
+#include "platform/attributes.h"
+#include "platform/files.h"
+#include "platform/format.h"
+#include "platform/handle.h"
+#include "platform/text.h"
+#include "platform/win_error.h"
+#include "restore/agent_connection.h"
+#include "restore/conflicts.h"
+#include "restore/directory_tree.h"
+#include "restore/item_times.h"
+#include "restore/mail_handoff.h"
+#include "restore/open_piece.h"
+#include "restore/portion_copy.h"
+#include "restore/raw_import_feed.h"
+#include "restore/restore_state.h"
+#include "restore/target_path.h"
+#include "sources/skip_report.h"
+#include "system/desktop_identity.h"
+#include "system/host_folder.h"
+
+namespace {
+
+constexpr int32_t kJobKindRestore = 1;
+constexpr int32_t kLevelWarning = 2;
+constexpr int32_t kLevelError = 3;
+constexpr int32_t kTypeFile = 100;
+constexpr int32_t kTypeFolder = 101;
+
+int32_t UserCanceled(CJobEngine& engine, int32_t answer) {
+  engine.WriteLog(0, answer, kJobKindRestore, kLevelError, u"User Canceled.");
+  return answer;
+}
+
+bool SameText(std::u16string_view a, std::u16string_view b) {
+  return WideLowerText(a) == WideLowerText(b);
+}
+
+bool IsEncryptedItem(const BKCatalogEntry& row) {
+  return (row.attribute & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+}
+
+// Logs an item that could not be restored and reports it skipped.
+void ReportItemFailed(CJobEngine& engine, std::u16string_view path, int32_t code) {
+  engine.WriteLog(1, code, kJobKindRestore, kLevelWarning, path);
+  ReportSkipped(engine, path, code, 1, kJobKindRestore);
+}
+
+// Closes the open target without setting times or attributes.
+void CloseTarget(RestoreState& state) {
+  state.target.Close();
+  state.target_open = false;
+}
+
+// Job start steps 4 to 7: folders, counts, buffer, row order.
+int32_t PrepareJob(CJobEngine& engine, RestoreState& state, const char16_t* destination_root,
+                   uint32_t conflict_mode, std::list<BKCatalogEntry>* selection,
+                   const char16_t* locator_path) {
+  if (locator_path != nullptr) RememberFolder(state, FolderOf(locator_path));
+  char16_t host_folder[MAX_PATH] = {};
+  GetHostFolder(host_folder, MAX_PATH);
+  state.temp_folder = FormatText(u"%s\\temp\\", host_folder);
+  state.catalog_folder = FormatText(u"%s\\catalog\\", host_folder);
+  CreateDirectoryTree(state.temp_folder);  // an existing folder is the usual case
+  CreateDirectoryTree(state.catalog_folder);
+  if (destination_root != nullptr) state.destination_root = destination_root;
+  state.conflict_mode = static_cast<uint8_t>(conflict_mode);
+
+  try {
+    state.read_buffer.resize(kRestoreReadBufferSize);
+    if (selection != nullptr) {
+      state.rows.reserve(selection->size());
+      for (const BKCatalogEntry& row : *selection) {
+        state.rows.push_back(&row);
+        if (row.comp_size > 0) state.total_bytes += static_cast<uint64_t>(row.comp_size);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    engine.WriteLog(0, kResultOutOfMemory, kJobKindRestore, kLevelError, u"Memory allocate error.");
+    return kResultOutOfMemory;
+  }
+  std::stable_sort(state.rows.begin(), state.rows.end(),
+                   [](const BKCatalogEntry* a, const BKCatalogEntry* b) { return a->id < b->id; });
+  return 0;
+}
+
+// Step 3 of a row: the row lives in another piece than the one open now.
+int32_t ChangePiece(CJobEngine& engine, RestoreState& state, const BKCatalogEntry& row) {
+  state.open_piece.clear();
+  if (row.backup_type == kTargetAgentFile) {
+    int32_t result = ConnectAgentForRestore(engine, state, row.agent_name);
+    if (result != 0) return result;
+  }
+  int32_t result = OpenPiece(engine, state, row.belong);
+  if (result != 0) return result;
+  state.open_piece = row.belong;
+  return CheckOpenedPieceTrailer(engine);
+}
+
+// A create or open with one retry under the other identity. 0 or -1.
+template <typename Open>
+int32_t OpenWithIdentityRetry(CJobEngine& engine, Open open) {
+  if (open() == 0) return 0;
+  SwitchIdentity(engine);
+  int32_t result = open();
+  DWORD error = GetLastError();
+  SwitchIdentity(engine);
+  SetLastError(error);
+  return result;
+}
+
+enum class OpenOutcome { kOpened, kSkipped, kCanceled };
+
+// Step 7 of a row: creates or opens the target at `path`.
+OpenOutcome OpenTarget(CJobEngine& engine, RestoreState& state, const BKCatalogEntry& row,
+                       const std::u16string& path, int32_t* answer) {
+  CBackupFile& target = state.target;
+  const bool raw = IsEncryptedItem(row);
+  int32_t result;
+  if (row.type == kTypeFolder) {
+    if (CreateDirectoryTree(path) != 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+      SwitchIdentity(engine);
+      CreateDirectoryTree(path);
+      SwitchIdentity(engine);
+    }
+    result = OpenWithIdentityRetry(engine, [&] {
+      return raw ? target.OpenRawForRestore(path, true) : target.OpenForRestore(path);
+    });
+  } else {
+    result = OpenWithIdentityRetry(engine, [&] {
+      return raw ? target.OpenRawForRestore(path, false) : target.CreateForRestore(path);
+    });
+  }
+  if (result != 0) {
+    ReportItemFailed(engine, path, static_cast<int32_t>(GetLastError()));
+    return OpenOutcome::kSkipped;
+  }
+  state.target_open = true;
+  state.target_path = path;
+  state.target_row_path = row.path;
+  *answer = engine.Report(0, 5, state.percentage, 0, 0, path.c_str(), nullptr);
+  if (*answer != 0) {
+    UserCanceled(engine, *answer);
+    return OpenOutcome::kCanceled;
+  }
+  return OpenOutcome::kOpened;
+}
+
+// Step 8d: the file's last portion is written.
+void FinishTarget(CJobEngine& engine, RestoreState& state, const BKCatalogEntry& row) {
+  const FILETIME creation = FileTimeOf(row.create_time);
+  const FILETIME access = FileTimeOf(row.access_time);
+  const FILETIME modify = FileTimeOf(row.modify_time);
+  const bool raw = state.target.IsRaw();
+  state.target.SetTimes(&creation, &access, &modify);
+  CloseTarget(state);
+  SetFileAttributesW(state.target_path.c_str(), row.attribute);
+  // The raw import has no handle to take the times; a folder's are set
+  // again once its contents are in.
+  if (raw) SetItemTimes(state.target_path, creation, access, modify);
+  if (row.type == kTypeFolder) {
+    state.folders.push_back({state.target_path, creation, access, modify});
+  }
+  if (IsMailStoreFile(row) &&
+      MergeRestoredStore(engine, state.target_path,
+                         MailStoreDestination(state.destination_root, row.path)) != 0) {
+    engine.WriteLog(0, state.read.last_result, kJobKindRestore, kLevelWarning,
+                    state.target_path);
+  }
+}
+
+// Rows of an item that is not restored any further: the rest of its portions
+// are passed over.
+struct PassOver {
+  bool active = false;
+  std::u16string path;
+};
+
+void PassOverRest(PassOver& pass, const BKCatalogEntry& row) {
+  if (row.last_fragment != 0) return;
+  pass.active = true;
+  pass.path = row.path;
+}
+
+// Steps 8a to 8e for a row whose target is open. 0, or the code that ends
+// the job.
+int32_t RestorePortion(CJobEngine& engine, RestoreState& state, PassOver& pass) {
+  const BKCatalogEntry& first = *state.rows[state.row];
+  state.read = RestoreReadContext{};
+  state.read.left = first.comp_size;
+  state.read.last_fragment = first.last_fragment != 0;
+  if (state.target.IsRaw()) {
+    RawImportFeed feed{&engine, &state};
+    DWORD result = state.target.ImportRaw(FeedRawImport, &feed);
+    if (result != ERROR_SUCCESS) {
+      state.read.item_failed = true;
+      state.read.item_error = static_cast<int32_t>(result);
+    }
+  } else {
+    CopyPortion(engine, state);
+  }
+  // The raw feed may have moved on to the item's later rows.
+  const BKCatalogEntry& row = *state.rows[state.row];
+  if (state.read.last_result != 0) {
+    engine.WriteLog(1, state.read.last_result, kJobKindRestore, kLevelWarning, state.target_path);
+    CloseTarget(state);
+    return state.read.last_result;
+  }
+  if (state.read.item_failed) {
+    ReportItemFailed(engine, state.target_path, state.read.item_error);
+    CloseTarget(state);
+    PassOverRest(pass, row);
+    return 0;
+  }
+  if (row.last_fragment != 0) FinishTarget(engine, state, row);
+  return 0;
+}
+
+// One row of the selection. 0, or the code that ends the job.
+int32_t RestoreRow(CJobEngine& engine, RestoreState& state, PassOver& pass) {
+  const BKCatalogEntry& row = *state.rows[state.row];
+  if (pass.active) {
+    if (row.path == pass.path) {
+      if (row.last_fragment != 0) pass.active = false;
+      return 0;
+    }
+    pass.active = false;
+  }
+  // A file whose later portions are missing from the selection cannot be
+  // completed; it is closed and reported before the next item starts.
+  if (state.target_open && row.path != state.target_row_path) {
+    ReportItemFailed(engine, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
+    CloseTarget(state);
+  }
+  // Host entries and other records hold no item to recreate.
+  if (row.type != kTypeFile && row.type != kTypeFolder) return 0;
+
+  engine.m_Target.m_TargetFile.m_nKind = row.backup_type;
+  bool piece_changed = false;
+  if (!SameText(row.belong, state.open_piece)) {
+    int32_t result = ChangePiece(engine, state, row);
+    if (result != 0) return result;
+    piece_changed = true;
+  }
+  if (!state.target_open) {
+    int32_t result = StartItemDecoding(engine, piece_changed);
+    if (result != 0) return result;
+  }
+  int32_t result = engine.m_Target.m_TargetFile.Seek(engine, row.offset, kSeekFromBeginning, true);
+  if (result != 0) return result;
+
+  if (!state.target_open) {
+    std::u16string path;
+    if (!FormTargetPath(state.destination_root, row, &path)) {
+      ReportItemFailed(engine, row.path, static_cast<int32_t>(ERROR_INVALID_NAME));
+      PassOverRest(pass, row);
+      return 0;
+    }
+    if (ApplyConflictRule(state.conflict_mode, row, &path) == ConflictOutcome::kSkip) {
+      PassOverRest(pass, row);
+      return 0;
+    }
+    int32_t answer = 0;
+    switch (OpenTarget(engine, state, row, path, &answer)) {
+      case OpenOutcome::kOpened:
+        break;
+      case OpenOutcome::kSkipped:
+        PassOverRest(pass, row);
+        return 0;
+      case OpenOutcome::kCanceled:
+        CloseTarget(state);
+        return answer;
+    }
+  }
+
+  if (row.comp_size != 0) return RestorePortion(engine, state, pass);
+  if (state.target_open) CloseTarget(state);
+  return 0;
+}
+
+// Folders get their times again, deepest first, once nothing more is
+// restored into them.
+void SetFolderTimes(RestoreState& state) {
+  for (auto it = state.folders.rbegin(); it != state.folders.rend(); ++it) {
+    SetItemTimes(it->path, it->creation, it->access, it->modify);
+  }
+  state.folders.clear();
+}
+
+int32_t EndRestore(CJobEngine& engine, RestoreState& state, int32_t result) {
+  if (state.target_open) {
+    ReportItemFailed(engine, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
+    CloseTarget(state);
+  }
+  SetFolderTimes(state);
+  if (result != 0) {
+    engine.Report(1, 1, 100, engine.m_bSystemError, result, nullptr, nullptr);
+  } else {
+    engine.Report(1, 0, 100, 0, 0, nullptr, nullptr);
+  }
+  engine.WriteLog(0, result, kJobKindRestore, 1, u"Job (id = 0) end.");
+  engine.m_JobLog.Close();
+  engine.m_Target.m_TargetFile.Release(engine);
+  DisconnectAgent(engine, state);
+  state.read_buffer.clear();
+  state.read_buffer.shrink_to_fit();
+  return result;
+}
+
+int32_t RestoreRows(CJobEngine& engine, RestoreState& state) {
+  PassOver pass;
+  for (state.row = 0; state.row < state.rows.size(); ++state.row) {
+    int32_t result = RestoreRow(engine, state, pass);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t RunRestore(CJobEngine& engine, const char16_t* destination_root, uint32_t conflict_mode,
+                   std::list<BKCatalogEntry>* selection, const char16_t* locator_path,
+                   void* user_data, StatusCallback callback) {
+  engine.m_pCallback = callback;
+  engine.m_pUserData = user_data;
+  engine.m_nJobId = kRestoreJobId;
+  engine.m_nJobKind = kJobKindRestore;
+  engine.m_strBaseName.clear();
+  AgentInit();  // its result only matters once an agent row needs a session
+  RestoreState state;
+
+  int32_t result = engine.OpenJobLog();
+  if (result != 0) return EndRestore(engine, state, result);
+  engine.WriteLog(0, 0, kJobKindRestore, 0, u"Job (id = 0) started.");
+  int32_t answer = engine.Report(1, 3, 0, 0, 0, nullptr, nullptr);
+  if (answer != 0) return EndRestore(engine, state, UserCanceled(engine, answer));
+
+  result = PrepareJob(engine, state, destination_root, conflict_mode, selection, locator_path);
+  if (result == 0) result = RestoreRows(engine, state);
+  return EndRestore(engine, state, result);
+}

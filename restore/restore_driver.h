@@ -1,0 +1,34 @@
+// The restore job driver: one restore of the catalog rows the host chose,
+// from StartFileRestore to the job's result.
+//
+// The rows are taken in catalog row order (the order the backup recorded
+// them, so the portions of a file are adjacent and in piece order). Each
+// row's piece is opened when it differs from the piece open now, wherever the
+// piece has moved to (open_piece.h), and its trailer is checked; the row's
+// item is recreated at its own place or below the destination root
+// (target_path.h), subject to the conflict mode (conflicts.h), and its stored
+// portion is decoded into it (portion_copy.h) or, for an encrypted-file item,
+// fed to its raw import (raw_import_feed.h). A file stays open from its first
+// portion to its last, which sets its times and attributes.
+//
+// Every restore runs as job 40000 with log type 1; the log gets "Job (id = 0)
+// started." first and "Job (id = 0) end." last, and the job end (final
+// report, end row, release of pieces, agent session, buffers) always runs.
+// An item that cannot be restored is logged and reported skipped and the
+// other rows go on; a damaged or missing piece, a failed piece read or seek,
+// a failed target write, a damaged stored stream or the host's cancel end the
+// job with their code.
+#ifndef KESTRUN_RESTORE_RESTORE_DRIVER_H_
+#define KESTRUN_RESTORE_RESTORE_DRIVER_H_
+
+#include <cstdint>
+#include <list>
+
+#include "engine/job_engine.h"
+
+// 0, or the first job-ending code.
+int32_t RunRestore(CJobEngine& engine, const char16_t* destination_root, uint32_t conflict_mode,
+                   std::list<BKCatalogEntry>* selection, const char16_t* locator_path,
+                   void* user_data, StatusCallback callback);
+
+#endif  // KESTRUN_RESTORE_RESTORE_DRIVER_H_

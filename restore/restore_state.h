@@ -1,0 +1,72 @@
+// RestoreState: what one restore job keeps between its rows, besides what the
+// engine's container and target state already hold (the trailer of the piece
+// opened last, the inflater and cipher, the piece file). RunRestore owns one
+// for the job's life.
+#ifndef KESTRUN_RESTORE_RESTORE_STATE_H_
+#define KESTRUN_RESTORE_RESTORE_STATE_H_
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "include/kestrun.h"
+#include "restore/backup_file.h"
+
+// Stored bytes move from a piece in chunks of this size.
+constexpr uint32_t kRestoreChunkSize = 65536;
+// Size of the read buffer the chunks are read into.
+constexpr size_t kRestoreReadBufferSize = 1048576;
+
+// The read context of the portion being restored.
+struct RestoreReadContext {
+  int64_t left = 0;         // stored bytes of the portion not read yet
+  int32_t last_result = 0;  // the last read or decode result
+  bool item_failed = false; // the item could not be restored completely
+  int32_t item_error = 0;   // the code logged with a failed item
+  bool last_fragment = false;  // the portion is the file's last
+};
+
+struct RestoreState {
+  // What the host passed.
+  std::u16string destination_root;  // empty: every item to its own place
+  uint8_t conflict_mode = 0;
+  std::vector<const BKCatalogEntry*> rows;  // the selection by row id
+  size_t row = 0;                           // index of the row being restored
+
+  // Pieces: the piece open now ("" before the first), and the folders where
+  // moved pieces were found, most recent first.
+  std::u16string open_piece;
+  std::deque<std::u16string> remembered_folders;
+
+  // "%s\temp\" and "%s\catalog\" under the host folder.
+  std::u16string temp_folder;
+  std::u16string catalog_folder;
+
+  // Progress.
+  uint64_t total_bytes = 0;  // comp_size of every row
+  uint64_t processed = 0;
+  uint32_t percentage = 0;
+
+  std::vector<uint8_t> read_buffer;
+
+  // The target being written: open from a file's first portion to its last.
+  CBackupFile target;
+  bool target_open = false;
+  std::u16string target_path;       // where the open target lives
+  std::u16string target_row_path;   // the row path it was opened for
+  RestoreReadContext read;
+
+  // Folders whose times are set again once every row is done, since
+  // restoring their contents moved their last-write time.
+  struct FolderTimes {
+    std::u16string path;
+    FILETIME creation, access, modify;
+  };
+  std::vector<FolderTimes> folders;
+
+  // Agent session of the agent kind: the agent the session is with.
+  std::u16string agent_name;
+};
+
+#endif  // KESTRUN_RESTORE_RESTORE_STATE_H_
