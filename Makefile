@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: deps build build-asan test test-normal test-asan bench clean
+.PHONY: deps build build-asan test test-normal test-asan bench clean demo
 
 deps:
 	@./scripts/install-deps
@@ -28,6 +28,9 @@ test: test-normal test-asan
 
 bench: build
 	./bench/run-benchmarks $(BUILD)
+
+demo:
+	@BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -82,6 +82,23 @@ StoredSet ReadStoredSet(const CommandContext& context, const JobSpec& job) {
   return stored;
 }
 
+// A set is known by its backup time, the local time of its start in whole
+// seconds, so a run that started in the same second as the job's newest set
+// would merge into it in every listing and restore. Waits (at most two
+// seconds) until the clock has passed the newest set of the destination.
+void WaitPastNewestSet(const CommandContext& context, const JobSpec& job) {
+  std::string folder = ToLinuxBytes(context.drives.ToLinuxPath(job.destination));
+  CatalogAccess catalog;
+  std::vector<BackupSet> sets;
+  std::string ignored;
+  if (!IsDirectory(folder) || !catalog.Open(folder, context.drives, &ignored) || !catalog.Sets(&sets, &ignored) ||
+      sets.empty()) {
+    return;
+  }
+  int64_t newest = sets.back().backup_time;
+  for (int waited = 0; LocalNowFields() <= newest && waited < 40; ++waited) usleep(50 * 1000);
+}
+
 }  // namespace
 
 int BackupCommand(const Args& args, const std::string& global_home) {
@@ -102,6 +119,7 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   std::string error;
   if (!ReadJobFile(job_path, &job, &error)) return Fail(context, kExitFailed, error);
 
+  WaitPastNewestSet(context, job);
   bool live = isatty(STDERR_FILENO) != 0;
   Progress progress(live, context.args.Has("verbose"), live ? SelectionBytes(context, job) : 0, "backup");
   Answers answers = context.args.Has("yes") ? Answers::kYes : context.args.Has("no") ? Answers::kNo : Answers::kAsk;

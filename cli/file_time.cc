@@ -26,6 +26,13 @@ std::string Format(const struct tm& t, const char* pattern) {
 
 }  // namespace
 
+int64_t LocalNowFields() {
+  time_t now = time(nullptr);
+  struct tm fields;
+  localtime_r(&now, &fields);
+  return (static_cast<int64_t>(timegm(&fields)) + kEpochDifference) * kUnitsPerSecond;
+}
+
 std::string LocalFieldsText(int64_t file_time) {
   struct tm t;
   int64_t fraction;

@@ -20,6 +20,9 @@ std::string UtcAsLocalText(int64_t file_time);
 // "2026-12-18T10:12:31.1234567Z" of a UTC value (JSON); "" for 0.
 std::string UtcIso(int64_t file_time);
 
+// The current local date and time as a local-fields value, whole seconds.
+int64_t LocalNowFields();
+
 }  // namespace cli
 
 #endif  // KESTRUN_CLI_FILE_TIME_H_

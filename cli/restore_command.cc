@@ -2,6 +2,7 @@
 // StartFileRestore.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/catalog_access.h"
@@ -68,6 +69,23 @@ bool ChooseRows(const CommandContext& context, const CatalogAccess& catalog, con
   return true;
 }
 
+// Where the library writes a row: below the root (without its trailing
+// backslash) the row path without its drive ("C:") or, for a UNC path,
+// without its first backslash; with no root, the row path itself. Doubled
+// backslashes count once.
+std::u16string TargetPath(const std::u16string& root, const std::u16string& row_path) {
+  if (root.empty()) return row_path;
+  std::u16string target = root;
+  if (!target.empty() && target.back() == u'\\') target.pop_back();
+  target += row_path.size() > 1 && row_path[1] == u'\\' ? row_path.substr(1) : row_path.substr(std::min<size_t>(2, row_path.size()));
+  std::u16string single;
+  for (char16_t unit : target) {
+    if (unit == u'\\' && !single.empty() && single.back() == u'\\') continue;
+    single.push_back(unit);
+  }
+  return single;
+}
+
 }  // namespace
 
 int RestoreCommand(const Args& args, const std::string& global_home) {
@@ -112,26 +130,32 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
 
   std::string to = a.Has("to") ? AbsolutePath(a.Value("to")) : std::string();
   std::string where = to.empty() ? "their own places" : to;
+  std::u16string root = to.empty() ? std::u16string() : context.drives.ToDrivePath(to);
   if (a.Has("dry-run")) {
     if (context.json) {
       Json items = Json::Array();
-      for (const ItemVersion& version : versions) items.Push(context.ShownUtf16(version.first->path));
+      for (const ItemVersion& version : versions) {
+        items.Push(Json::Object()
+                       .Set("path", context.ShownUtf16(version.first->path))
+                       .Set("type", EntryTypeName(version.first->type))
+                       .Set("set", SetNumberOf(sets, version.first->backup_time))
+                       .Set("target", context.ShownUtf16(TargetPath(root, version.first->path))));
+      }
       std::fputs(Json::Object().Set("to", where).Set("items", std::move(items)).Dump().c_str(), stdout);
       return kExitOk;
     }
-    Table table({"SET>", "TYPE", "SIZE>", "MODIFIED", "PATH"});
+    Table table({"SET>", "TYPE", "SIZE>", "MODIFIED", "PATH", "RESTORED AS"});
     for (const ItemVersion& version : versions) {
       const BKCatalogEntry& row = *version.first;
       table.Add({std::to_string(SetNumberOf(sets, row.backup_time)), EntryTypeName(row.type),
                  row.type == 100 ? std::to_string(row.size) : "-", UtcAsLocalText(row.modify_time),
-                 context.Shown(row.path)});
+                 context.Shown(row.path), context.Shown(TargetPath(root, row.path))});
     }
     table.Print(stdout);
     std::printf("would restore %zu item%s to %s\n", versions.size(), versions.size() == 1 ? "" : "s", where.c_str());
     return kExitOk;
   }
   if (!to.empty() && !MakeFolders(to, 0777, &error)) return Fail(context, kExitFailed, "cannot make " + error);
-  std::u16string root = to.empty() ? std::u16string() : context.drives.ToDrivePath(to);
   std::u16string locator = catalog.drive_path();
   if (a.Has("pieces")) {
     std::string pieces = AbsolutePath(a.Value("pieces"));

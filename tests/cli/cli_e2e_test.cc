@@ -1,10 +1,13 @@
 // End-to-end tests of the kestrun binary: real jobs in real temporary
 // folders, through libKestrun.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "gtest/gtest.h"
@@ -163,15 +166,51 @@ TEST_F(CliTest, BackupSetsLsAndRestoreOfAnEncryptedCompressedJob) {
 
   // restore into a new folder and compare the trees.
   RunResult restore = box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out"), "--json"});
-  json restored = ParseJson(restore);
-  if (restore.status != 0 && restored["result"] == 120) {
-    ExpectOneErrorLine(restore, 1, "restore failed: code 120");
-    GTEST_SKIP() << "the restore engine is not in this build (result 120); the host reported it cleanly";
-  }
   ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  json restored = ParseJson(restore);
   EXPECT_EQ(restored["selected"], 7);
   std::string compare = "diff -r '" + box_.Path("src") + "' '" + box_.Path("out") + box_.Path("src") + "'";
   EXPECT_EQ(system(compare.c_str()), 0);
+}
+
+TEST_F(CliTest, RestoreChoosesTheNewestVersionOfEachItem) {
+  CreateJob(8);
+  ASSERT_EQ(box_.Run({"backup", "8"}).status, 0);
+  // A later modification time makes a.txt a new version for the incremental run.
+  box_.WriteFile("src/a.txt", "alpha, changed\n");
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 120, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, box_.Path("src/a.txt").c_str(), later, 0), 0);
+  RunResult second = box_.Run({"backup", "8", "--json"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  json summary = ParseJson(second);
+  EXPECT_EQ(summary["set"]["kind"], "incremental");
+  EXPECT_EQ(summary["set"]["files"], 1);
+
+  auto selection = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"restore", box_.Path("dest"), "--to", box_.Path("out"), "--dry-run", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult run = box_.Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, int> sets;
+    json items = ParseJson(run)["items"];
+    for (const json& item : items) {
+      sets[item["path"]] = item["set"];
+      EXPECT_EQ(item["target"], box_.Path("out") + std::string(item["path"]));
+    }
+    return sets;
+  };
+  std::map<std::string, int> newest = selection({});
+  EXPECT_EQ(newest.size(), 7u);
+  EXPECT_EQ(newest[box_.Path("src/a.txt")], 2);
+  EXPECT_EQ(newest[box_.Path("src/data.bin")], 1);
+  std::map<std::string, int> set_one = selection({"--set", "1"});
+  EXPECT_EQ(set_one.size(), 7u);
+  EXPECT_EQ(set_one[box_.Path("src/a.txt")], 1);
+  std::map<std::string, int> notes = selection({"--folder", box_.Path("src/notes")});
+  EXPECT_EQ(notes.size(), 4u);  // the folder, b note.txt, deeper and empty.dat
+  std::map<std::string, int> matched = selection({"--match", "*.txt"});
+  EXPECT_EQ(matched.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(box_.Path("out")));  // a dry run writes nothing
 }
 
 TEST_F(CliTest, QuestionsAreAnsweredByYesAndNo) {
