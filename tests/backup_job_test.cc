@@ -31,11 +31,11 @@ struct BackupFixture : ::testing::Test {
   }
   void TearDown() override { fault_injection::Clear(); }
 
-  JobSpec Spec() const {
-    JobSpec spec;
-    spec.sources = {source.path()};
-    spec.destination = destination.path();
-    return spec;
+  JobOptions Options() const {
+    JobOptions job;
+    job.sources = {source.path()};
+    job.destination = destination.path();
+    return job;
   }
   std::string DestinationCatalog() const { return destination / kCatalogName; }
   std::list<BKCatalogEntry> Rows() const {
@@ -60,7 +60,7 @@ struct BackupFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(BackupFixture, FullThenIncrementalStoresOnlyWhatChanged) {
-  host.WriteJob(1, Spec());
+  host.WriteJob(1, Options());
   RecordingCallback first;
   ASSERT_EQ(RunBackupJob(1, first), 0);
   ASSERT_EQ(first.Last()->code, 0);
@@ -99,11 +99,11 @@ TEST_F(BackupFixture, FullThenIncrementalStoresOnlyWhatChanged) {
 }
 
 TEST_F(BackupFixture, EncryptedCompressedBackupRecordsTheDigestAndNewPasswordStartsOver) {
-  JobSpec spec = Spec();
-  spec.compress = true;
-  spec.password = u"first secret";
-  spec.key_size = 256;
-  host.WriteJob(2, spec);
+  JobOptions job = Options();
+  job.compress = true;
+  job.password = u"first secret";
+  job.key_size = 256;
+  host.WriteJob(2, job);
   RecordingCallback first;
   ASSERT_EQ(RunBackupJob(2, first), 0);
   auto sets = Sets();
@@ -115,9 +115,9 @@ TEST_F(BackupFixture, EncryptedCompressedBackupRecordsTheDigestAndNewPasswordSta
 
   // A second run with another password: the chain starts over, the old
   // pieces are deleted and the run number is 1 again.
-  spec.password = u"second secret";
-  spec.backup_count = 1;
-  host.WriteJob(2, spec);
+  job.password = u"second secret";
+  job.backup_count = 1;
+  host.WriteJob(2, job);
   RecordingCallback second;
   ASSERT_EQ(RunBackupJob(2, second), 0);
   auto pieces = PiecesIn(destination.path());
@@ -129,7 +129,7 @@ TEST_F(BackupFixture, EncryptedCompressedBackupRecordsTheDigestAndNewPasswordSta
 }
 
 TEST_F(BackupFixture, AMissingEarlierPieceAsksTheHost) {
-  host.WriteJob(3, Spec());
+  host.WriteJob(3, Options());
   RecordingCallback first;
   ASSERT_EQ(RunBackupJob(3, first), 0);
   fs::remove(PiecesIn(destination.path()).at(0));
@@ -154,9 +154,9 @@ TEST_F(BackupFixture, AMissingEarlierPieceAsksTheHost) {
 }
 
 TEST_F(BackupFixture, AnEmptySelectionLeavesNoContainerButTheCatalogAndCount) {
-  JobSpec spec = Spec();
-  spec.sources.clear();
-  host.WriteJob(4, spec);
+  JobOptions job = Options();
+  job.sources.clear();
+  host.WriteJob(4, job);
   RecordingCallback calls;
   ASSERT_EQ(RunBackupJob(4, calls), 0);
   EXPECT_TRUE(PiecesIn(destination.path()).empty());
@@ -166,9 +166,9 @@ TEST_F(BackupFixture, AnEmptySelectionLeavesNoContainerButTheCatalogAndCount) {
 
 TEST_F(BackupFixture, ADriveRootCanBeSelected) {
   host.WriteSettings("[DRIVES]\nS=" + source.path() + "\n");
-  JobSpec spec = Spec();
-  spec.sources.clear();
-  host.WriteJob(5, spec);
+  JobOptions job = Options();
+  job.sources.clear();
+  host.WriteJob(5, job);
   // The job file names the drive itself, as a device selection would.
   std::string xml = ReadFile(host.JobPath(5));
   xml.replace(xml.find("<filesystem>"), 12, "<filesystem><node path=\"S:\\\"/>");
@@ -182,10 +182,10 @@ TEST_F(BackupFixture, ADriveRootCanBeSelected) {
 
 TEST_F(BackupFixture, ATypeSearchCollectsByExtensionAndAFileFoundTwiceIsStoredOnce) {
   host.WriteSettings("[SEARCHTYPE]\ndocuments=*.doc,*.txt\n");
-  JobSpec spec = Spec();
-  spec.sources = {source / "docs"};
-  spec.searches = {{source.path(), {"documents"}}};
-  host.WriteJob(6, spec);
+  JobOptions job = Options();
+  job.sources = {source / "docs"};
+  job.searches = {{source.path(), {"documents"}}};
+  host.WriteJob(6, job);
   RecordingCallback calls;
   ASSERT_EQ(RunBackupJob(6, calls), 0);
   EXPECT_GE(calls.Count(0, 11), 1);
@@ -212,9 +212,9 @@ TEST_F(BackupFixture, CancelPointsEndTheJobWithTheAnswer) {
       {"progress", 0, 5, 44, 44},
   };
   for (const Case& c : cases) {
-    JobSpec spec = Spec();
-    spec.searches = {{source.path(), {"documents"}}};
-    host.WriteJob(7, spec);
+    JobOptions job = Options();
+    job.searches = {{source.path(), {"documents"}}};
+    host.WriteJob(7, job);
     RecordingCallback calls;
     calls.answer = [&c](const HostCall& call) {
       return call.kind == c.kind && call.code == c.code ? c.answer : 0;
@@ -232,7 +232,7 @@ TEST_F(BackupFixture, CancelPointsEndTheJobWithTheAnswer) {
 }
 
 TEST_F(BackupFixture, TenMebibytesFreeIsNotEnoughButOneByteMoreIs) {
-  host.WriteJob(8, Spec());
+  host.WriteJob(8, Options());
   fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760, 1ull << 34);
   RecordingCallback calls;
   EXPECT_EQ(RunBackupJob(8, calls), 4106);
@@ -258,7 +258,7 @@ TEST_F(BackupFixture, ASmallDestinationSplitsTheSet) {
     noise.push_back(static_cast<char>(state >> 24));
   }
   WriteFile(source / "big/two.bin", noise);
-  host.WriteJob(9, Spec());
+  host.WriteJob(9, Options());
   fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760 + 3584 * 1024, 1ull << 34);
   RecordingCallback calls;
   ASSERT_EQ(RunBackupJob(9, calls), 0);

@@ -95,26 +95,26 @@ std::string HostFolder::JobPath(int32_t id) const {
   return path() + "/Jobs/" + std::to_string(id) + ".xml";
 }
 
-void HostFolder::WriteJob(int32_t id, const JobSpec& spec) const {
+void HostFolder::WriteJob(int32_t id, const JobOptions& job) const {
   std::string root = "<job_def" + Attribute("name", "test job");
-  if (spec.compress) root += Attribute("compression", "1");
-  if (!spec.password.empty()) {
+  if (job.compress) root += Attribute("compression", "1");
+  if (!job.password.empty()) {
     std::u16string sealed;
-    EXPECT_EQ(SealProtectedText(spec.password, &sealed), 0);
+    EXPECT_EQ(SealProtectedText(job.password, &sealed), 0);
     root += Attribute("password", Utf8(sealed));
     root += Attribute("Hint", "a hint");
-    root += Attribute("key_size", std::to_string(spec.key_size));
+    root += Attribute("key_size", std::to_string(job.key_size));
   }
-  if (spec.backup_count >= 0) root += Attribute("backup_count", std::to_string(spec.backup_count));
-  root += spec.extra_root_attributes + ">\n";
+  if (job.backup_count >= 0) root += Attribute("backup_count", std::to_string(job.backup_count));
+  root += job.extra_root_attributes + ">\n";
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + root;
-  xml += "  <destination" + Attribute("media_type", spec.media_type) + ">\n";
-  xml += "    <path" + Attribute("value", Utf8(WindowsForm(spec.destination))) + "/>\n";
+  xml += "  <destination" + Attribute("media_type", job.media_type) + ">\n";
+  xml += "    <path" + Attribute("value", Utf8(WindowsForm(job.destination))) + "/>\n";
   xml += "  </destination>\n  <source>\n    <host>\n      <filesystem>\n";
-  for (const std::string& source : spec.sources) {
+  for (const std::string& source : job.sources) {
     xml += "        <node" + Attribute("path", Utf8(WindowsForm(source))) + "/>\n";
   }
-  for (const JobSpec::TypeSearch& search : spec.searches) {
+  for (const JobOptions::TypeSearch& search : job.searches) {
     xml += "        <node" + Attribute("path", Utf8(WindowsForm(search.path))) + ">";
     for (const std::string& type : search.types) xml += "<ext" + Attribute("type", type) + "/>";
     xml += "</node>\n";

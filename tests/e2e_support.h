@@ -39,7 +39,7 @@ std::u16string WindowsForm(const std::string& linux_path);
 std::string Utf8(const std::u16string& text);
 
 // One job file's content, written as the host would.
-struct JobSpec {
+struct JobOptions {
   std::vector<std::string> sources;  // Linux paths of whole folders or files
   struct TypeSearch {
     std::string path;
@@ -63,7 +63,7 @@ class HostFolder {
   ~HostFolder();
   const std::string& path() const { return folder_.path(); }
   std::string JobPath(int32_t id) const;
-  void WriteJob(int32_t id, const JobSpec& spec) const;
+  void WriteJob(int32_t id, const JobOptions& job) const;
   // Writes IOrvane.ini with these lines (section headers included).
   void WriteSettings(const std::string& content) const;
   std::string LogPath() const { return path() + "/logs/I_ORVANE_LOG.XL"; }
