@@ -118,29 +118,34 @@ int32_t JobSession::Progressed(const StatusRecord& record) {
 
 bool JobSession::CanAsk() const { return answers_ == Answers::kAsk && isatty(STDIN_FILENO) != 0; }
 
-int32_t JobSession::Decline(const std::string& note) {
+int32_t JobSession::Decline(const std::string& note, bool yes_answers) {
   declined_.push_back(note);
-  std::string hint = answers_ == Answers::kNo ? " (--no)" : answers_ == Answers::kYes ? "" : " (no terminal to ask on; --yes accepts)";
+  std::string hint;
+  if (answers_ == Answers::kNo) {
+    hint = " (--no)";
+  } else if (answers_ == Answers::kAsk && isatty(STDIN_FILENO) == 0) {
+    hint = yes_answers ? " (no terminal to ask on; --yes accepts)" : " (no terminal to ask on)";
+  }
   progress_->Message("question declined: " + note + hint);
   return kResultDeclined;
 }
 
 int32_t JobSession::AskYesNo(const std::string& question, const std::string& declined_note) {
-  if (g_interrupted != 0) return Decline(declined_note);
+  if (g_interrupted != 0) return Decline(declined_note, true);
   if (answers_ == Answers::kYes) {
     progress_->Message("question answered yes (--yes): " + declined_note);
     return 0;
   }
-  if (!CanAsk()) return Decline(declined_note);
+  if (!CanAsk()) return Decline(declined_note, true);
   progress_->Clear();
   for (;;) {
     std::fprintf(stderr, "%s [y/N] ", question.c_str());
     std::fflush(stderr);
     std::string line;
-    if (!ReadAnswer(&line)) return Decline(declined_note);
+    if (!ReadAnswer(&line)) return Decline(declined_note, true);
     if (line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes") return 0;
     if (line.empty() || line == "n" || line == "N" || line == "no" || line == "NO" || line == "No") {
-      return Decline(declined_note);
+      return Decline(declined_note, true);
     }
   }
 }
@@ -148,12 +153,12 @@ int32_t JobSession::AskYesNo(const std::string& question, const std::string& dec
 int32_t JobSession::AskPieceLocation(const StatusRecord& record, char16_t* area) {
   std::string missing = Shown(FromField(record.text1));
   std::string note = "where is the missing piece " + missing + "? (--pieces DIR names a folder to look in)";
-  if (g_interrupted != 0 || !CanAsk()) return Decline(note);
+  if (g_interrupted != 0 || !CanAsk()) return Decline(note, false);
   progress_->Clear();
   std::fprintf(stderr, "The piece %s is not there.\nFolder or file to look in (empty to stop): ", missing.c_str());
   std::fflush(stderr);
   std::string line;
-  if (!ReadAnswer(&line) || line.empty()) return Decline(note);
+  if (!ReadAnswer(&line) || line.empty()) return Decline(note, false);
   std::string answer = AbsolutePath(line);
   if (IsDirectory(answer)) {
     std::u16string piece = FromField(record.text1);
@@ -168,14 +173,14 @@ int32_t JobSession::AskCredentials(AgentCredentialRequest* request) {
   std::string host = ToDisplayUtf8(FromField(request->host_name));
   std::string note = "credentials for the remote agent " + host + "?";
   if (g_interrupted != 0 || !CanAsk() || request->user_name == nullptr || request->password == nullptr) {
-    return Decline(note);
+    return Decline(note, false);
   }
   progress_->Clear();
   std::fprintf(stderr, "User name for %s: ", host.c_str());
   std::fflush(stderr);
   std::string user;
   std::string password;
-  if (!ReadAnswer(&user) || !AskSecret("Password: ", &password)) return Decline(note);
+  if (!ReadAnswer(&user) || !AskSecret("Password: ", &password)) return Decline(note, false);
   CopyToArea(request->user_name, ToUtf16(user));
   std::u16string units = ToUtf16(password);
   CopyToArea(request->password, units);

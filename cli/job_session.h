@@ -58,7 +58,8 @@ class JobSession {
   int32_t AskPieceLocation(const StatusRecord& record, char16_t* area);
   int32_t AskCredentials(AgentCredentialRequest* request);
   bool CanAsk() const;
-  int32_t Decline(const std::string& note);
+  // `yes_answers` tells whether --yes could have answered the question.
+  int32_t Decline(const std::string& note, bool yes_answers);
 
   Answers answers_;
   Progress* progress_;

@@ -83,9 +83,10 @@ std::string SqliteText(int32_t code) { return std::string("catalog: ") + sqlite3
 std::string JobResultText(int32_t result, bool system_error) {
   if (system_error) {
     std::string text = Win32Text(result);
-    return text.empty() ? "system error" : text;
+    if (!text.empty()) return text;
   }
   if (const char* text = Find(kLibraryCodes, std::size(kLibraryCodes), result)) return text;
+  if (system_error) return "system error";
   // Without the system-error flag a small code comes from a catalog step.
   if (result > 0 && result < 256) return SqliteText(result);
   std::string text = Win32Text(result);

@@ -213,6 +213,93 @@ TEST_F(CliTest, RestoreChoosesTheNewestVersionOfEachItem) {
   EXPECT_FALSE(std::filesystem::exists(box_.Path("out")));  // a dry run writes nothing
 }
 
+TEST_F(CliTest, ConflictModesDecideWhatHappensToExistingFiles) {
+  CreateJob(9);
+  ASSERT_EQ(box_.Run({"backup", "9"}).status, 0);
+  std::string copy = box_.Path("out") + box_.Path("src");
+  ASSERT_EQ(box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out")}).status, 0);
+  std::ofstream(copy + "/a.txt") << "edited after the restore";
+  struct Case {
+    std::vector<std::string> mode;
+    std::string a_txt;          // what a.txt holds afterwards
+    bool renamed_copy;          // whether "a(1).txt" holds the backup's version
+  } cases[] = {
+      {{}, "edited after the restore", true},  // rename is the default
+      {{"--conflict", "overwrite"}, "alpha\n", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(copy + "/a(1).txt");
+    std::ofstream(copy + "/a.txt") << "edited after the restore";
+    std::vector<std::string> args = {"restore", box_.Path("dest"), "--to", box_.Path("out"), "--match", "a.txt"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    RunResult run = box_.Run(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(box_.ReadFile(copy + "/a.txt"), c.a_txt);
+    EXPECT_EQ(std::filesystem::exists(copy + "/a(1).txt"), c.renamed_copy);
+    if (c.renamed_copy) {
+      EXPECT_EQ(box_.ReadFile(copy + "/a(1).txt"), "alpha\n");
+    }
+  }
+  // Folders that exist are used as they are in every mode; the names are the library's modes.
+  for (const char* mode : {"keep-folders", "keep-unchanged-folders"}) {
+    RunResult run = box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out"), "--conflict", mode, "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ParseJson(run)["conflict"], mode);
+  }
+}
+
+TEST_F(CliTest, RestoreToTheOriginalPlace) {
+  CreateJob(10);
+  ASSERT_EQ(box_.Run({"backup", "10"}).status, 0);
+  std::filesystem::copy(box_.Path("src"), box_.Path("saved"), std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(box_.Path("src"));
+  RunResult run = box_.Run({"restore", box_.Path("dest"), "--json"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ParseJson(run)["to"], "their own places");
+  std::string compare = "diff -r '" + box_.Path("saved") + "' '" + box_.Path("src") + "'";
+  EXPECT_EQ(system(compare.c_str()), 0);
+}
+
+TEST_F(CliTest, MissingPiecesAreLookedForWhereTheUserSays) {
+  CreateJob(11);
+  ASSERT_EQ(box_.Run({"backup", "11"}).status, 0);
+  std::filesystem::create_directories(box_.Path("moved"));
+  std::filesystem::rename(box_.Path("dest/File and Folder Backup_1.KBF"), box_.Path("moved/File and Folder Backup_1.KBF"));
+
+  RunResult declined = box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out1"), "--json"});
+  EXPECT_EQ(declined.status, 1);
+  EXPECT_EQ(ParseJson(declined)["result"], 97);
+  EXPECT_NE(declined.err.find("where is the missing piece " + box_.Path("dest/File and Folder Backup_1.KBF")),
+            std::string::npos) << declined.err;
+  EXPECT_NE(declined.err.find("(a question was declined"), std::string::npos) << declined.err;
+
+  RunResult told = box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out2"), "--pieces", box_.Path("moved")});
+  EXPECT_EQ(told.status, 0) << told.out << told.err;
+  EXPECT_EQ(box_.ReadFile(box_.Path("out2") + box_.Path("src/a.txt")), "alpha\n");
+
+  RunResult asked = box_.RunOnTerminal({"restore", box_.Path("dest"), "--to", box_.Path("out3")}, box_.Path("moved") + "\n");
+  EXPECT_EQ(asked.status, 0) << asked.out;
+  EXPECT_NE(asked.out.find("Folder or file to look in"), std::string::npos) << asked.out;
+  EXPECT_EQ(box_.ReadFile(box_.Path("out3") + box_.Path("src/a.txt")), "alpha\n");
+}
+
+TEST_F(CliTest, IdentifyFindsTheCatalogOfAPiece) {
+  CreateJob(12);
+  ASSERT_EQ(box_.Run({"backup", "12"}).status, 0);
+  RunResult piece = box_.Run({"identify", box_.Path("dest/File and Folder Backup_1.KBF"), "--json"});
+  EXPECT_EQ(piece.status, 0) << piece.err;
+  json answer = ParseJson(piece);
+  EXPECT_EQ(answer["piece"], true);
+  EXPECT_EQ(answer["catalog"], box_.Path("dest/File and Folder Backup.CAL"));
+  RunResult other = box_.Run({"identify", box_.Path("src/a.txt"), "--json"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(ParseJson(other)["piece"], false);
+  // A piece also names its catalog for the catalog commands.
+  RunResult sets = box_.Run({"sets", box_.Path("dest/File and Folder Backup_1.KBF"), "--json"});
+  EXPECT_EQ(sets.status, 0) << sets.err;
+  EXPECT_EQ(ParseJson(sets)["catalog"], box_.Path("dest/File and Folder Backup.CAL"));
+}
+
 TEST_F(CliTest, QuestionsAreAnsweredByYesAndNo) {
   CreateJob(4);
   ASSERT_EQ(box_.Run({"backup", "4"}).status, 0);
