@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "catalog/file_node.h"
 #include "container/container_state.h"
@@ -47,6 +48,9 @@ int32_t WriteFragment(CJobEngine& engine, const uint8_t* bytes, uint32_t length,
     ContainerSet& set = engine.m_Container.set;
     PieceChangeLinks& links = engine.m_Target.m_Links;
     PieceWriteContext& context = pump.write;
+    if (links.current_record == nullptr || context.engine == nullptr) {
+      throw std::logic_error("no item is being stored");
+    }
     // A piece change inside the sink closes the record with these flags.
     links.fragment_flags = flags;
     context.piece_changed = false;
@@ -121,6 +125,11 @@ int32_t PumpItemStream(CJobEngine& engine, std::u16string_view path, ItemSource&
   const ContainerSet& set = engine.m_Container.set;
   pump.crc = 0;
   pump.item_read = 0;
+  if (pump.work_buffer.empty() || pump.output_buffer.empty()) {
+    // PrepareDataPump has not run: storing nothing would pass as success.
+    engine.WriteLog(0, kResultPumpFailure, 0, 3, u"Unknown Error!");
+    return kResultPumpFailure;
+  }
   pump.write.StartFile(&engine, engine.m_Target.m_dwlSpaceLeft);
   EngineFragments out(engine);
   StoredStreamEncoder encoder(pump.zlib, pump.cipher, pump.output_buffer, out,
