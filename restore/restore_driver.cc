@@ -281,7 +281,10 @@ int32_t RestoreRow(CJobEngine& engine, RestoreState& state, PassOver& pass) {
   }
 
   if (row.comp_size != 0) return RestorePortion(engine, state, pass);
-  if (state.target_open) CloseTarget(state);
+  // A row without stored bytes ends its item, unless a piece was closed just
+  // as the item began: its stream then lies wholly in the next portion, and
+  // the target stays open for it.
+  if (state.target_open && row.last_fragment != 0) CloseTarget(state);
   return 0;
 }
 
