@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "container/container_set.h"
 #include "container/piece_file_for_test.h"
 
@@ -114,6 +116,21 @@ TEST(PieceTrailerTest, PasswordFieldAtItsLimitIsRead) {
   PieceTrailer trailer;
   ASSERT_EQ(Check(folder, bytes, &trailer), 0);
   EXPECT_EQ(trailer.password, u"p\u00e4ss");
+}
+
+TEST(PieceTrailerTest, RandomDamageNeverReadsOutsideThePiece) {
+  TempFolder folder;
+  const std::vector<uint8_t> good = MakePiece(folder, 100, 3);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bad = good;
+    // Damage the trailer's fields, where the offsets and lengths live.
+    for (int i = 0; i < 4; ++i) bad[100 + rng() % (bad.size() - 100)] = static_cast<uint8_t>(rng());
+    PieceTrailer trailer;
+    int32_t result = Check(folder, bad, &trailer);
+    EXPECT_TRUE(result == 0 || result == 8106 || result == 8202) << result;
+    EXPECT_LE(trailer.password.size(), kPasswordFieldBytes / 2);
+  }
 }
 
 }  // namespace

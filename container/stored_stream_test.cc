@@ -306,4 +306,28 @@ TEST(StoredStreamTest, DamagedStreamsFailTheItem) {
   }
 }
 
+TEST(StoredStreamTest, CorruptedStreamsNeverLoopOrCrash) {
+  // Without a checksum in the format a flipped byte may go unnoticed; what
+  // must hold is that decoding ends, within its bounds, with 0 or 99.
+  std::mt19937 rng(21);
+  for (const Mode& mode : kModes) {
+    if (!mode.compressed) continue;
+    SCOPED_TRACE(mode.name);
+    TempFolder folder;
+    Codec codec(mode);
+    PieceSplitter splitter(folder, 1u << 30);
+    ASSERT_EQ(Store(codec, mode, Input(100000), kWorkBufferSize, splitter), 0);
+    splitter.Close();
+    const std::vector<uint8_t> stored = ReadWholeFile(splitter.PiecePath(0));
+    for (int round = 0; round < 60; ++round) {
+      std::vector<uint8_t> bad = stored;
+      for (int flips = 0; flips < 1 + round % 4; ++flips)
+        bad[rng() % bad.size()] ^= 1u << (rng() % 8);
+      std::vector<uint8_t> back;
+      int32_t result = Restore(mode, {bad}, &back);
+      EXPECT_TRUE(result == 0 || result == 99) << result;
+    }
+  }
+}
+
 }  // namespace
