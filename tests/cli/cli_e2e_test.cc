@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -334,6 +335,47 @@ TEST_F(CliTest, QuestionsAreAnsweredByYesAndNo) {
   EXPECT_TRUE(std::filesystem::exists(box_.Path("dest/File and Folder Backup_1.KBF")));
 }
 
+TEST_F(CliTest, ProgressIsALiveLineOnATerminal) {
+  CreateJob(13);
+  RunResult run = box_.RunOnTerminal({"backup", "13"}, "");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\r\033[Kbackup "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("backup: 10%"), std::string::npos) << "plain lines on a terminal";
+  EXPECT_NE(run.out.find("Backup of job 13 finished: success"), std::string::npos) << run.out;
+}
+
+TEST_F(CliTest, CtrlCStopsTheJobThroughItsOwnEnd) {
+  // Enough incompressible data that the job is still running when the
+  // interrupt arrives: 128 blocks of 1 MiB, each different.
+  MakeSampleTree(box_, "src");
+  std::ofstream big(box_.Path("src/big.bin"), std::ios::binary);
+  uint64_t state = 88172645463325252ull;
+  std::string block(1 << 20, '\0');
+  for (int b = 0; b < 128; ++b) {
+    for (size_t i = 0; i + 8 <= block.size(); i += 8) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      std::memcpy(&block[i], &state, 8);
+    }
+    big.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  big.close();
+  box_.WriteFile("pw", "pw\n");
+  ASSERT_EQ(box_.Run({"job", "create", "14", "--source", "src", "--dest", "dest", "--compress", "--encrypt",
+                      "--password-file", "pw"}).status, 0);
+  RunResult run = box_.RunAndInterrupt({"backup", "14", "--json"}, "backup: 0%");
+  ASSERT_NE(run.status, 0) << "the backup ended before the interrupt arrived";
+  EXPECT_EQ(run.status, 130) << run.err;
+  json summary = ParseJson(run);
+  EXPECT_EQ(summary["result"], 1223);
+  EXPECT_EQ(summary["cancelled"], true);
+  EXPECT_NE(Lines(run.err).back().find("stopped with Ctrl-C"), std::string::npos) << run.err;
+  json rows = ParseJson(box_.Run({"log", "--job", "14", "--json"}));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back()["level"], "end");
+  EXPECT_EQ(rows.back()["code"], 1223);
+  EXPECT_EQ(ParseJson(box_.Run({"job", "show", "14", "--json"}))["backup_count"], 0);
+}
+
 TEST_F(CliTest, PasswordIsSealedForTheAccountThatMadeTheJob) {
   CreateJob(5);
   box_.UseKeyFolder("other-account-keys");
@@ -409,6 +451,24 @@ TEST_F(CliTest, BadInputGivesOneLineAndAStatus) {
   EXPECT_EQ(box_.ReadFile(box_.home() + "/Jobs/1.xml"), first);
   EXPECT_EQ(box_.Run({"job", "create", "1", "--source", "src", "--dest", "e", "--force"}).status, 0);
   EXPECT_NE(box_.ReadFile(box_.home() + "/Jobs/1.xml"), first);
+}
+
+TEST_F(CliTest, EveryCommandHasHelp) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"job", "create"}, {"job", "show"}, {"job", "list"}, {"backup"}, {"sets"},
+      {"ls"},            {"restore"},     {"identify"},    {"log"}};
+  for (std::vector<std::string> command : commands) {
+    std::string name = command.size() == 2 ? command[0] + " " + command[1] : command[0];
+    command.push_back("--help");
+    RunResult run = box_.Run(command);
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.out.rfind("usage: kestrun " + name, 0), 0u) << run.out;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+  }
+  RunResult general = box_.Run({"--help"});
+  EXPECT_EQ(general.status, 0);
+  EXPECT_NE(general.out.find("exit status"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(box_.home())) << "help made the home";
 }
 
 TEST_F(CliTest, PathsOnOtherFileSystemsGetADriveLetter) {

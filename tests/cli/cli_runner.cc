@@ -72,6 +72,15 @@ void CliSandbox::PrepareChild() const {
 }
 
 RunResult CliSandbox::Run(const std::vector<std::string>& args, const std::string& input) const {
+  return RunPiped(args, input, "");
+}
+
+RunResult CliSandbox::RunAndInterrupt(const std::vector<std::string>& args, const std::string& marker) const {
+  return RunPiped(args, "", marker);
+}
+
+RunResult CliSandbox::RunPiped(const std::vector<std::string>& args, const std::string& input,
+                               const std::string& marker) const {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -96,7 +105,12 @@ RunResult CliSandbox::Run(const std::vector<std::string>& args, const std::strin
   struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  bool interrupted = false;
   while (open_count > 0) {
+    if (!marker.empty() && !interrupted && result.err.find(marker) != std::string::npos) {
+      kill(child, SIGINT);
+      interrupted = true;
+    }
     if (poll(fds, 2, -1) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

@@ -30,6 +30,8 @@ class CliSandbox {
 
   // kestrun --home <home> ARGS, standard input from `input` (not a terminal).
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
+  // Run, sending SIGINT once standard error shows `marker`.
+  RunResult RunAndInterrupt(const std::vector<std::string>& args, const std::string& marker) const;
   // The same on a pseudo-terminal: `input` is typed on it.
   RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& input) const;
 
@@ -38,6 +40,7 @@ class CliSandbox {
 
  private:
   std::vector<std::string> Command(const std::vector<std::string>& args) const;
+  RunResult RunPiped(const std::vector<std::string>& args, const std::string& input, const std::string& marker) const;
   void PrepareChild() const;
 
   std::string root_;
