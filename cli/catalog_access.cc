@@ -170,6 +170,30 @@ bool FindSetPiece(const std::vector<BackupSet>& sets, const std::string& argumen
       }
     }
   }
+  // A piece that was moved is known by its file name, as the catalog knows
+  // it (ASCII letters without regard to case).
+  auto name_of = [](const std::u16string& path) {
+    std::u16string name = path.substr(path.find_last_of(u'\\') + 1);
+    for (char16_t& c : name) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return name;
+  };
+  const BKBackupFileEntry* found = nullptr;
+  for (const BackupSet& set : sets) {
+    for (const BKBackupFileEntry& piece : set.pieces) {
+      if (name_of(piece.path) != name_of(wanted)) continue;
+      if (found != nullptr) {
+        *error = "several pieces are named like " + argument + "; give the set number";
+        return false;
+      }
+      found = &piece;
+    }
+  }
+  if (found != nullptr) {
+    *piece_path = found->path;
+    return true;
+  }
   *error = "the catalog records no piece " + argument;
   return false;
 }

@@ -164,6 +164,9 @@ TEST_F(CliTest, BackupSetsLsAndRestoreOfAnEncryptedCompressedJob) {
   EXPECT_EQ(files, 3u);  // a.txt, b note.txt, empty.dat; data.bin is left out
   json by_set = ParseJson(box_.Run({"ls", box_.Path("dest"), "--set", "1", "--json"}))["items"];
   EXPECT_EQ(by_set.size(), all.size());
+  json by_piece = ParseJson(box_.Run({"ls", box_.Path("dest"), "--set", piece, "--json"}))["items"];
+  EXPECT_EQ(by_piece.size(), all.size());
+  ExpectOneErrorLine(box_.Run({"ls", box_.Path("dest"), "--set", "2"}), 1, "has no set 2");
 
   // restore into a new folder and compare the trees.
   RunResult restore = box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out"), "--json"});
