@@ -8,6 +8,7 @@
 // on the machine slows them alike. Prints each mode's time, its ratio to the
 // baseline (goal: compressed pumping within 1.05 times) and the cipher
 // stage's throughput on one core (goal: at least 1 GB/s).
+#include <cryptopp/aes.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -170,8 +171,9 @@ class PumpedSet {
   int32_t result_ = 0;
 };
 
-// The cipher stage alone on one core: Encrypt and Decrypt over 3 MiB passes.
-void CipherStage(double* encrypt_gbs, double* decrypt_gbs) {
+// The cipher stage alone on one core: Encrypt and Decrypt over 3 MiB passes,
+// beside the bare AES engine in ECB mode over the same bytes.
+void CipherStage(double* encrypt_gbs, double* decrypt_gbs, double* ecb_gbs) {
   CipherState cipher;
   cipher.DeriveKeyFromPassword(u"bench password", 256);
   cipher.StartSet();
@@ -179,7 +181,6 @@ void CipherStage(double* encrypt_gbs, double* decrypt_gbs) {
   std::vector<uint8_t> output(kOutputBufferSize);
   std::vector<uint8_t> plain(kOutputBufferSize);
   constexpr int kPasses = 200;  // 600 MiB
-  std::vector<uint8_t> stored;
   size_t n = 0;
   Clock::time_point start = Clock::now();
   for (int i = 0; i < kPasses; ++i) {
@@ -194,6 +195,12 @@ void CipherStage(double* encrypt_gbs, double* decrypt_gbs) {
     cipher.Decrypt(output.data(), stream, true, plain.data(), plain.size(), &n);
   }
   *decrypt_gbs = static_cast<double>(stream) * kPasses / Seconds(start) / 1e9;
+  CryptoPP::AES::Encryption aes(cipher.key().data(), cipher.key_length());
+  start = Clock::now();
+  for (int i = 0; i < kPasses; ++i) {
+    aes.AdvancedProcessBlocks(input.data(), nullptr, output.data(), input.size(), 0);
+  }
+  *ecb_gbs = static_cast<double>(input.size()) * kPasses / Seconds(start) / 1e9;
 }
 
 }  // namespace
@@ -242,14 +249,17 @@ int main(int argc, char** argv) {
                 mode.seconds, bytes / mode.seconds / 1e6, mode.set->stored() / 1e6,
                 mode.seconds / baseline);
   }
-  double encrypt_gbs = 0, decrypt_gbs = 0;
+  double encrypt_gbs = 0, decrypt_gbs = 0, ecb_gbs = 0;
   for (int round = 0; round < 3; ++round) {
-    double e = 0, d = 0;
-    CipherStage(&e, &d);
+    double e = 0, d = 0, b = 0;
+    CipherStage(&e, &d, &b);
     encrypt_gbs = std::max(encrypt_gbs, e);
     decrypt_gbs = std::max(decrypt_gbs, d);
+    ecb_gbs = std::max(ecb_gbs, b);
   }
-  std::printf("cipher stage (AES-256, one core, best of 3): encrypt %.2f GB/s, decrypt %.2f GB/s\n",
-              encrypt_gbs, decrypt_gbs);
+  std::printf(
+      "cipher stage (AES-256, one core, best of 3): encrypt %.2f GB/s, decrypt %.2f GB/s; "
+      "bare AES-256 ECB %.2f GB/s\n",
+      encrypt_gbs, decrypt_gbs, ecb_gbs);
   return failures == 0 ? 0 : 1;
 }
