@@ -1,6 +1,7 @@
 #include "restore/agent_connection.h"
 
-#include <algorithm>
+#include <string.h>
+
 #include <string>
 
 #include "components/farlink/farlink.h"
@@ -52,7 +53,7 @@ int32_t ConnectAgentForRestore(CJobEngine& engine, RestoreState& state,
       engine.WriteLog(1, result, 1, 3, u"Log on agent error.");
     }
   }
-  std::fill(password.begin(), password.end(), u'\0');
+  explicit_bzero(password.data(), password.size() * sizeof(char16_t));
   return result;
 }
 

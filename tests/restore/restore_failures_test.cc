@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "tests/restore/restore_fixture.h"
 
@@ -400,6 +401,89 @@ TEST_F(RestoreFixture, AFileWhoseLastPortionIsNotSelectedIsReportedIncomplete) {
   EXPECT_EQ(Restore(restored.path(), 0, rows, calls), 0);
   EXPECT_EQ(ReadFile(SourceBelow(restored.path()) + "/small.txt"), "small");
   EXPECT_EQ(calls.Count(1, 2), 1);
+}
+
+TEST_F(RestoreFixture, ARawFeedThatCannotContinueFailsOnlyItsItem) {
+  AddEncryptedFile("sealed/secret.bin", Noise(5 * 1024 * 1024, 17));
+  WriteFile(source / "plain.txt", "plain");
+  ASSERT_EQ(Backup(33, false, u"", true), 0);
+  struct Case {
+    const char* name;
+    std::function<void(std::list<BKCatalogEntry>&, BKCatalogEntry& first, BKCatalogEntry& next)> edit;
+    bool damaged_log;
+  };
+  const Case cases[] = {
+      {"continuation not selected",
+       [](std::list<BKCatalogEntry>& rows, BKCatalogEntry&, BKCatalogEntry& next) {
+         const int64_t id = next.id;
+         rows.remove_if([id](const BKCatalogEntry& r) { return r.id == id; });
+       },
+       false},
+      {"continuation in the same piece",
+       [](std::list<BKCatalogEntry>&, BKCatalogEntry& first, BKCatalogEntry& next) {
+         next.belong = first.belong;
+       },
+       false},
+      {"continuation's piece damaged",
+       [&](std::list<BKCatalogEntry>&, BKCatalogEntry&, BKCatalogEntry& next) {
+         const std::string copy = destination / "damaged copy.KBF";
+         std::string piece;
+         ASSERT_EQ(WindowsPathToLinux(next.belong, &piece), 0u);
+         fs::copy_file(piece, copy, fs::copy_options::overwrite_existing);
+         fs::resize_file(copy, fs::file_size(copy) - 1);
+         next.belong = WindowsForm(copy);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::list<BKCatalogEntry> rows = Selection();
+    BKCatalogEntry* first = nullptr;
+    BKCatalogEntry* next = nullptr;
+    for (BKCatalogEntry& row : rows) {
+      if (row.name != u"secret.bin" || row.comp_size == 0) continue;
+      if (first == nullptr) {
+        first = &row;
+      } else if (next == nullptr || row.id < next->id) {
+        next = &row;
+      }
+    }
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(next, nullptr);
+    c.edit(rows, *first, *next);
+    fs::remove_all(restored.path());
+    RestoreHost calls;
+    EXPECT_EQ(Restore(restored.path(), 0, rows, calls), 0);
+    const std::string out = SourceBelow(restored.path());
+    EXPECT_EQ(ReadFile(out + "/plain.txt"), "plain");
+    int failed = 0;
+    for (const HostCall& call : calls.calls) {
+      if (call.kind == 1 && call.code == 2 && call.error == 13) ++failed;
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(LogHas(LastJobLog(), u"The format of the file is damaged."), c.damaged_log);
+  }
+}
+
+TEST_F(RestoreFixture, AnAgentRowAsksForCredentialsAndEndsWithTheLogonError) {
+  SmallTree(source);
+  ASSERT_EQ(Backup(34, false, u"", false), 0);
+  std::list<BKCatalogEntry> rows = Selection();
+  for (BKCatalogEntry& row : rows) {
+    row.backup_type = 5;
+    row.agent_name = u"backup-host";
+  }
+  RestoreHost declined;
+  declined.answer = [](const HostCall& call) { return call.kind == 9 ? 1 : 0; };
+  std::list<BKCatalogEntry> copy = rows;
+  EXPECT_EQ(Restore(restored.path(), 0, copy, declined), 97);
+  EXPECT_EQ(declined.Count(9, 5), 1);
+
+  // This build has no agent client: the logon fails with its error.
+  RestoreHost answered;
+  EXPECT_EQ(Restore(restored.path(), 0, rows, answered), 120);
+  EXPECT_EQ(answered.Count(9, 5), 1);
+  EXPECT_TRUE(LogHasAt(LastJobLog(), u"Log on agent error.", 120, 3));
 }
 
 }  // namespace
