@@ -12,6 +12,7 @@
 #include "cli/file_time.h"
 #include "cli/files.h"
 #include "cli/job_file.h"
+#include "cli/job_guard.h"
 #include "cli/job_session.h"
 #include "cli/job_summary.h"
 #include "cli/json.h"
@@ -119,6 +120,10 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   std::string error;
   if (!ReadJobFile(job_path, &job, &error)) return Fail(context, kExitFailed, error);
 
+  JobGuard guard;
+  if (!guard.Lock(context.home, &error) || !guard.PrepareKeptCatalog(static_cast<int>(*id), job.destination, &error)) {
+    return Fail(context, kExitFailed, error);
+  }
   WaitPastNewestSet(context, job);
   bool live = isatty(STDERR_FILENO) != 0;
   Progress progress(live, context.args.Has("verbose"), live ? SelectionBytes(context, job) : 0, "backup");
@@ -127,6 +132,8 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   session.CatchInterrupt();
   int32_t returned = StartFileBackup(static_cast<int32_t>(*id), &session, &JobSession::Callback);
   progress.Clear();
+  std::string save_error;
+  bool saved = guard.SaveKeptCatalog(&save_error);
 
   JobOutcome outcome;
   outcome.title = "backup of job " + std::to_string(*id);
@@ -185,6 +192,10 @@ int BackupCommand(const Args& args, const std::string& global_home) {
     std::printf("  time:        %.1f s%s\n", outcome.seconds, rate.empty() ? "" : (", " + rate).c_str());
   }
   int exit_status = OutcomeStatus(outcome, session);
+  if (!saved) {
+    Fail(context, kExitFailed, "the job's catalog could not be kept: " + save_error);
+    if (exit_status == kExitOk || exit_status == kExitSkipped) exit_status = kExitFailed;
+  }
   if (exit_status == kExitCancelled) {
     Fail(context, exit_status, "stopped with Ctrl-C");
   } else if (exit_status == kExitFailed) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli/arguments.h"
 #include "cli/command_context.h"
@@ -117,6 +118,42 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
   std::printf("  backups made:  %d\n", job.backup_count);
 }
 
+// The ids of the jobs of the home, ascending.
+std::vector<int> JobIds(const Home& home) {
+  std::vector<int> ids;
+  if (DIR* folder = opendir(home.JobsFolder().c_str())) {
+    while (struct dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name.size() < 5 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
+      if (std::optional<long long> id = ParseNumber(name.substr(0, name.size() - 4), 1, 2147483647)) {
+        ids.push_back(static_cast<int>(*id));
+      }
+    }
+    closedir(folder);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Every job names its pieces and catalog alike, so two jobs with one
+// destination folder would overwrite each other's backups. The other job
+// whose destination is `destination` (drive-letter form), or 0.
+int JobWithDestination(const CommandContext& context, int id, const std::u16string& destination) {
+  auto folder = [](std::u16string path) {
+    while (path.size() > 3 && path.back() == u'\\') path.pop_back();
+    return path;
+  };
+  for (int other : JobIds(context.home)) {
+    JobSpec job;
+    std::string ignored;
+    if (other != id && ReadJobFile(context.home.JobFile(other), &job, &ignored) &&
+        folder(job.destination) == folder(destination)) {
+      return other;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int JobCreateCommand(const Args& args, const std::string& global_home) {
@@ -163,11 +200,25 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   if (Exists(destination) && !IsDirectory(destination)) {
     return Fail(context, kExitFailed, "the destination " + destination + " is not a folder");
   }
+  // Compared as given and with symbolic links resolved.
+  auto real = [](const std::string& path) {
+    std::error_code ignored;
+    std::string resolved = std::filesystem::weakly_canonical(path, ignored).string();
+    return resolved.empty() ? path : resolved;
+  };
+  auto inside = [&](const std::string& inner, const std::string& outer) {
+    return IsSameOrInside(inner, outer) || IsSameOrInside(real(inner), real(outer));
+  };
   for (const std::string& source : sources) {
-    if (IsSameOrInside(destination, source)) {
+    if (inside(destination, source)) {
       return Fail(context, kExitFailed,
                   "the destination " + destination + " lies inside the source " + source +
                       "; the backup would store its own pieces");
+    }
+    for (const std::string& other : sources) {
+      if (&other != &source && inside(source, other)) {
+        return Fail(context, kExitFailed, "the source " + source + " lies inside the source " + other);
+      }
     }
   }
 
@@ -191,6 +242,11 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     return Fail(context, kExitFailed, error);
   }
   job.destination = context.drives.ToDrivePath(destination);
+  if (int other = JobWithDestination(context, id, job.destination)) {
+    return Fail(context, kExitFailed,
+                "job " + std::to_string(other) + " already backs up into " + destination +
+                    "; every job names its pieces alike, so each job needs a folder of its own");
+  }
   if (encrypt) {
     std::string password;
     bool got = a.Has("password-file") ? ReadPasswordFile(a.Value("password-file"), &password, &error)
@@ -250,18 +306,7 @@ int JobListCommand(const Args& args, const std::string& global_home) {
   int status = PrepareCommand("job list", args, {}, global_home, &context);
   if (status >= 0) return status;
   if (!ExpectPositional(&context, 0, "", &status)) return status;
-  std::vector<int> ids;
-  if (DIR* folder = opendir(context.home.JobsFolder().c_str())) {
-    while (struct dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name.size() < 5 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
-      if (std::optional<long long> id = ParseNumber(name.substr(0, name.size() - 4), 1, 2147483647)) {
-        ids.push_back(static_cast<int>(*id));
-      }
-    }
-    closedir(folder);
-  }
-  std::sort(ids.begin(), ids.end());
+  std::vector<int> ids = JobIds(context.home);
   Json list = Json::Array();
   Table table({"ID>", "BACKUPS>", "COMPRESS", "ENCRYPT", "NAME", "DESTINATION"});
   for (int id : ids) {

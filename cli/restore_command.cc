@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/file_time.h"
 #include "cli/files.h"
+#include "cli/job_guard.h"
 #include "cli/job_session.h"
 #include "cli/job_summary.h"
 #include "cli/json.h"
@@ -163,6 +164,8 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
     locator = context.drives.ToDrivePath(pieces) + u"\\";
   }
 
+  JobGuard guard;  // a restore shares the home's temp folder with the jobs
+  if (!guard.Lock(context.home, &error)) return Fail(context, kExitFailed, error);
   bool live = isatty(STDERR_FILENO) != 0;
   Progress progress(live, a.Has("verbose"), stored_total, "restore");
   Answers answers = a.Has("yes") ? Answers::kYes : a.Has("no") ? Answers::kNo : Answers::kAsk;

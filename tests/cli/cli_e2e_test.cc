@@ -120,7 +120,7 @@ TEST_F(CliTest, PasswordIsAskedTwiceWithoutEcho) {
   EXPECT_NE(made.out.find("Password again: "), std::string::npos) << made.out;
   EXPECT_EQ(made.out.find("typed-pw"), std::string::npos) << "the password was echoed: " << made.out;
 
-  RunResult no_terminal = box_.Run({"job", "create", "2", "--source", "src", "--dest", "dest", "--encrypt"}, "pw\npw\n");
+  RunResult no_terminal = box_.Run({"job", "create", "2", "--source", "src", "--dest", "dest2", "--encrypt"}, "pw\npw\n");
   ExpectOneErrorLine(no_terminal, 1, "--password-file");
 }
 
@@ -379,6 +379,33 @@ TEST_F(CliTest, CtrlCStopsTheJobThroughItsOwnEnd) {
   EXPECT_EQ(ParseJson(box_.Run({"job", "show", "14", "--json"}))["backup_count"], 0);
 }
 
+TEST_F(CliTest, JobsOfOneHomeKeepTheirOwnCatalogs) {
+  // Every job's files have the same base name, so the library keeps one
+  // catalog for all jobs of a home; job 2's password differs from job 1's.
+  CreateJob(1, "first password");
+  MakeSampleTree(box_, "src2");
+  box_.WriteFile("pw2", "second password\n");
+  ASSERT_EQ(box_.Run({"job", "create", "2", "--source", "src2", "--dest", "dest2", "--encrypt", "--password-file",
+                      "pw2"}).status, 0);
+  ASSERT_EQ(box_.Run({"backup", "1"}).status, 0);
+  ASSERT_EQ(box_.Run({"backup", "2"}).status, 0);
+  RunResult again = box_.Run({"backup", "1", "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ParseJson(again)["set"]["kind"], "incremental");  // job 1 goes on with its own chain
+  EXPECT_EQ(ParseJson(again)["set"]["number"], 2);
+  EXPECT_TRUE(std::filesystem::exists(box_.Path("dest2/File and Folder Backup_1.KBF")));  // job 2's piece is kept
+  RunResult second = box_.Run({"backup", "2", "--json"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(ParseJson(second)["set"]["kind"], "incremental");
+  EXPECT_TRUE(std::filesystem::exists(box_.Path("dest/File and Folder Backup_1.KBF")));
+  EXPECT_TRUE(std::filesystem::exists(box_.home() + "/catalog/job-1.CAL"));
+  EXPECT_TRUE(std::filesystem::exists(box_.home() + "/catalog/job-2.CAL"));
+  // A third job may not share a destination folder with another.
+  ExpectOneErrorLine(box_.Run({"job", "create", "3", "--source", "src", "--dest", "dest2/"}), 1,
+                     "job 2 already backs up into");
+  EXPECT_FALSE(std::filesystem::exists(box_.home() + "/Jobs/3.xml"));
+}
+
 TEST_F(CliTest, PasswordIsSealedForTheAccountThatMadeTheJob) {
   CreateJob(5);
   box_.UseKeyFolder("other-account-keys");
@@ -411,6 +438,7 @@ TEST_F(CliTest, BadInputGivesOneLineAndAStatus) {
   MakeSampleTree(box_, "src");
   box_.WriteFile("not-a-catalog.CAL", "just text");
   box_.WriteFile("empty-pw", "\n");
+  std::filesystem::create_directory_symlink(box_.Path("src"), box_.Path("link-to-src"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -426,6 +454,8 @@ TEST_F(CliTest, BadInputGivesOneLineAndAStatus) {
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--key-size", "256"}, 2, "needs --encrypt"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--key-size", "512"}, 2, "128, 192 or 256"},
       {{"job", "create", "1", "--source", "src", "--dest", "src/inner"}, 1, "inside the source"},
+      {{"job", "create", "1", "--source", "src", "--dest", "link-to-src/inner"}, 1, "inside the source"},
+      {{"job", "create", "1", "--source", "src", "src/notes", "--dest", "d"}, 1, "lies inside the source"},
       {{"job", "create", "1", "--source", "missing", "--dest", "d"}, 1, "No such file"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--password-file", "nope"}, 1, "cannot read the password file"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--password-file", "empty-pw"}, 1, "holds no password"},
