@@ -14,14 +14,6 @@
 // HRESULT of a protected text whose Base64 cannot be decoded (ERROR_INTERNAL_ERROR).
 constexpr HRESULT kBadBase64Result = static_cast<HRESULT>(0x8007054Fu);
 
-// Decodes standard Base64 ('+' and '/'), skipping every character outside
-// the alphabet, '=' included. Fails when no alphabet character is present or
-// when the alphabet characters leave one over (six bits cannot make a byte).
-bool DecodeBase64(std::u16string_view text, std::vector<uint8_t>* bytes);
-
-// Standard Base64 with '=' padding.
-std::u16string EncodeBase64(const std::vector<uint8_t>& bytes);
-
 // Reads a protected text into `password`:
 //   - an empty text gives an empty password and 0;
 //   - Base64 that does not decode gives kBadBase64Result;

@@ -19,10 +19,5 @@ std::u16string ReadScrambleKey();
 // nothing with an empty key.
 void ScrambleWithKey(char16_t* text, size_t n, std::u16string_view key);
 
-// Base64 of bytes, and its inverse. The decoder skips characters outside
-// the Base64 alphabet and fails (false) on a length that leaves a partial
-// byte group of one character, or on padding followed by more data.
-std::u16string EncodeBase64(const unsigned char* bytes, size_t length);
-bool DecodeBase64(std::u16string_view text, std::string* bytes);
 
 #endif  // KESTRUN_SYSTEM_SCRAMBLE_H_

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64.h"
 #include "system/scramble.h"
 
 namespace {
@@ -74,7 +75,7 @@ int32_t GetStoredCredentials(char16_t* user, char16_t* password) {
   encoded[kCredentialUnits - 1] = 0;
   int32_t result = 0;
   if (encoded[0] != 0) {
-    std::string bytes;
+    std::vector<uint8_t> bytes;
     size_t units = 0;
     if (!DecodeBase64(encoded, &bytes) || bytes.size() % 2 != 0 ||
         (units = bytes.size() / 2) >= kCredentialUnits || ReadScrambleKey().empty()) {

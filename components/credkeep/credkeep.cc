@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base64.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "system/scramble.h"
@@ -95,7 +96,7 @@ int32_t GetPasswordW(char16_t* buffer) {
   if (!key.empty() && !password.empty()) {
     ScrambleWithKey(password.data(), password.size(), key);
     std::u16string encoded =
-        EncodeBase64(reinterpret_cast<const unsigned char*>(password.data()), password.size() * sizeof(char16_t));
+        EncodeBase64(reinterpret_cast<const uint8_t*>(password.data()), password.size() * sizeof(char16_t));
     result = Fill(buffer, encoded);
     explicit_bzero(encoded.data(), encoded.size() * sizeof(char16_t));
   }

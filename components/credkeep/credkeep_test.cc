@@ -7,8 +7,10 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/base64.h"
 #include "system/scramble.h"
 #include "system/test_folder.h"
 
@@ -49,7 +51,7 @@ class CredKeepTest : public ::testing::Test {
   std::u16string Password() {
     char16_t buffer[260];
     get_password_(buffer);
-    std::string bytes;
+    std::vector<uint8_t> bytes;
     if (!DecodeBase64(buffer, &bytes)) return u"<undecodable>";
     std::u16string password(bytes.size() / 2, u'\0');
     memcpy(password.data(), bytes.data(), password.size() * 2);
@@ -95,21 +97,6 @@ TEST_F(CredKeepTest, WithoutKeyOrFileNoPasswordIsHandedOut) {
   unlink(folder_.Linux("CredKeep.dat").c_str());
   EXPECT_EQ(get_user_(buffer), 0);
   EXPECT_EQ(buffer[0], 0);
-}
-
-TEST(Base64, DecodesWhatItEncodesAndSkipsForeignCharacters) {
-  const unsigned char bytes[] = {0x00, 0xFF, 0x10, 0x80, 0x7F};
-  for (size_t n = 0; n <= sizeof(bytes); ++n) {
-    std::u16string text = EncodeBase64(bytes, n);
-    std::string decoded;
-    ASSERT_TRUE(DecodeBase64(text, &decoded));
-    EXPECT_EQ(decoded, std::string(reinterpret_cast<const char*>(bytes), n));
-  }
-  std::string decoded;
-  ASSERT_TRUE(DecodeBase64(u"aGVs\r\nbG8*", &decoded));
-  EXPECT_EQ(decoded, "hello");
-  EXPECT_FALSE(DecodeBase64(u"aGVsb", &decoded));     // one character cannot make a byte
-  EXPECT_FALSE(DecodeBase64(u"aGk=aGk=", &decoded));  // data after padding
 }
 
 }  // namespace
