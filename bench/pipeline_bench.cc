@@ -4,8 +4,8 @@
 // temporary folder, compressed, compressed and encrypted (AES-256), and plain.
 // The baseline, in the same run, is raw zlib deflate at the same level and
 // output chunk over the same bytes, already in memory, with nothing else.
-// The baseline and the three modes take each file in turn, so that other load
-// on the machine slows them alike. Prints each mode's time, its ratio to the
+// The baseline and the three modes take the corpus in turns of about 16 MB,
+// so that other load on the machine slows them alike. Prints each mode's time, its ratio to the
 // baseline (goal: compressed pumping within 1.05 times) and the cipher
 // stage's throughput on one core (goal: at least 1 GB/s).
 #include <cryptopp/aes.h>
@@ -230,9 +230,20 @@ int main(int argc, char** argv) {
   deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   double baseline = 0;
   uint64_t deflated = 0;
-  for (const std::string& file : files) {
-    baseline += BaselineDeflate(z, ReadAll(file), &deflated);
-    for (Mode& mode : modes) mode.seconds += mode.set->Store(file);
+  for (size_t first = 0; first < files.size();) {
+    // A batch of about 16 MB, so that each side runs warm on it.
+    size_t last = first;
+    std::vector<std::vector<uint8_t>> batch;
+    for (uint64_t batch_bytes = 0; last < files.size() && batch_bytes < (16u << 20); ++last) {
+      batch.push_back(ReadAll(files[last]));
+      batch_bytes += batch.back().size();
+    }
+    for (const std::vector<uint8_t>& bytes : batch)
+      baseline += BaselineDeflate(z, bytes, &deflated);
+    for (Mode& mode : modes) {
+      for (size_t i = first; i < last; ++i) mode.seconds += mode.set->Store(files[i]);
+    }
+    first = last;
   }
   deflateEnd(&z);
 

@@ -64,8 +64,19 @@ int32_t ZlibStream::Init(Mode mode) {
 
 int32_t ZlibStream::Reset(Mode mode) {
   if (buffer_.empty() || mode != mode_) return Init(mode);
-  End();
-  return Start(mode);
+  if (!initialised_) return Start(mode);
+  // zlib's own reset ends the stream and starts a new one with the same
+  // parameters, keeping its window and tables allocated: one allocation per
+  // job instead of one per item.
+  int result = mode == Mode::kDeflate ? deflateReset(&stream_) : inflateReset(&stream_);
+  last_ = result;
+  if (result != Z_OK) {
+    End();
+    return Start(mode);
+  }
+  error_ = 0;
+  RewindOutput();
+  return 0;
 }
 
 void ZlibStream::RewindOutput() {
