@@ -16,6 +16,7 @@
 #include "cli/job_session.h"
 #include "cli/job_summary.h"
 #include "cli/json.h"
+#include "cli/password.h"
 #include "cli/progress.h"
 #include "cli/table.h"
 #include "cli/text.h"
@@ -199,7 +200,12 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   if (exit_status == kExitCancelled) {
     Fail(context, exit_status, "stopped with Ctrl-C");
   } else if (exit_status == kExitFailed) {
-    Fail(context, exit_status, "backup of job " + std::to_string(*id) + " failed: " + OutcomeMeaning(outcome));
+    std::string reason = OutcomeMeaning(outcome);
+    if (returned == kResultCannotOpen && !job.sealed_password.empty() && !CanUnseal(job.sealed_password)) {
+      reason += "; the job's password was sealed by another account or under another key: run the backup as "
+                "the account that made the job, or make it again with kestrun job create --force";
+    }
+    Fail(context, exit_status, "backup of job " + std::to_string(*id) + " failed: " + reason);
   }
   return exit_status;
 }

@@ -81,6 +81,7 @@ Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
       .Set("media_type", job.media_type)
       .Set("compression", job.compression)
       .Set("encrypted", !job.sealed_password.empty())
+      .Set("password_usable", job.sealed_password.empty() ? Json::Null() : Json(CanUnseal(job.sealed_password)))
       .Set("key_size", EffectiveKeySize(job))
       .Set("hint", job.hint)
       .Set("backup_count", job.backup_count)
@@ -112,7 +113,10 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
   if (job.sealed_password.empty()) {
     std::printf("  encryption:    off\n");
   } else {
-    std::printf("  encryption:    AES, %d-bit key; password sealed for this account\n", EffectiveKeySize(job));
+    std::printf("  encryption:    AES, %d-bit key; %s\n", EffectiveKeySize(job),
+                CanUnseal(job.sealed_password)
+                    ? "password sealed for this account"
+                    : "the password cannot be unsealed by this account (sealed by another, or its key changed)");
     if (!job.hint.empty()) std::printf("  password hint: %s\n", ToDisplayUtf8(job.hint).c_str());
   }
   std::printf("  backups made:  %d\n", job.backup_count);

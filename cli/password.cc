@@ -85,6 +85,13 @@ bool ReadPasswordFile(const std::string& path, std::string* password, std::strin
   return true;
 }
 
+bool CanUnseal(const std::u16string& sealed) {
+  std::u16string plain;
+  bool ok = ReadProtectedText(sealed, &plain) == 0 && !plain.empty();
+  for (char16_t& unit : plain) unit = 0;
+  return ok;
+}
+
 bool SealPassword(const std::string& password, std::u16string* sealed, std::string* error) {
   std::u16string units = ToUtf16(password);
   HRESULT result = SealProtectedText(units, sealed);

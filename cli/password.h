@@ -24,6 +24,10 @@ bool AskSecret(const std::string& prompt, std::string* secret);
 // with `error` when sealing fails.
 bool SealPassword(const std::string& password, std::u16string* sealed, std::string* error);
 
+// Whether this account can unseal a job file's password text (the plain
+// password is wiped at once).
+bool CanUnseal(const std::u16string& sealed);
+
 // Overwrites the text's bytes before it is released.
 void Wipe(std::string* secret);
 

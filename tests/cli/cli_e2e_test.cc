@@ -81,6 +81,7 @@ TEST_F(CliTest, JobCreateAndShowRoundTrip) {
   EXPECT_EQ(job["key_size"], 192);
   EXPECT_EQ(job["hint"], "the usual & more");
   EXPECT_EQ(job["backup_count"], 0);
+  EXPECT_EQ(job["password_usable"], true);
   EXPECT_EQ(created["sources"], job["sources"]);
 
   // The library's form of the paths, and a password that is sealed.
@@ -412,6 +413,8 @@ TEST_F(CliTest, PasswordIsSealedForTheAccountThatMadeTheJob) {
   RunResult run = box_.Run({"backup", "5", "--json"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ParseJson(run)["result"], 8201);  // the job password cannot be had
+  EXPECT_NE(Lines(run.err).back().find("sealed by another account"), std::string::npos) << run.err;
+  EXPECT_EQ(ParseJson(box_.Run({"job", "show", "5", "--json"}))["password_usable"], false);
   EXPECT_FALSE(std::filesystem::exists(box_.Path("dest/File and Folder Backup_1.KBF")));
 }
 
