@@ -407,6 +407,21 @@ TEST_F(CliTest, JobsOfOneHomeKeepTheirOwnCatalogs) {
   EXPECT_FALSE(std::filesystem::exists(box_.home() + "/Jobs/3.xml"));
 }
 
+TEST_F(CliTest, SkippedItemsAreListedAndGiveStatusThree) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file; an unreadable file needs another account";
+  CreateJob(15);
+  box_.WriteFile("src/locked.txt", "no access");
+  ASSERT_EQ(chmod(box_.Path("src/locked.txt").c_str(), 0), 0);
+  RunResult run = box_.Run({"backup", "15", "--json"});
+  chmod(box_.Path("src/locked.txt").c_str(), 0600);
+  EXPECT_EQ(run.status, 3) << run.err;
+  json summary = ParseJson(run);
+  EXPECT_EQ(summary["result"], 0);
+  ASSERT_EQ(summary["details"]["skipped"].size(), 1u);
+  EXPECT_EQ(summary["details"]["skipped"][0]["path"], box_.Path("src/locked.txt"));
+  EXPECT_NE(run.err.find("skipped: " + box_.Path("src/locked.txt")), std::string::npos) << run.err;
+}
+
 TEST_F(CliTest, PasswordIsSealedForTheAccountThatMadeTheJob) {
   CreateJob(5);
   box_.UseKeyFolder("other-account-keys");
