@@ -3,6 +3,7 @@
 #ifndef KESTRUN_CLI_TABLE_H_
 #define KESTRUN_CLI_TABLE_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
