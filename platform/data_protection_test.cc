@@ -98,7 +98,9 @@ class DataProtectionTest : public ::testing::Test {
 
 TEST_F(DataProtectionTest, FirstProtectMakesPrivateKeyAndBlobsRoundTrip) {
   EXPECT_EQ(ProtectionKeyFilePath(), KeyOf(account_a_));
-  std::vector<BYTE> secret = Bytes("s\0e\0c\0r\0e\0t\0");
+  // The whole UTF-16 text, embedded zero bytes included: a one-byte secret
+  // would turn up in a random blob now and then.
+  std::vector<BYTE> secret = Bytes(std::string("s\0e\0c\0r\0e\0t\0", 12));
   std::vector<BYTE> blob = Seal(secret);
   ASSERT_FALSE(blob.empty()) << GetLastError();
 
