@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "platform/mounts.h"
@@ -21,8 +25,16 @@ FILETIME FromStatx(const struct statx_timestamp& t) {
   return FileTimeFromTimespec(ts);
 }
 
-bool StatxPath(const std::string& path, int flags, struct statx* out) {
-  return statx(AT_FDCWD, path.c_str(), flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, out) == 0;
+// Where an entry is looked up: `relative` from the open folder `folder_fd`
+// (AT_FDCWD for whole paths), with `path` its whole path.
+struct EntryAt {
+  int folder_fd;
+  const char* relative;
+  const std::string& path;
+};
+
+bool StatxEntry(const EntryAt& at, int flags, struct statx* out) {
+  return statx(at.folder_fd, at.relative, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, out) == 0;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -51,16 +63,42 @@ bool IsPseudoMountPoint(const std::string& path, const struct statx& st, dev_t p
   return mount && IsPseudoFileSystem(mount->fs_type);
 }
 
-bool HasEncryptedMarker(const std::string& path) {
-  return getxattr(path.c_str(), kEncryptedFileMarker, nullptr, 0) >= 0;
+// getxattrat(2), Linux 6.13 and later, not yet wrapped by the C library: it
+// reads an attribute of an entry found from an open folder.
+#if !defined(__NR_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define __NR_getxattrat 464
+#endif
+
+#ifdef __NR_getxattrat
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+// False once the kernel (or a system-call filter) has refused getxattrat.
+std::atomic<bool> g_getxattrat_usable{true};
+#endif
+
+bool HasEncryptedMarker(const EntryAt& at) {
+#ifdef __NR_getxattrat
+  if (at.folder_fd != AT_FDCWD && g_getxattrat_usable.load(std::memory_order_relaxed)) {
+    XattrArgs args{0, 0, 0};
+    long size = syscall(__NR_getxattrat, at.folder_fd, at.relative, 0, kEncryptedFileMarker, &args, sizeof args);
+    if (size >= 0) return true;
+    if (errno != ENOSYS && errno != EPERM) return false;
+    // An older kernel, or a filter that refuses calls it does not know: the
+    // whole path does it from now on.
+    g_getxattrat_usable.store(false, std::memory_order_relaxed);
+  }
+#endif
+  return getxattr(at.path.c_str(), kEncryptedFileMarker, nullptr, 0) >= 0;
 }
 
-}  // namespace
-
-DWORD QueryFileFacts(const std::string& linux_path, std::string_view display_name, dev_t parent_dev,
-                     FileFacts* facts) {
+DWORD QueryFacts(const EntryAt& at, std::string_view display_name, dev_t parent_dev, FileFacts* facts) {
+  const std::string& linux_path = at.path;
   struct statx own;
-  if (!StatxPath(linux_path, AT_SYMLINK_NOFOLLOW, &own)) return Win32ErrorFromErrno(errno);
+  if (!StatxEntry(at, AT_SYMLINK_NOFOLLOW, &own)) return Win32ErrorFromErrno(errno);
   *facts = FileFacts();
   bool is_link = S_ISLNK(own.stx_mode);
   struct statx target;
@@ -69,7 +107,7 @@ DWORD QueryFileFacts(const std::string& linux_path, std::string_view display_nam
   if (is_link) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     facts->reparse_tag = IO_REPARSE_TAG_SYMLINK;
-    if (StatxPath(linux_path, 0, &target)) {
+    if (StatxEntry(at, 0, &target)) {
       st = &target;
     } else {
       attributes |= FILE_ATTRIBUTE_ARCHIVE;  // dangling: a file-like link
@@ -90,7 +128,7 @@ DWORD QueryFileFacts(const std::string& linux_path, std::string_view display_nam
   if (!display_name.empty() && display_name[0] == '.' && display_name != "." && display_name != "..") {
     attributes |= FILE_ATTRIBUTE_HIDDEN;
   }
-  if ((S_ISDIR(mode) || S_ISREG(mode)) && HasEncryptedMarker(linux_path)) {
+  if ((S_ISDIR(mode) || S_ISREG(mode)) && HasEncryptedMarker(at)) {
     attributes |= FILE_ATTRIBUTE_ENCRYPTED;
   }
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
@@ -99,6 +137,18 @@ DWORD QueryFileFacts(const std::string& linux_path, std::string_view display_nam
   facts->last_write = FromStatx(st->stx_mtime);
   facts->creation = (st->stx_mask & STATX_BTIME) ? FromStatx(st->stx_btime) : facts->last_write;
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD QueryFileFacts(const std::string& linux_path, std::string_view display_name, dev_t parent_dev,
+                     FileFacts* facts) {
+  return QueryFacts(EntryAt{AT_FDCWD, linux_path.c_str(), linux_path}, display_name, parent_dev, facts);
+}
+
+DWORD QueryEntryFacts(int folder_fd, const std::string& name, const std::string& linux_path,
+                      dev_t parent_dev, FileFacts* facts) {
+  return QueryFacts(EntryAt{folder_fd, name.c_str(), linux_path}, name, parent_dev, facts);
 }
 
 DWORD QueryPathFacts(const std::string& linux_path, FileFacts* facts) {

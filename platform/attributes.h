@@ -53,6 +53,14 @@ DWORD QueryFileFacts(const std::string& linux_path, std::string_view display_nam
 // The same with the last component of the path as display name.
 DWORD QueryPathFacts(const std::string& linux_path, FileFacts* facts);
 
+// The facts of the entry `name` of the open folder `folder_fd`, whose path is
+// `linux_path` (the folder's path joined with `name`), for a folder search:
+// the entry is looked up from the open folder instead of from the root,
+// which is what makes a listing cheap. The same results as QueryFileFacts
+// with `name` as display name.
+DWORD QueryEntryFacts(int folder_fd, const std::string& name, const std::string& linux_path,
+                      dev_t parent_dev, FileFacts* facts);
+
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 
 struct WIN32_FILE_ATTRIBUTE_DATA {

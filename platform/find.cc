@@ -64,15 +64,33 @@ class FolderSearch : public HandleObject {
       if (entry == nullptr) return false;
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (NameMatchesPattern(WindowsNameFromLinux(name), pattern_) && Emit(name, data, entry->d_type)) return true;
+      std::u16string windows_name = WindowsNameFromLinux(name);
+      if (!matches_all_ && !NameMatchesPattern(windows_name, pattern_)) continue;
+      if (EmitEntry(name, windows_name, data, entry->d_type)) return true;
     }
   }
 
  private:
-  bool Emit(std::string_view name, WIN32_FIND_DATAW* data, unsigned char d_type = DT_UNKNOWN) {
+  // "." and "..", looked up by path: the folder's own entry needs the
+  // parent's device to tell a mount point.
+  bool Emit(std::string_view name, WIN32_FIND_DATAW* data) {
     FileFacts facts;
     std::string path = name == "." ? folder_ : JoinLinux(folder_, name);
     DWORD error = QueryFileFacts(path, name, name == "." ? 0 : folder_dev_, &facts);
+    return Fill(error, facts, WindowsNameFromLinux(name), DT_UNKNOWN, data);
+  }
+
+  // A listed entry, looked up from the open folder.
+  bool EmitEntry(std::string_view name, const std::u16string& windows_name, WIN32_FIND_DATAW* data,
+                 unsigned char d_type) {
+    FileFacts facts;
+    entry_name_.assign(name);
+    DWORD error = QueryEntryFacts(dirfd(dir_.get()), entry_name_, JoinLinux(folder_, name), folder_dev_, &facts);
+    return Fill(error, facts, windows_name, d_type, data);
+  }
+
+  bool Fill(DWORD error, FileFacts& facts, std::u16string_view windows_name, unsigned char d_type,
+            WIN32_FIND_DATAW* data) {
     if (error == ERROR_FILE_NOT_FOUND) return false;  // gone since it was listed
     if (error != ERROR_SUCCESS) {
       // Listed but not reachable (a folder without search permission): the
@@ -80,7 +98,7 @@ class FolderSearch : public HandleObject {
       facts = FileFacts();
       facts.attributes = d_type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     }
-    FillFindData(facts, WindowsNameFromLinux(name), data);
+    FillFindData(facts, windows_name, data);
     return true;
   }
 
@@ -88,6 +106,8 @@ class FolderSearch : public HandleObject {
   std::string folder_;
   dev_t folder_dev_;
   std::u16string pattern_;
+  bool matches_all_ = pattern_ == u"*" || pattern_ == u"*.*";
+  std::string entry_name_;  // reused for every entry
   int stage_ = 0;
 };
 

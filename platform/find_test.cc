@@ -1,6 +1,7 @@
 #include "platform/find.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,59 @@ TEST_F(FindTest, FolderSearchStartsWithTheFolderItself) {
   EXPECT_TRUE(FindClose(h));
   EXPECT_FALSE(FindClose(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A search looks its entries up from the open folder; what it reports for
+// each must be what a lookup by the whole path reports.
+TEST_F(FindTest, EntriesCarryTheFactsOfAPathLookup) {
+  const std::string secret = dir_.WriteFile("d/secret.bin", "hidden data");
+  if (setxattr(secret.c_str(), kEncryptedFileMarker, "1", 1, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  dir_.MakeFolder("d/sealed-folder");
+  ASSERT_EQ(setxattr(dir_.Linux("d/sealed-folder").c_str(), kEncryptedFileMarker, "1", 1, 0), 0);
+  ASSERT_EQ(chmod(dir_.Linux("d/a.txt").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("sub", dir_.Linux("d/link-to-sub").c_str()), 0);
+  ASSERT_EQ(symlink("secret.bin", dir_.Linux("d/link-to-secret").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir_.Linux("d/dangling").c_str()), 0);
+
+  const std::u16string folder = dir_.Windows("d");
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW((folder + u"\\*").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::set<std::u16string> seen;
+  do {
+    const std::u16string name = data.cFileName;
+    if (name == u"." || name == u"..") continue;
+    seen.insert(name);
+    WIN32_FILE_ATTRIBUTE_DATA by_path{};
+    ASSERT_TRUE(GetFileAttributesExW((folder + u"\\" + name).c_str(), GetFileExInfoStandard, &by_path))
+        << Utf16ToUtf8(name);
+    EXPECT_EQ(data.dwFileAttributes, by_path.dwFileAttributes) << Utf16ToUtf8(name);
+    EXPECT_EQ(data.nFileSizeLow, by_path.nFileSizeLow) << Utf16ToUtf8(name);
+    EXPECT_EQ(FileTimeToInt64(data.ftLastWriteTime), FileTimeToInt64(by_path.ftLastWriteTime))
+        << Utf16ToUtf8(name);
+  } while (FindNextFileW(h, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(h));
+
+  struct Case {
+    std::u16string name;
+    DWORD attributes;
+  };
+  const Case cases[] = {
+      {u"secret.bin", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_ENCRYPTED},
+      {u"sealed-folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ENCRYPTED},
+      {u"a.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+      {u"link-to-sub", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+      {u"link-to-secret",
+       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_REPARSE_POINT},
+      {u"dangling", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(seen.count(c.name)) << Utf16ToUtf8(c.name);
+    EXPECT_EQ(GetFileAttributesW((folder + u"\\" + c.name).c_str()), c.attributes) << Utf16ToUtf8(c.name);
+  }
 }
 
 TEST_F(FindTest, OneNamedEntryAndTheErrors) {
