@@ -7,10 +7,14 @@
 //   compressed+encrypted   vs  tar | gzip | openssl enc -aes-256-cbc
 //                                                             (goal <= 0.90)
 //   second, unchanged run  vs  the first compressed run       (goal <= 0.05)
-// Every measured run is a child process of its own, so that its wall time and
-// its peak resident memory (ru_maxrss from wait4; for a pipeline, that of its
-// largest process) are its alone. The corpus is read once beforehand so that
-// every run starts from the same warm page cache.
+// Every measured run is a child process of its own, so that its wall time, its
+// processor time and its peak resident memory (ru_maxrss from wait4; for a
+// pipeline, that of its largest process) are its alone. The corpus is read
+// once beforehand so that every run starts from the same warm page cache.
+// With KESTRUN_BENCH_RUNS=N (default 1) every measurement is taken N times
+// from the same start (each full backup into an emptied destination with a
+// fresh job file) and the fastest is kept, which steadies the ratios on a
+// busy machine.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -84,7 +88,8 @@ uint64_t BytesUnder(const std::string& folder) {
 struct RunResult {
   bool ok = false;
   double seconds = 0;
-  long peak_kb = 0;  // ru_maxrss
+  double cpu_seconds = 0;  // user and system
+  long peak_kb = 0;        // ru_maxrss
   int32_t backup_result = 0;
   int32_t end_code = 0;
   uint64_t stored_items = 0;  // "about to store" progress reports
@@ -119,6 +124,8 @@ RunResult RunInChild(const std::function<int(Payload*)>& body, Payload* payload,
   if (wait4(pid, &status, 0, &usage) != pid) return result;
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.peak_kb = usage.ru_maxrss;
+  result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.ok = (!expect_payload || got == static_cast<ssize_t>(sizeof *payload)) &&
               WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
@@ -172,8 +179,14 @@ struct HostSetup {
   std::string key_folder;
 };
 
+// Writes job `id` anew (no backup_count: its next run is a full backup) and
+// empties its destination.
 bool WriteJob(const HostSetup& host, int32_t id, const std::string& source,
               const std::string& destination, bool encrypted) {
+  std::error_code ec;
+  fs::remove_all(destination, ec);
+  fs::create_directories(destination, ec);
+  if (ec) return false;
   std::string root = "<job_def name=\"backup bench\" compression=\"1\"";
   if (encrypted) {
     std::u16string sealed;
@@ -224,8 +237,15 @@ void PrintRun(const char* name, const RunResult& run, uint64_t output_bytes) {
     std::printf("%-34s FAILED (result %d, end code %d)\n", name, run.backup_result, run.end_code);
     return;
   }
-  std::printf("%-34s %8.2f s  peak %7.1f MB  output %8.1f MB\n", name, run.seconds,
-              run.peak_kb / 1024.0, output_bytes / 1e6);
+  std::printf("%-34s %8.2f s  cpu %7.2f s  peak %7.1f MB  output %8.1f MB\n", name, run.seconds,
+              run.cpu_seconds, run.peak_kb / 1024.0, output_bytes / 1e6);
+}
+
+// The faster of two runs; a failed run wins, so that failures are reported.
+RunResult Better(const RunResult& kept, const RunResult& next) {
+  if (!kept.ok) return kept;
+  if (!next.ok) return next;
+  return next.seconds < kept.seconds ? next : kept;
 }
 
 // Prints one goal line; false when the goal is missed or a run failed.
@@ -275,39 +295,56 @@ int main(int argc, char** argv) {
   }
   setenv("KESTRUN_HOST_FOLDER", host.host_folder.c_str(), 1);
   setenv("XDG_CONFIG_HOME", host.key_folder.c_str(), 1);
-  if (!WriteJob(host, 1, corpus.root, plain_destination, false) ||
-      !WriteJob(host, 2, corpus.root, sealed_destination, true)) {
-    std::fprintf(stderr, "cannot write the job files under %s\n", host.host_folder.c_str());
-    fs::remove_all(scratch);
-    return 1;
-  }
 
   const std::string parent = fs::path(corpus.root).parent_path().string();
   const std::string base = fs::path(corpus.root).filename().string();
   const std::string tar_gz = scratch + "/baseline.tar.gz";
   const std::string tar_enc = scratch + "/baseline.tar.gz.enc";
+  const std::string gz_command =
+      "tar czf " + Quoted(tar_gz) + " -C " + Quoted(parent) + " " + Quoted(base);
+  const std::string enc_command = "tar cf - -C " + Quoted(parent) + " " + Quoted(base) +
+                                  " | gzip | openssl enc -aes-256-cbc -pbkdf2 -pass pass:" +
+                                  kBaselinePassword + " -out " + Quoted(tar_enc);
+  const char* runs_env = getenv("KESTRUN_BENCH_RUNS");
+  const int runs = runs_env != nullptr && atoi(runs_env) > 0 ? atoi(runs_env) : 1;
+  if (runs > 1) std::printf("fastest of %d runs each\n", runs);
 
-  RunResult gz = RunShell("tar czf " + Quoted(tar_gz) + " -C " + Quoted(parent) + " " + Quoted(base));
-  PrintRun("baseline tar czf", gz, gz.ok ? fs::file_size(tar_gz) : 0);
-
-  RunResult full = RunBackup(1);
-  const uint64_t full_bytes = BytesUnder(plain_destination);
-  PrintRun("kestrun compressed (full)", full, full_bytes);
-
-  RunResult again = RunBackup(1);
-  PrintRun("kestrun second run (unchanged)", again, BytesUnder(plain_destination) - full_bytes);
-  if (again.ok) {
-    std::printf("  the second run stored %llu items (folders included)\n",
-                static_cast<unsigned long long>(again.stored_items));
+  RunResult gz, full, again, enc, sealed;
+  uint64_t full_bytes = 0, again_bytes = 0, sealed_bytes = 0;
+  uint64_t again_items = 0;
+  for (int run = 0; run < runs; ++run) {
+    if (!WriteJob(host, 1, corpus.root, plain_destination, false) ||
+        !WriteJob(host, 2, corpus.root, sealed_destination, true)) {
+      std::fprintf(stderr, "cannot write the job files under %s\n", host.host_folder.c_str());
+      fs::remove_all(scratch);
+      return 1;
+    }
+    RunResult next = RunShell(gz_command);
+    gz = run == 0 ? next : Better(gz, next);
+    next = RunBackup(1);
+    full = run == 0 ? next : Better(full, next);
+    full_bytes = BytesUnder(plain_destination);
+    next = RunBackup(1);
+    again = run == 0 ? next : Better(again, next);
+    again_bytes = BytesUnder(plain_destination) - full_bytes;
+    again_items = next.stored_items;
+    next = RunShell(enc_command);
+    enc = run == 0 ? next : Better(enc, next);
+    next = RunBackup(2);
+    sealed = run == 0 ? next : Better(sealed, next);
+    sealed_bytes = BytesUnder(sealed_destination);
   }
 
-  RunResult enc = RunShell("tar cf - -C " + Quoted(parent) + " " + Quoted(base) +
-                           " | gzip | openssl enc -aes-256-cbc -pbkdf2 -pass pass:" +
-                           kBaselinePassword + " -out " + Quoted(tar_enc));
-  PrintRun("baseline tar | gzip | openssl enc", enc, enc.ok ? fs::file_size(tar_enc) : 0);
-
-  RunResult sealed = RunBackup(2);
-  PrintRun("kestrun compressed+encrypted", sealed, BytesUnder(sealed_destination));
+  std::error_code size_error;
+  PrintRun("baseline tar czf", gz, gz.ok ? fs::file_size(tar_gz, size_error) : 0);
+  PrintRun("kestrun compressed (full)", full, full_bytes);
+  PrintRun("kestrun second run (unchanged)", again, again_bytes);
+  if (again.ok) {
+    std::printf("  the second run stored %llu items (folders included)\n",
+                static_cast<unsigned long long>(again_items));
+  }
+  PrintRun("baseline tar | gzip | openssl enc", enc, enc.ok ? fs::file_size(tar_enc, size_error) : 0);
+  PrintRun("kestrun compressed+encrypted", sealed, sealed_bytes);
 
   bool met = true;
   met &= PrintRatio("compressed / tar czf", full, gz, 1.0);
