@@ -93,6 +93,9 @@ std::shared_ptr<const DriveFolders> CurrentFolders() {
 std::optional<std::string> DriveFolder(char16_t letter) {
   letter = AsciiUpper(letter);
   if (letter < u'A' || letter > u'Z') return std::nullopt;
+  // C: is always the root; its paths need no look at the settings file,
+  // which keeps the common case to no system call at all.
+  if (letter == u'C') return std::string("/");
   std::shared_ptr<const DriveFolders> folders = CurrentFolders();
   const std::string& folder = (*folders)[letter - u'A'];
   if (folder.empty()) return std::nullopt;
