@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: deps build build-asan test test-normal test-asan bench clean demo
+.PHONY: deps build build-asan test test-normal test-asan bench bench-compare clean demo
 
 deps:
 	@./scripts/install-deps
@@ -28,6 +28,9 @@ test: test-normal test-asan
 
 bench: build
 	./bench/run-benchmarks $(BUILD)
+
+bench-compare: deps
+	@BUILD=$(BUILD) JOBS=$(JOBS) ./bench/compare
 
 demo:
 	@BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/demo
