@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/fault_injection.h"
+#include "platform/win_error.h"
 #include "tests/e2e_support.h"
 
 namespace fs = std::filesystem;
@@ -271,4 +272,110 @@ TEST_F(BackupFixture, ASmallDestinationSplitsTheSet) {
     EXPECT_LE(fs::file_size(piece), 3584u * 1024) << piece;
   }
   EXPECT_TRUE(ReadPieceTrailer(pieces[0]).final_piece) << "the last piece keeps the working name";
+}
+
+namespace {
+
+// Restores every entry of the destination catalog below `root`; 0 or the
+// restore's result.
+int32_t RestoreEverything(const std::string& catalog, const std::string& root) {
+  std::list<BKCatalogEntry> rows;
+  if (GetAllCatalog(WindowsForm(catalog).c_str(), rows) != 0) return -1;
+  RecordingCallback calls;
+  std::u16string root_path = WindowsForm(root);
+  return StartFileRestore(root_path.c_str(), 3, &rows, u"", &calls, &RecordingCallback::Callback);
+}
+
+// Where a restore below `root` puts the Linux file `path`.
+std::string RestoredPath(const std::string& root, const std::string& path) { return root + path; }
+
+}  // namespace
+
+TEST_F(BackupFixture, AFailedRunLeavesTheEarlierSetRestorable) {
+  host.WriteJob(10, Options());
+  RecordingCallback first;
+  ASSERT_EQ(RunBackupJob(10, first), 0);
+
+  // The destination goes away in the middle of the next run: every write
+  // fails as a removed device does.
+  WriteFile(source / "new.txt", "added later");
+  SetModifyTime(source / "a.txt", 2100000000);
+  fault_injection::FailCall("WriteFile", WindowsForm(destination.path()), ERROR_NOT_READY);
+  RecordingCallback second;
+  EXPECT_EQ(RunBackupJob(10, second), 4098);
+  EXPECT_EQ(second.Last()->code, 1);
+  EXPECT_EQ(second.Last()->error, 4098);
+  fault_injection::Clear();
+  EXPECT_NE(ReadFile(host.JobPath(10)).find("backup_count=\"1\""), std::string::npos)
+      << "a failed run does not count";
+
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+  ScratchFolder restored{"kestrun-restored"};
+  ASSERT_EQ(RestoreEverything(DestinationCatalog(), restored.path()), 0);
+  EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "a.txt")), "alpha");
+  EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "docs/deep/c.bin")), std::string(70000, '\x07'));
+  EXPECT_FALSE(Exists(RestoredPath(restored.path(), source / "new.txt")));
+}
+
+TEST_F(BackupFixture, AFullDestinationEndsTheRunAndKeepsTheEarlierSet) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ScratchFolder mount_point{"kestrun-small"};
+  ASSERT_EQ(mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=16m"), 0) << errno;
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point.path()};
+
+  JobOptions job = Options();
+  job.destination = mount_point.path();
+  host.WriteJob(11, job);
+  RecordingCallback first;
+  ASSERT_EQ(RunBackupJob(11, first), 0);
+
+  // More than the 6 MiB that fit beside the 10 MiB the destination keeps free.
+  std::string noise;
+  uint32_t state = 99;
+  for (int i = 0; i < 8 * 1024 * 1024; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(state >> 24));
+  }
+  WriteFile(source / "large.bin", noise);
+  RecordingCallback second;
+  EXPECT_EQ(RunBackupJob(11, second), 4106);
+  EXPECT_EQ(second.Last()->error, 4106);
+
+  std::string catalog = mount_point / kCatalogName;
+  ScratchFolder restored{"kestrun-restored"};
+  ASSERT_EQ(RestoreEverything(catalog, restored.path()), 0);
+  EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "docs/b.doc")), std::string(5000, 'b'));
+  EXPECT_FALSE(Exists(RestoredPath(restored.path(), source / "large.bin")));
+}
+
+TEST_F(BackupFixture, FilesThatVanishOrShrinkWhileTheJobRunsDoNotStopIt) {
+  WriteFile(source / "shrinking.bin", std::string(4 * 1024 * 1024, 's'));
+  host.WriteJob(12, Options());
+  bool truncated = false;
+  RecordingCallback calls;
+  calls.answer = [&](const HostCall& call) {
+    // Once the walk has begun, one file disappears and another is cut short.
+    if (call.kind == 0 && call.code == 5 && !truncated) {
+      truncated = true;
+      std::filesystem::remove(source / "docs/deep/c.bin");
+      truncate((source / "shrinking.bin").c_str(), 1000);
+    }
+    return 0;
+  };
+  ASSERT_EQ(RunBackupJob(12, calls), 0);
+  // Depending on whether the walk had listed it already, the vanished file is
+  // either not seen at all or reported skipped; it is never passed as stored.
+  if (FileRowsNamed(u"c.bin") != 0) {
+    EXPECT_GE(calls.Count(0, 2), 1) << "a vanished file that was listed is reported skipped";
+  }
+  EXPECT_EQ(FileRowsNamed(u"a.txt"), 1);
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+
+  ScratchFolder restored{"kestrun-restored"};
+  ASSERT_EQ(RestoreEverything(DestinationCatalog(), restored.path()), 0);
+  EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "a.txt")), "alpha");
+  EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "shrinking.bin")), std::string(1000, 's'));
 }
