@@ -56,7 +56,9 @@ class FolderSearch : public HandleObject {
     while (stage_ < 2) {
       const char* dots = stage_ == 0 ? "." : "..";
       ++stage_;
-      if (NameMatchesPattern(Utf8ToUtf16(dots), pattern_) && Emit(dots, data)) return true;
+      if (NameMatchesPattern(Utf8ToUtf16(dots), pattern_) && Emit(dots, Utf8ToUtf16(dots), data, DT_UNKNOWN)) {
+        return true;
+      }
     }
     for (;;) {
       errno = 0;
@@ -66,31 +68,24 @@ class FolderSearch : public HandleObject {
       if (name == "." || name == "..") continue;
       std::u16string windows_name = WindowsNameFromLinux(name);
       if (!matches_all_ && !NameMatchesPattern(windows_name, pattern_)) continue;
-      if (EmitEntry(name, windows_name, data, entry->d_type)) return true;
+      if (Emit(name, windows_name, data, entry->d_type)) return true;
     }
   }
 
  private:
-  // "." and "..", looked up by path: the folder's own entry needs the
-  // parent's device to tell a mount point.
-  bool Emit(std::string_view name, WIN32_FIND_DATAW* data) {
+  // Entries are looked up from the open folder. The folder's own entry is
+  // looked up by its path: that needs no search permission on the folder
+  // itself, and its parent's device (looked up) tells a mount point.
+  bool Emit(std::string_view name, std::u16string_view windows_name, WIN32_FIND_DATAW* data,
+            unsigned char d_type) {
     FileFacts facts;
-    std::string path = name == "." ? folder_ : JoinLinux(folder_, name);
-    DWORD error = QueryFileFacts(path, name, name == "." ? 0 : folder_dev_, &facts);
-    return Fill(error, facts, WindowsNameFromLinux(name), DT_UNKNOWN, data);
-  }
-
-  // A listed entry, looked up from the open folder.
-  bool EmitEntry(std::string_view name, const std::u16string& windows_name, WIN32_FIND_DATAW* data,
-                 unsigned char d_type) {
-    FileFacts facts;
-    entry_name_.assign(name);
-    DWORD error = QueryEntryFacts(dirfd(dir_.get()), entry_name_, JoinLinux(folder_, name), folder_dev_, &facts);
-    return Fill(error, facts, windows_name, d_type, data);
-  }
-
-  bool Fill(DWORD error, FileFacts& facts, std::u16string_view windows_name, unsigned char d_type,
-            WIN32_FIND_DATAW* data) {
+    DWORD error;
+    if (name == ".") {
+      error = QueryFileFacts(folder_, name, 0, &facts);
+    } else {
+      entry_name_.assign(name);
+      error = QueryEntryFacts(dirfd(dir_.get()), entry_name_, JoinLinux(folder_, name), folder_dev_, &facts);
+    }
     if (error == ERROR_FILE_NOT_FOUND) return false;  // gone since it was listed
     if (error != ERROR_SUCCESS) {
       // Listed but not reachable (a folder without search permission): the
