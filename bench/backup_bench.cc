@@ -256,7 +256,8 @@ bool PrintRatio(const char* name, const RunResult& run, const RunResult& base, d
   }
   const double ratio = run.seconds / base.seconds;
   const bool met = ratio <= goal;
-  std::printf("ratio %-40s %6.3f  (goal <= %.2f: %s)\n", name, ratio, goal, met ? "met" : "MISSED");
+  std::printf("ratio %-40s %6.3f  (goal <= %.2f: %s; processor time ratio %.3f)\n", name, ratio,
+              goal, met ? "met" : "MISSED", base.cpu_seconds > 0 ? run.cpu_seconds / base.cpu_seconds : 0.0);
   return met;
 }
 
