@@ -81,7 +81,7 @@ int32_t GetStoredCredentials(char16_t* user, char16_t* password) {
         (units = bytes.size() / 2) >= kCredentialUnits || ReadScrambleKey().empty()) {
       result = -1;
     } else {
-      memcpy(password, bytes.data(), bytes.size());
+      if (!bytes.empty()) memcpy(password, bytes.data(), bytes.size());
       // The decoded length, not the first zero unit, bounds the password: a
       // scrambled unit may itself be zero.
       Descramble(password, units);

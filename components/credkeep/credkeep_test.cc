@@ -54,7 +54,7 @@ class CredKeepTest : public ::testing::Test {
     std::vector<uint8_t> bytes;
     if (!DecodeBase64(buffer, &bytes)) return u"<undecodable>";
     std::u16string password(bytes.size() / 2, u'\0');
-    memcpy(password.data(), bytes.data(), password.size() * 2);
+    if (!password.empty()) memcpy(password.data(), bytes.data(), password.size() * 2);
     ScrambleWithKey(password.data(), password.size(), ReadScrambleKey());
     return password;
   }
