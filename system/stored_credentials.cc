@@ -87,7 +87,7 @@ int32_t GetStoredCredentials(char16_t* user, char16_t* password) {
       Descramble(password, units);
       password[units] = 0;
     }
-    explicit_bzero(bytes.data(), bytes.size());
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
   }
   explicit_bzero(encoded, sizeof(encoded));
   dlclose(library);
