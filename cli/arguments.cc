@@ -5,7 +5,7 @@
 
 namespace cli {
 
-bool Arguments::Parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool Arguments::Parse(const std::vector<std::string>& args, const std::vector<OptionInfo>& specs,
                       std::string* error) {
   values_.clear();
   positional_.clear();
@@ -26,37 +26,37 @@ bool Arguments::Parse(const std::vector<std::string>& args, const std::vector<Op
       inline_value = name.substr(equals + 1);
       name.resize(equals);
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : specs) {
-      if (candidate.name == name) spec = &candidate;
+    const OptionInfo* option = nullptr;
+    for (const OptionInfo& candidate : specs) {
+      if (candidate.name == name) option = &candidate;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       *error = "unknown option --" + name;
       return false;
     }
     std::vector<std::string>& values = values_[name];
-    if (!spec->takes_value) {
+    if (!option->takes_value) {
       if (inline_value) {
         *error = "--" + name + " takes no value";
         return false;
       }
       continue;
     }
-    if (!spec->list && !values.empty()) {
+    if (!option->list && !values.empty()) {
       *error = "--" + name + " given twice";
       return false;
     }
     size_t before = values.size();
     if (inline_value) {
       values.push_back(*inline_value);
-    } else if (!spec->list) {
+    } else if (!option->list) {
       if (i + 1 >= args.size()) {
         *error = "--" + name + " needs a value";
         return false;
       }
       values.push_back(args[++i]);
     }
-    if (spec->list) {
+    if (option->list) {
       while (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) values.push_back(args[++i]);
     }
     if (values.size() == before) {

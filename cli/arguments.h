@@ -15,7 +15,7 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct OptionInfo {
   std::string name;  // without the dashes
   bool takes_value = false;
   bool list = false;
@@ -24,7 +24,7 @@ struct OptionSpec {
 class Arguments {
  public:
   // False with `error` for a usage fault.
-  bool Parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, std::string* error);
+  bool Parse(const std::vector<std::string>& args, const std::vector<OptionInfo>& specs, std::string* error);
 
   bool Has(const std::string& name) const { return values_.count(name) != 0; }
   std::string Value(const std::string& name) const;

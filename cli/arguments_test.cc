@@ -5,7 +5,7 @@
 namespace cli {
 namespace {
 
-const std::vector<OptionSpec> kSpecs = {{"source", true, true}, {"dest", true, false}, {"compress", false, false}};
+const std::vector<OptionInfo> kSpecs = {{"source", true, true}, {"dest", true, false}, {"compress", false, false}};
 
 TEST(ArgumentsTest, ListsValuesAndPositionals) {
   Arguments a;

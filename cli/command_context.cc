@@ -29,7 +29,7 @@ int Fail(const CommandContext& context, int status, const std::string& message) 
 }
 
 int PrepareCommand(const std::string& command, const std::vector<std::string>& args,
-                   std::vector<OptionSpec> specs, const std::string& global_home, CommandContext* context) {
+                   std::vector<OptionInfo> specs, const std::string& global_home, CommandContext* context) {
   context->command = command;
   specs.push_back({"home", true, false});
   specs.push_back({"json", false, false});

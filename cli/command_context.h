@@ -38,7 +38,7 @@ struct CommandContext {
 // --help, resolves the home and loads its drive map. Returns -1 to go on,
 // else the exit status (the help was printed, or a usage error reported).
 int PrepareCommand(const std::string& command, const std::vector<std::string>& args,
-                   std::vector<OptionSpec> specs, const std::string& global_home, CommandContext* context);
+                   std::vector<OptionInfo> specs, const std::string& global_home, CommandContext* context);
 
 // "kestrun <command>: <message>" on standard error; returns `status`.
 int Fail(const CommandContext& context, int status, const std::string& message);

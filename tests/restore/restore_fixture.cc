@@ -110,13 +110,13 @@ void RestoreFixture::AddEncryptedFile(const std::string& relative, const std::st
 
 int32_t RestoreFixture::Backup(int32_t id, bool compress, const std::u16string& password,
                                bool split) {
-  JobOptions spec;
-  spec.sources = {source.path()};
-  spec.destination = destination.path();
-  spec.compress = compress;
-  spec.password = password;
-  spec.key_size = password.empty() ? 0 : 256;
-  host.WriteJob(id, spec);
+  JobOptions job;
+  job.sources = {source.path()};
+  job.destination = destination.path();
+  job.compress = compress;
+  job.password = password;
+  job.key_size = password.empty() ? 0 : 256;
+  host.WriteJob(id, job);
   if (split) {
     fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760 + 3584 * 1024,
                                   1ull << 34);
