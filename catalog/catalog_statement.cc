@@ -52,6 +52,17 @@ int CatalogStatement::Finalize() {
   return rc;
 }
 
+int CatalogStatement::Reset() {
+  if (stmt_ == nullptr) return 0;
+  int rc = sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (bind_error_ != 0) {
+    rc = bind_error_;
+    bind_error_ = 0;
+  }
+  return rc;
+}
+
 std::u16string CatalogStatement::ErrorMessage() const {
   const void* message = sqlite3_errmsg16(db_);
   if (message == nullptr) return std::u16string();

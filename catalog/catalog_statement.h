@@ -1,10 +1,11 @@
 // CatalogStatement: one prepared SQLite statement of a catalog, owned for the
-// duration of one operation. Statements are prepared from UTF-16 text with
-// length -1 and texts are bound as UTF-16, so the database keeps them exactly
-// as given. The statement is finalized by Finalize or by destruction.
+// duration of one operation or kept by the store for reuse. Statements are
+// prepared from UTF-16 text with length -1 and texts are bound as UTF-16, so
+// the database keeps them exactly as given. The statement is finalized by
+// Finalize or by destruction; Reset readies it for the next use.
 //
 // Binding errors are remembered: a statement with a failed binding is never
-// stepped, and Step and Finalize report the binding's code instead.
+// stepped, and Step, Reset and Finalize report the binding's code instead.
 #ifndef KESTRUN_CATALOG_CATALOG_STATEMENT_H_
 #define KESTRUN_CATALOG_CATALOG_STATEMENT_H_
 
@@ -39,6 +40,11 @@ class CatalogStatement {
   // Finalizes; returns the finalize code, or the binding error if one
   // happened. Later calls return 0.
   int Finalize();
+
+  // Ends the current use and clears the bindings, keeping the statement
+  // prepared (and releasing the read or write lock its steps took). Returns
+  // the same code Finalize would have returned for this use.
+  int Reset();
 
   // The connection's current error message.
   std::u16string ErrorMessage() const;

@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_statement.h"
 #include "catalog/like_pattern.h"
+#include "catalog/nocase_collation.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -63,6 +64,8 @@ void SplitCatalogPath(std::u16string_view path, std::u16string* folder, std::u16
   name->assign(path.substr(cut + 1));
 }
 
+CatalogStore::CatalogStore() = default;
+
 CatalogStore::~CatalogStore() { Close(); }
 
 void CatalogStore::Trace(std::u16string_view what, std::u16string_view message) const {
@@ -74,9 +77,28 @@ std::u16string CatalogStore::ErrorMessage() const {
   return message ? std::u16string(static_cast<const char16_t*>(message)) : std::u16string();
 }
 
+void CatalogStore::ForgetIds() {
+  folder_ids_.clear();
+  host_ = RememberedId();
+  piece_ = RememberedId();
+}
+
+CatalogStatement* CatalogStore::Kept(const std::u16string& sql, std::u16string_view what) {
+  auto found = kept_.find(sql);
+  if (found != kept_.end()) return found->second.get();
+  auto statement = std::make_unique<CatalogStatement>(db_);
+  if ((last_result_ = statement->Prepare(sql)) != SQLITE_OK) {
+    Trace(what, ErrorMessage());
+    return nullptr;
+  }
+  return kept_.emplace(sql, std::move(statement)).first->second.get();
+}
+
 int32_t CatalogStore::Close() {
   last_result_ = 0;
   catalog_path_.clear();
+  ForgetIds();
+  kept_.clear();
   if (db_ == nullptr) return 0;
   last_result_ = sqlite3_close(db_);
   db_ = nullptr;
@@ -103,6 +125,9 @@ int32_t CatalogStore::Open(std::u16string_view path) {
     }
     return -1;
   }
+
+  // Without it the built-in collation gives the same results, more slowly.
+  RegisterNocaseUtf16(db_);
 
   for (const char16_t* sql : kSchemaStatements) Execute(sql, kExecuteFailed);
   for (const char16_t* sql : kIndexStatements) Execute(sql, kExecuteFailed);
@@ -154,7 +179,7 @@ int64_t CatalogStore::FirstId(CatalogStatement& statement, const std::u16string&
   int step = statement.Step();
   int64_t id = step == SQLITE_ROW ? statement.ColumnInt64(0) : -1;
   if (step != SQLITE_ROW && step != SQLITE_DONE) Trace(sql, ErrorMessage());
-  last_result_ = statement.Finalize();
+  last_result_ = statement.Reset();
   return last_result_ == SQLITE_OK ? id : -1;
 }
 
@@ -162,7 +187,7 @@ int64_t CatalogStore::InsertRow(CatalogStatement& statement, std::u16string_view
   int step = statement.Step();
   int64_t id = sqlite3_last_insert_rowid(db_);
   if (step != SQLITE_DONE) Trace(what, ErrorMessage());
-  last_result_ = statement.Finalize();
+  last_result_ = statement.Reset();
   return step == SQLITE_DONE && last_result_ == SQLITE_OK ? id : -1;
 }
 
@@ -173,69 +198,109 @@ int32_t CatalogStore::ChangeRows(CatalogStatement& statement, std::u16string_vie
   return step == SQLITE_DONE && last_result_ == SQLITE_OK ? 0 : -1;
 }
 
+namespace {
+
+// Remembers `id` for `text` when it names a row.
+void Remember(std::u16string_view text, int64_t id, std::u16string* kept_text, int64_t* kept_id) {
+  if (id <= 0) return;
+  kept_text->assign(text);
+  *kept_id = id;
+}
+
+}  // namespace
+
 int64_t CatalogStore::FindHost(std::u16string_view name) {
-  const std::u16string sql = u"SELECT id FROM host WHERE name = ? COLLATE NOCASE";
-  CatalogStatement statement(db_);
-  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
-    Trace(sql, ErrorMessage());
-    return -1;
+  if (host_.Matches(name)) {
+    last_result_ = 0;
+    return host_.id;
   }
-  statement.BindText(1, name);
-  return FirstId(statement, sql);
+  static const std::u16string sql = u"SELECT id FROM host WHERE name = ? COLLATE NOCASE";
+  CatalogStatement* statement = Kept(sql, sql);
+  if (statement == nullptr) return -1;
+  statement->BindText(1, name);
+  int64_t id = FirstId(*statement, sql);
+  Remember(name, id, &host_.text, &host_.id);
+  return id;
 }
 
 int64_t CatalogStore::AddHost(std::u16string_view name) {
   int64_t id = FindHost(name);
   if (id > 0) return id;
   const char16_t what[] = u"Unable to create host record: \n";
-  CatalogStatement statement(db_);
-  if ((last_result_ = statement.Prepare(u"INSERT INTO host (name) VALUES (?)")) != SQLITE_OK) {
-    Trace(what, ErrorMessage());
-    return -1;
-  }
-  statement.BindText(1, name);
-  return InsertRow(statement, what);
+  static const std::u16string sql = u"INSERT INTO host (name) VALUES (?)";
+  CatalogStatement* statement = Kept(sql, what);
+  if (statement == nullptr) return -1;
+  statement->BindText(1, name);
+  id = InsertRow(*statement, what);
+  Remember(name, id, &host_.text, &host_.id);
+  return id;
+}
+
+void CatalogStore::RememberFolder(std::u16string_view folder, int64_t id) {
+  if (id <= 0) return;
+  if (folder_ids_.size() >= kRememberedFolders) folder_ids_.clear();
+  folder_ids_.emplace(folder, id);
 }
 
 int64_t CatalogStore::FindDirectory(std::u16string_view folder) {
-  const std::u16string sql = u"SELECT id FROM directory WHERE path = ? COLLATE NOCASE";
-  CatalogStatement statement(db_);
-  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
-    Trace(sql, ErrorMessage());
-    return -1;
+  remembered_key_.assign(folder);
+  if (auto found = folder_ids_.find(remembered_key_); found != folder_ids_.end()) {
+    last_result_ = 0;
+    return found->second;
   }
-  statement.BindText(1, folder);
-  return FirstId(statement, sql);
+  static const std::u16string sql = u"SELECT id FROM directory WHERE path = ? COLLATE NOCASE";
+  CatalogStatement* statement = Kept(sql, sql);
+  if (statement == nullptr) return -1;
+  statement->BindText(1, folder);
+  int64_t id = FirstId(*statement, sql);
+  RememberFolder(folder, id);
+  return id;
 }
 
 int64_t CatalogStore::AddDirectory(std::u16string_view folder) {
   int64_t id = FindDirectory(folder);
   if (id > 0) return id;
   const char16_t what[] = u"Unable to create directory record: \n";
-  CatalogStatement statement(db_);
-  if ((last_result_ = statement.Prepare(u"INSERT INTO directory (path) VALUES (?)")) != SQLITE_OK) {
-    Trace(what, ErrorMessage());
-    return -1;
-  }
-  statement.BindText(1, folder);
-  return InsertRow(statement, what);
+  static const std::u16string sql = u"INSERT INTO directory (path) VALUES (?)";
+  CatalogStatement* statement = Kept(sql, what);
+  if (statement == nullptr) return -1;
+  statement->BindText(1, folder);
+  id = InsertRow(*statement, what);
+  RememberFolder(folder, id);
+  return id;
+}
+
+bool CatalogStore::PieceMatches(int64_t backup_time, std::u16string_view piece_path,
+                                int32_t seq) const {
+  return piece_.Matches(piece_path) && piece_backup_time_ == backup_time && piece_seq_ == seq;
+}
+
+void CatalogStore::RememberPiece(int64_t backup_time, std::u16string_view piece_path, int32_t seq,
+                                 int64_t id) {
+  if (id <= 0) return;
+  Remember(piece_path, id, &piece_.text, &piece_.id);
+  piece_backup_time_ = backup_time;
+  piece_seq_ = seq;
 }
 
 int64_t CatalogStore::FindBackupFile(int64_t backup_time, std::u16string_view piece_path,
                                      int32_t seq) {
-  const std::u16string sql =
-      WithEscape(u"SELECT id FROM backup_file WHERE backup_time=? AND seq=? AND path LIKE ?");
-  CatalogStatement statement(db_);
-  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
-    Trace(sql, ErrorMessage());
-    return -1;
+  if (PieceMatches(backup_time, piece_path, seq)) {
+    last_result_ = 0;
+    return piece_.id;
   }
+  static const std::u16string sql =
+      WithEscape(u"SELECT id FROM backup_file WHERE backup_time=? AND seq=? AND path LIKE ?");
+  CatalogStatement* statement = Kept(sql, sql);
+  if (statement == nullptr) return -1;
   std::u16string folder, name;
   SplitCatalogPath(piece_path, &folder, &name);
-  statement.BindInt64(1, backup_time);
-  statement.BindInt64(2, seq);
-  statement.BindText(3, u"%\\" + LikeLiteral(name));
-  return FirstId(statement, sql);
+  statement->BindInt64(1, backup_time);
+  statement->BindInt64(2, seq);
+  statement->BindText(3, u"%\\" + LikeLiteral(name));
+  int64_t id = FirstId(*statement, sql);
+  RememberPiece(backup_time, piece_path, seq, id);
+  return id;
 }
 
 int64_t CatalogStore::AddBackupFile(int64_t backup_time, std::u16string_view piece_path,
@@ -244,14 +309,12 @@ int64_t CatalogStore::AddBackupFile(int64_t backup_time, std::u16string_view pie
   int64_t id = FindBackupFile(backup_time, piece_path, seq);
   if (id > 0) return id;
   const char16_t what[] = u"Unable to create backup_file record: \n";
-  CatalogStatement statement(db_);
-  last_result_ = statement.Prepare(
+  static const std::u16string sql =
       u"INSERT INTO backup_file (path,backup_time,seq,state,type,password,password_hint,uuid,"
-      u"drive,file_system,need_space,agent_name,volume) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  if (last_result_ != SQLITE_OK) {
-    Trace(what, ErrorMessage());
-    return -1;
-  }
+      u"drive,file_system,need_space,agent_name,volume) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  CatalogStatement* kept = Kept(sql, what);
+  if (kept == nullptr) return -1;
+  CatalogStatement& statement = *kept;
   statement.BindText(1, piece_path);
   statement.BindInt64(2, backup_time);
   statement.BindInt64(3, seq);
@@ -265,7 +328,9 @@ int64_t CatalogStore::AddBackupFile(int64_t backup_time, std::u16string_view pie
   statement.BindInt64(11, 0);
   statement.BindText(12, agent_name);
   statement.BindText(13, u"");
-  return InsertRow(statement, what);
+  id = InsertRow(statement, what);
+  RememberPiece(backup_time, piece_path, seq, id);
+  return id;
 }
 
 int32_t CatalogStore::AddNode(BKCatalogEntry& entry) {
@@ -282,15 +347,13 @@ int32_t CatalogStore::AddNode(BKCatalogEntry& entry) {
   entry.name = name;
 
   const char16_t what[] = u"Unable to add node record: ";
-  CatalogStatement statement(db_);
-  last_result_ = statement.Prepare(
+  static const std::u16string sql =
       u"INSERT INTO node (pid,name,attribute,type,size,create_time,modify_time,access_time,"
       u"offset,comp_size,last_fragment,version_number,destination_id,host_id,mft_number,"
-      u"source_type,file_data_number,version_path) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  if (last_result_ != SQLITE_OK) {
-    Trace(what, ErrorMessage());
-    return -1;
-  }
+      u"source_type,file_data_number,version_path) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  CatalogStatement* kept = Kept(sql, what);
+  if (kept == nullptr) return -1;
+  CatalogStatement& statement = *kept;
   statement.BindInt64(1, pid);
   statement.BindText(2, entry.name);
   statement.BindInt64(3, entry.attribute);
@@ -317,6 +380,7 @@ int32_t CatalogStore::AddNode(BKCatalogEntry& entry) {
 
 int32_t CatalogStore::SetPassword(std::u16string_view piece_path, std::u16string_view digest,
                                   std::u16string_view hint) {
+  ForgetIds();
   const char16_t what[] = u"Unable to update password: \n";
   CatalogStatement statement(db_);
   last_result_ =
@@ -332,6 +396,7 @@ int32_t CatalogStore::SetPassword(std::u16string_view piece_path, std::u16string
 }
 
 int32_t CatalogStore::RenameBackupFile(std::u16string_view old_path, std::u16string_view new_path) {
+  ForgetIds();
   const char16_t what[] = u"Unable to change destination name: \n";
   CatalogStatement statement(db_);
   last_result_ = statement.Prepare(u"UPDATE backup_file SET path=? WHERE path=?");
@@ -350,15 +415,12 @@ int32_t CatalogStore::IsRecordedWhere(std::u16string_view item_path, int64_t mod
   SplitCatalogPath(item_path, &folder, &name);
   int64_t pid = FindDirectory(folder);
   if (pid <= 0) return 1;
-  CatalogStatement statement(db_);
-  if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
-    Trace(sql, ErrorMessage());
-    return 1;
-  }
-  statement.BindInt64(1, pid);
-  statement.BindText(2, name);
-  statement.BindInt64(3, modify_time);
-  return FirstId(statement, sql) >= 0 ? 0 : 1;
+  CatalogStatement* statement = Kept(sql, sql);
+  if (statement == nullptr) return 1;
+  statement->BindInt64(1, pid);
+  statement->BindText(2, name);
+  statement->BindInt64(3, modify_time);
+  return FirstId(*statement, sql) >= 0 ? 0 : 1;
 }
 
 int32_t CatalogStore::IsRecorded(std::u16string_view item_path, int64_t modify_time) {
@@ -376,6 +438,7 @@ int32_t CatalogStore::IsRecordedInSets(std::u16string_view item_path, int64_t mo
 }
 
 int32_t CatalogStore::RetireBackupFiles() {
+  ForgetIds();
   const char16_t what[] = u"Unable to set unused record: \n";
   CatalogStatement statement(db_);
   last_result_ = statement.Prepare(FormatText(u"UPDATE backup_file SET state=%d WHERE state=%d",
@@ -388,6 +451,7 @@ int32_t CatalogStore::RetireBackupFiles() {
 }
 
 int32_t CatalogStore::RemoveRetired() {
+  ForgetIds();
   const char16_t nodes_what[] = u"Unable to remove unused record: \n";
   CatalogStatement nodes(db_);
   last_result_ = nodes.Prepare(FormatText(

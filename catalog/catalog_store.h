@@ -6,9 +6,20 @@
 // - The SQLite codes of an operation's calls are kept as the last result
 //   (LastResult): 0 success, 100 a row is ready, 101 done, else an error. A
 //   lookup that ends normally, with or without a row, leaves 0.
-// - Every statement is prepared from UTF-16 text, stepped and finalized on its
-//   own; nothing runs in a transaction. Texts are always bound parameters;
+// - Every statement is prepared from UTF-16 text; nothing runs in a
+//   transaction. The statements of the lookups and inserts that a backup runs
+//   for every item (hosts, folders, pieces, portions, the incremental test)
+//   are prepared once per connection and reset after every use, which ends
+//   the use and its lock as finalizing would; the others are prepared,
+//   stepped and finalized on their own. Texts are always bound parameters;
 //   only fixed numbers appear in statement texts.
+// - The ids of the folder rows found or added (up to kRememberedFolders of
+//   them) and of the last host and piece row are remembered while the
+//   connection is open, so that the items of one folder and piece look them
+//   up once: folder and host rows are never changed or removed, and every
+//   operation that changes or removes piece rows forgets them all. The
+//   catalog file is expected to change only through this store while it is
+//   open.
 // - Lookups by a given name or path (hosts, folders, pieces, items) fold the
 //   case of ASCII letters only, as SQLite's LIKE does, so spellings that
 //   differ in it share one row. The given text is taken literally: "_" and
@@ -34,8 +45,10 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "include/kestrun.h"
 
@@ -63,12 +76,13 @@ enum CatalogEntryType : int32_t {
 
 class CatalogStore {
  public:
-  CatalogStore() = default;
+  CatalogStore();
   ~CatalogStore();
   CatalogStore(const CatalogStore&) = delete;
   CatalogStore& operator=(const CatalogStore&) = delete;
 
   // Closes the store, opens (creating when missing) the catalog at `path`,
+  // registers NOCASE for UTF-16 text on the connection (nocase_collation.h),
   // makes the schema and its lookup indexes, and ensures the version row.
   // Statements that fail are traced and do not stop the open; only the
   // version row decides the result: 0, or -1 with the SQLite code kept (a
@@ -137,14 +151,23 @@ class CatalogStore {
   int32_t ListEntriesByExtension(std::list<BKCatalogEntry>& list, std::u16string_view extensions);
 
  private:
+  // The kept statement of `sql`, prepared on first use; null after tracing
+  // when the prepare failed (its code is kept as the last result).
+  CatalogStatement* Kept(const std::u16string& sql, std::u16string_view what);
+  // Forgets the remembered ids of folder, host and piece rows.
+  void ForgetIds();
+  void RememberFolder(std::u16string_view folder, int64_t id);
+  bool PieceMatches(int64_t backup_time, std::u16string_view piece_path, int32_t seq) const;
+  void RememberPiece(int64_t backup_time, std::u16string_view piece_path, int32_t seq, int64_t id);
+
   // Prepares, steps once and finalizes `sql`, keeping the result; on failure
   // traces `what`. Returns the kept result (100 when the step gave a row).
   int32_t Execute(const std::u16string& sql, std::u16string_view what);
   int32_t EnsureVersionRow();
 
-  // Runs a prepared lookup: the first row's column 0, or -1.
+  // Runs a kept lookup: the first row's column 0, or -1. Resets it.
   int64_t FirstId(CatalogStatement& statement, const std::u16string& sql);
-  // Runs a prepared insert: the new row id, or -1 after tracing `what`.
+  // Runs a kept insert: the new row id, or -1 after tracing `what`. Resets it.
   int64_t InsertRow(CatalogStatement& statement, std::u16string_view what);
   // Runs a prepared update or delete: 0, or -1 after tracing `what`.
   int32_t ChangeRows(CatalogStatement& statement, std::u16string_view what);
@@ -160,7 +183,23 @@ class CatalogStore {
   void Trace(std::u16string_view what, std::u16string_view message) const;
   std::u16string ErrorMessage() const;
 
+  // A remembered row id and the exact text it was found or added for.
+  struct RememberedId {
+    std::u16string text;
+    int64_t id = -1;
+    bool Matches(std::u16string_view key) const { return id > 0 && text == key; }
+  };
+
   sqlite3* db_ = nullptr;
+  // Finalized before the connection closes.
+  std::unordered_map<std::u16string, std::unique_ptr<CatalogStatement>> kept_;
+  static constexpr size_t kRememberedFolders = 4096;
+  std::unordered_map<std::u16string, int64_t> folder_ids_;
+  std::u16string remembered_key_;  // reused for the lookups in folder_ids_
+  RememberedId host_;
+  RememberedId piece_;  // for piece_backup_time_ and piece_seq_
+  int64_t piece_backup_time_ = 0;
+  int32_t piece_seq_ = 0;
   int32_t last_result_ = 0;
   std::u16string catalog_path_;
   CatalogTraceHook trace_;

@@ -429,3 +429,65 @@ TEST_F(CatalogStoreTest, LookupsUseTheIndexes) {
 }
 
 }  // namespace
+
+// The store keeps its per-item statements prepared and remembers the rows it
+// found; neither may outlive what it stands for.
+TEST_F(CatalogStoreTest, RememberedRowsFollowRemovalsRenamesAndReopens) {
+  OpenStore();
+  BKCatalogEntry first = MakeEntry(u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 1, 5);
+  ASSERT_EQ(store_.AddNode(first), 0);
+  const int64_t piece = store_.FindBackupFile(10, u"D:\\bk\\Job_1.KBF", 1);
+  ASSERT_GT(piece, 0);
+
+  // Removed pieces are not found again, and the next portion gets a new row.
+  ASSERT_EQ(store_.RetireBackupFiles(), 0);
+  EXPECT_EQ(store_.FindBackupFile(10, u"D:\\bk\\Job_1.KBF", 1), piece);
+  ASSERT_EQ(store_.RemoveRetired(), 0);
+  EXPECT_EQ(store_.FindBackupFile(10, u"D:\\bk\\Job_1.KBF", 1), -1);
+  BKCatalogEntry second = MakeEntry(u"C:\\Data\\b.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 1, 5);
+  ASSERT_EQ(store_.AddNode(second), 0);
+  const int64_t new_piece = store_.FindBackupFile(10, u"D:\\bk\\Job_1.KBF", 1);
+  EXPECT_GT(new_piece, piece);
+
+  // A renamed piece is found under its new name only.
+  ASSERT_EQ(store_.RenameBackupFile(u"D:\\bk\\Job_1.KBF", u"D:\\bk\\Moved_1.KBF"), 0);
+  EXPECT_EQ(store_.FindBackupFile(10, u"D:\\bk\\Job_1.KBF", 1), -1);
+  EXPECT_EQ(store_.FindBackupFile(10, u"D:\\bk\\Moved_1.KBF", 1), new_piece);
+
+  // Another catalog knows none of the first one's rows.
+  const int64_t folder = store_.FindDirectory(u"C:\\Data");
+  ASSERT_GT(folder, 0);
+  ASSERT_EQ(store_.Open(folder_.EnginePath("other.CAL")), 0);
+  EXPECT_EQ(store_.FindDirectory(u"C:\\Data"), -1);
+  EXPECT_EQ(store_.FindHost(u"WORKSTATION"), -1);
+  EXPECT_EQ(store_.FindBackupFile(10, u"D:\\bk\\Moved_1.KBF", 1), -1);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\b.txt", 5), 1);
+  BKCatalogEntry elsewhere = MakeEntry(u"C:\\Data\\c.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 0, 5);
+  ASSERT_EQ(store_.AddNode(elsewhere), 0);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\c.txt", 5), 0);
+  EXPECT_EQ(store_.LastResult(), 0);
+  ASSERT_EQ(store_.Close(), 0);
+
+  RawCatalog raw(folder_.LinuxPath("other.CAL"));
+  EXPECT_EQ(raw.Rows("SELECT n.name, d.path, b.path, h.name FROM node n JOIN directory d ON d.id = n.pid "
+                     "JOIN backup_file b ON b.id = n.destination_id JOIN host h ON h.id = n.host_id"),
+            (Rows{{"c.txt", "C:\\Data", "D:\\bk\\Job_1.KBF", "WORKSTATION"}}));
+}
+
+// A lookup or insert leaves no lock behind: another connection can write
+// the file right after it, without waiting.
+TEST_F(CatalogStoreTest, ReusedStatementsReleaseTheFileAfterEachUse) {
+  OpenStore();
+  BKCatalogEntry entry = MakeEntry(u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", 10, 1, 0, 5);
+  ASSERT_EQ(store_.AddNode(entry), 0);
+  RawCatalog other(LinuxCatalog());
+  sqlite3_busy_timeout(other.db(), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(store_.FindDirectory(u"C:\\Data\\Elsewhere" + Utf8ToUtf16(std::to_string(round))), -1);
+    EXPECT_GT(store_.FindHost(u"WORKSTATION"), 0);
+    EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\a.txt", 5), 0);
+    EXPECT_EQ(store_.IsRecordedInSets(u"C:\\Data\\a.txt", 5), 0);
+    EXPECT_GT(store_.AddDirectory(u"C:\\New" + Utf8ToUtf16(std::to_string(round))), 0);
+    other.Exec("INSERT INTO host (name) VALUES ('writer " + std::to_string(round) + "')");
+  }
+}
