@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/job_file.h"
 #include "include/kestrun.h"
 #include "job/protected_text.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -158,20 +158,6 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The host's side: a folder with Jobs/<id>.xml, the key folder the sealed
 // password needs, and one job per destination.
 struct HostSetup {
@@ -179,7 +165,7 @@ struct HostSetup {
   std::string key_folder;
 };
 
-// Writes job `id` anew (no backup_count: its next run is a full backup) and
+// Writes job `id` anew (backup_count 0: its next run is a full backup) and
 // empties its destination.
 bool WriteJob(const HostSetup& host, int32_t id, const std::string& source,
               const std::string& destination, bool encrypted) {
@@ -187,18 +173,21 @@ bool WriteJob(const HostSetup& host, int32_t id, const std::string& source,
   fs::remove_all(destination, ec);
   fs::create_directories(destination, ec);
   if (ec) return false;
-  std::string root = "<job_def name=\"backup bench\" compression=\"1\"";
+  // The job file is written as the kestrun host writes it.
+  cli::JobSpec job;
+  job.name = u"backup bench";
+  job.compression = true;
+  job.media_type = u"hard_disk";
+  job.destination = LinuxPathToWindows(destination);
+  job.nodes.push_back(cli::JobNode{LinuxPathToWindows(source), {}});
   if (encrypted) {
-    std::u16string sealed;
-    if (SealProtectedText(kBenchPassword, &sealed) != 0) return false;
-    root += " password=\"" + XmlEscaped(Utf16ToUtf8(sealed)) + "\" Hint=\"bench\" key_size=\"256\"";
+    if (SealProtectedText(kBenchPassword, &job.sealed_password) != 0) return false;
+    job.hint = u"bench";
+    job.key_size = 256;
   }
-  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + root + ">\n";
-  xml += "  <destination media_type=\"hard_disk\">\n";
-  xml += "    <path value=\"" + XmlEscaped(Utf16ToUtf8(LinuxPathToWindows(destination))) + "\"/>\n";
-  xml += "  </destination>\n  <source>\n    <host>\n      <filesystem>\n";
-  xml += "        <node path=\"" + XmlEscaped(Utf16ToUtf8(LinuxPathToWindows(source))) + "\"/>\n";
-  xml += "      </filesystem>\n    </host>\n  </source>\n</job_def>\n";
+  std::string xml;
+  std::string error;
+  if (!cli::RenderJobFile(job, &xml, &error)) return false;
   std::ofstream out(host.host_folder + "/Jobs/" + std::to_string(id) + ".xml", std::ios::trunc);
   out << xml;
   return static_cast<bool>(out);
