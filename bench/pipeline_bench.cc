@@ -25,8 +25,9 @@
 #include "catalog/file_node.h"
 #include "container/cipher_state.h"
 #include "container/container_state.h"
-#include "container/data_pump.h"
+#include "sources/data_pump.h"
 #include "engine/job_engine.h"
+#include "engine/job_views.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
@@ -122,22 +123,22 @@ class PumpedSet {
     }
     folder_ = pattern;
     engine_->m_pCallback = QuietHost;
-    engine_->m_bRunningAsSelf = 1;
-    engine_->m_strContainerPath = LinuxPathToWindows(folder_) + u"\\Bench_1.KBF";
+    engine_->m_Identity.m_bRunningAsSelf = 1;
+    engine_->m_Target.m_strContainerPath = LinuxPathToWindows(folder_) + u"\\Bench_1.KBF";
     engine_->m_Target.m_TargetFile.m_nKind = kTargetLocalFile;
     engine_->m_Target.m_TargetFile.m_strFileName = u"Bench_1.KBF";
     ContainerSet& set = engine_->m_Container.set;
-    set.Begin(engine_->m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 11, 0, 0, 0}, compressed,
+    set.Begin(engine_->m_Target.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 11, 0, 0, 0}, compressed,
               password, 256);
     engine_->m_Target.m_Links.set = &set;
     engine_->m_Target.m_Links.records = &records_;
-    result_ = PrepareDataPump(*engine_);
-    if (result_ == 0) result_ = StartSpaceBudget(*engine_, set.description.size());
-    if (result_ == 0) result_ = engine_->m_Target.m_TargetFile.CreateForWrite(*engine_);
+    result_ = PrepareDataPump(BackupJobOf(*engine_));
+    if (result_ == 0) result_ = StartSpaceBudget(TargetJobOf(*engine_), set.description.size());
+    if (result_ == 0) result_ = engine_->m_Target.m_TargetFile.CreateForWrite(TargetJobOf(*engine_));
   }
   ~PumpedSet() {
-    engine_->m_Target.m_TargetFile.Close(*engine_, nullptr);
-    ReleaseDataPump(*engine_);
+    engine_->m_Target.m_TargetFile.Close(TargetJobOf(*engine_), nullptr);
+    ReleaseDataPump(BackupJobOf(*engine_));
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
@@ -157,7 +158,7 @@ class PumpedSet {
     engine_->m_Target.m_Links.current_record = current;
     Clock::time_point start = Clock::now();
     FileSource source(file);
-    result_ = PumpItemStream(*engine_, current->GetPath(), source);
+    result_ = PumpItemStream(BackupJobOf(*engine_), current->GetPath(), source);
     return Seconds(start);
   }
 

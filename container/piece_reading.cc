@@ -1,28 +1,22 @@
 #include "container/piece_reading.h"
 
-#include <vector>
-
-#include "container/container_state.h"
-#include "engine/job_engine.h"
 #include "include/kestrun.h"
-#include "targets/target_piece_io.h"
 
-int32_t CheckOpenedPieceTrailer(CJobEngine& engine) {
-  TargetPieceInput in(engine);
-  int32_t result = CheckPieceTrailer(in, &engine.m_Container.piece);
+int32_t CheckOpenedPieceTrailer(PieceInput& in, ContainerState& container, JobChannel& channel) {
+  int32_t result = CheckPieceTrailer(in, &container.piece);
   if (result == kResultDamagedPiece) {
-    engine.WriteLog(0, kResultDamagedPiece, engine.m_nJobKind, 3, kDamagedPieceMessage);
+    channel.WriteLog(0, kResultDamagedPiece, channel.Kind(), kLogLevelError, kDamagedPieceMessage);
   }
   return result;
 }
 
-int32_t StartItemDecoding(CJobEngine& engine, bool new_piece_key) {
-  PumpState& pump = engine.m_Container.pump;
-  const PieceTrailer& piece = engine.m_Container.piece;
+int32_t StartItemDecoding(ContainerState& container, JobChannel& channel, bool new_piece_key) {
+  PumpState& pump = container.pump;
+  const PieceTrailer& piece = container.piece;
   const bool encrypted = piece.Encrypted();
   pump.decoder.Configure(encrypted, piece.Compressed());
   if (pump.decoder.StartItem() != 0) {
-    engine.WriteLog(0, pump.zlib.error(), engine.m_nJobKind, 3, u"Zlib init error.");
+    channel.WriteLog(0, pump.zlib.error(), channel.Kind(), kLogLevelError, u"Zlib init error.");
     return kResultDecompressionFailed;
   }
   if (new_piece_key && encrypted) {
@@ -32,12 +26,11 @@ int32_t StartItemDecoding(CJobEngine& engine, bool new_piece_key) {
   return 0;
 }
 
-int32_t DecodeChunk(CJobEngine& engine, const uint8_t* data, size_t length, bool final,
-                    const StoredStreamDecoder::Sink& sink) {
-  PumpState& pump = engine.m_Container.pump;
+int32_t DecodeChunk(PumpState& pump, JobChannel& channel, const uint8_t* data, size_t length,
+                    bool final, const StoredStreamDecoder::Sink& sink) {
   int32_t result = pump.decoder.Decode(data, length, final, sink);
   if (result != 0 && pump.decoder.damaged()) {
-    engine.WriteLog(0, result, engine.m_nJobKind, 3, u"Compress data error.");
+    channel.WriteLog(0, result, channel.Kind(), kLogLevelError, u"Compress data error.");
   }
   return result;
 }

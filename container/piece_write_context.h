@@ -11,10 +11,8 @@
 
 #include <cstdint>
 
-class CJobEngine;
-
 struct PieceWriteContext {
-  CJobEngine* engine = nullptr;
+  bool item_started = false;   // StartFile has run for the item being stored
   uint64_t space_limit = 0;    // room the current piece had for this file
   uint64_t piece_written = 0;  // bytes of this file written into the current piece
   uint64_t position = 0;       // position counter within the piece
@@ -27,8 +25,8 @@ struct PieceWriteContext {
   int32_t result = 0;  // result of the last target write
 
   // Called by the pump at the first chunk of every file.
-  void StartFile(CJobEngine* owner, uint64_t room_left) {
-    engine = owner;
+  void StartFile(uint64_t room_left) {
+    item_started = true;
     space_limit = room_left;
     piece_written = 0;
     position = 0;

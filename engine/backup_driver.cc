@@ -1,14 +1,16 @@
 #include "engine/backup_driver.h"
 
+#include "engine/job_views.h"
+
 #include <cstring>
 #include <ctime>
 
-#include "catalog/catalog_lifecycle.h"
-#include "container/data_pump.h"
-#include "container/set_trailer.h"
+#include "targets/catalog_lifecycle.h"
+#include "sources/data_pump.h"
+#include "targets/set_trailer.h"
 #include "job/job_file_reader.h"
 #include "job/job_reading.h"
-#include "job/job_steps.h"
+#include "engine/job_steps.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/find.h"
@@ -16,7 +18,7 @@
 #include "platform/identity.h"
 #include "platform/times.h"
 #include "platform/win_error.h"
-#include "restore/directory_tree.h"
+#include "platform/directory_tree.h"
 #include "sources/backup_walk.h"
 #include "sources/entry_record.h"
 #include "sources/pre_scan.h"
@@ -25,6 +27,7 @@
 #include "system/host_folder.h"
 #include "targets/disc_session.h"
 #include "targets/space_budget.h"
+#include "targets/space_warning.h"
 
 namespace {
 
@@ -51,8 +54,8 @@ SYSTEMTIME TakeJobStartTime() {
 // Fails a step that needs a part of the system this build does not have,
 // with a row that says so; never a silent success.
 int32_t NotAvailable(CJobEngine& engine, std::u16string_view what) {
-  engine.m_bSystemError = 1;
-  engine.WriteLog(1, ERROR_NOT_SUPPORTED, 0, 3,
+  engine.SetSystemError(true);
+  engine.WriteLog(1, ERROR_NOT_SUPPORTED, kJobKindBackup, kLogLevelError,
                   FormatText(u"%s is not available in this build.", what));
   return ERROR_NOT_SUPPORTED;
 }
@@ -60,8 +63,8 @@ int32_t NotAvailable(CJobEngine& engine, std::u16string_view what) {
 // The container's name and path from the run number, and the target file
 // that will hold it.
 void FormContainerPath(CJobEngine& engine) {
-  FormJobFileNames(engine.m_strBaseName, &engine.m_Job);
-  engine.m_strContainerPath = engine.m_strDestinationFolder + engine.m_Job.m_strContainerFileName;
+  FormJobFileNames(engine.m_Job.m_strBaseName, &engine.m_Job);
+  engine.m_Target.m_strContainerPath = engine.m_Job.m_strDestinationFolder + engine.m_Job.m_strContainerFileName;
   engine.m_Target.m_TargetFile.m_nKind = engine.m_Job.m_nTargetKind;
   engine.m_Target.m_TargetFile.m_strFileName = engine.m_Job.m_strContainerFileName;
 }
@@ -71,9 +74,9 @@ void FormContainerPath(CJobEngine& engine) {
 // at: the container's creation reports what is wrong with the place.
 void MakeDestinationFolder(CJobEngine& engine, const std::u16string& folder) {
   if (CreateDirectoryTree(folder) != 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
-    SwitchIdentity(engine);
+    engine.m_Identity.Switch(engine);
     CreateDirectoryTree(folder);
-    SwitchIdentity(engine);
+    engine.m_Identity.Switch(engine);
   }
 }
 
@@ -87,12 +90,11 @@ int32_t RecordHostEntry(CJobEngine& engine) {
   WIN32_FIND_DATAW host_entry;
   std::memset(&host_entry, 0, sizeof(host_entry));
   std::memcpy(host_entry.cFileName, name, sizeof(host_entry.cFileName));
-  return RecordEntry(engine, host_entry, engine.m_Catalog.m_strComputerName, kHostEntryType);
+  return RecordEntry(BackupJobOf(engine), host_entry, engine.m_Catalog.m_strComputerName, kHostEntryType);
 }
 
 // Step 7 of a backup: the set state for writing, every counter at its start.
 void ResetSetForWriting(CJobEngine& engine) {
-  engine.m_nJobKind = 0;
   engine.m_Catalog.m_nSourceType = 0;
   engine.m_Catalog.m_bCatalogTouched = 0;
   engine.m_Target.m_byPieceSequence = 1;
@@ -103,7 +105,7 @@ void ResetSetForWriting(CJobEngine& engine) {
   engine.m_Container.pump.percentage = 0;
   engine.m_FileNodeList.RemoveAll();
   const JobDefinition& job = engine.m_Job;
-  engine.m_Container.set.Begin(engine.m_strContainerPath, engine.m_JobStartTime,
+  engine.m_Container.set.Begin(engine.m_Target.m_strContainerPath, engine.m_Job.m_JobStartTime,
                                job.m_dwCompression == kCompressionMarker,
                                job.m_wEncrypted ? job.m_strPassword : std::u16string(),
                                job.m_wEncrypted ? job.m_wKeySize : 0);
@@ -112,7 +114,7 @@ void ResetSetForWriting(CJobEngine& engine) {
   links.records = &engine.m_FileNodeList;
   links.current_record = nullptr;
   links.catalog = &engine.m_Catalog.m_Store;
-  links.add_record = [](CJobEngine& e, BKFileNode& record) { return AddToCatalog(e, record); };
+  links.add_record = [&engine](BKFileNode& record) { return AddToCatalog(BackupJobOf(engine), record); };
 }
 
 int32_t PreScan(CJobEngine& engine) {
@@ -120,7 +122,7 @@ int32_t PreScan(CJobEngine& engine) {
   uint64_t bytes = 0;
   int32_t result = 0;
   for (const std::u16string& path : engine.m_Job.m_SelectedPaths) {
-    result = PreScanSelection(engine, path, entries, bytes, false);
+    result = PreScanSelection(BackupJobOf(engine), path, entries, bytes, false);
     if (result != 0) break;
   }
   if (result == 0) {
@@ -128,13 +130,13 @@ int32_t PreScan(CJobEngine& engine) {
     // list, so walk a copy.
     const std::list<std::u16string> collected = engine.m_Job.m_CollectedFiles;
     for (const std::u16string& path : collected) {
-      result = PreScanSelection(engine, path, entries, bytes, true);
+      result = PreScanSelection(BackupJobOf(engine), path, entries, bytes, true);
       if (result != 0) break;
     }
   }
   if (result == 0) {
     for (const JobMailItem& item : engine.m_Job.m_MailItems) {
-      result = PreScanSelection(engine, item.m_strStorePath, entries, bytes, false);
+      result = PreScanSelection(BackupJobOf(engine), item.m_strStorePath, entries, bytes, false);
       if (result != 0) break;
     }
   }
@@ -145,11 +147,11 @@ int32_t PreScan(CJobEngine& engine) {
 
 int32_t WalkSelection(CJobEngine& engine) {
   for (const std::u16string& path : engine.m_Job.m_SelectedPaths) {
-    int32_t result = BackupSelection(engine, path);
+    int32_t result = BackupSelection(BackupJobOf(engine), path);
     if (result != 0) return result;
   }
   for (const std::u16string& path : engine.m_Job.m_CollectedFiles) {
-    int32_t result = BackupSelection(engine, path);
+    int32_t result = BackupSelection(BackupJobOf(engine), path);
     if (result != 0) return result;
   }
   return 0;
@@ -160,63 +162,62 @@ int32_t WalkSelection(CJobEngine& engine) {
 int32_t StoreSet(CJobEngine& engine) {
   ResetSetForWriting(engine);
 
-  int32_t result = PrepareDataPump(engine);
+  int32_t result = PrepareDataPump(BackupJobOf(engine));
   if (result != 0) return result;
 
-  SwitchIdentity(engine);
-  result = StartSpaceBudget(engine, engine.m_Container.set.description.size());
+  engine.m_Identity.Switch(engine);
+  result = StartSpaceBudget(BackupJobOf(engine), engine.m_Container.set.description.size());
   if (result == 0) result = PreScan(engine);
-  SwitchIdentity(engine);
+  engine.m_Identity.Switch(engine);
   if (result != 0) return result;
 
   if (engine.m_Job.m_nTargetKind == 3) {
-    result = OpenBurningSession(engine);
+    result = OpenBurningSession(BackupJobOf(engine));
     if (result != 0) return result;
   }
-  result = engine.m_Target.m_TargetFile.CreateForWrite(engine);
+  result = engine.m_Target.m_TargetFile.CreateForWrite(BackupJobOf(engine));
   if (result != 0) return result;
   result = RecordHostEntry(engine);
   if (result != 0) return result;
 
-  SwitchIdentity(engine);
+  engine.m_Identity.Switch(engine);
   engine.m_Container.pump.write.position = 0;
   result = WalkSelection(engine);
   if (result == 0 && !engine.m_Job.m_MailItems.empty()) result = NotAvailable(engine, u"Backing up mail stores");
   if (result == 0 && engine.m_Job.m_dwCollectMail != 0) result = NotAvailable(engine, u"Collecting mail");
-  if (result == 0) result = WriteFinalSetTrailer(engine, 0);
+  if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
-  engine.m_Target.m_TargetFile.Close(engine, nullptr);
-  SwitchIdentity(engine);
+  engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  engine.m_Identity.Switch(engine);
 
   if (engine.m_Catalog.m_nSetState == 2) {
-    result = PruneRetiredSets(engine);
+    result = PruneRetiredSets(BackupJobOf(engine));
     if (result != 0) return result;
   }
   if (engine.m_Job.m_dwEncrypted != 0) {
-    result = RecordPassword(engine);
+    result = RecordPassword(BackupJobOf(engine));
     if (result != 0) return result;
   }
-  engine.m_Target.m_TargetFile.Close(engine, nullptr);
-  return CopyCatalogToDestination(engine);
+  engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  return CopyCatalogToDestination(BackupJobOf(engine));
 }
 
 // The job end: runs after every job, whatever ended it.
 int32_t EndJob(CJobEngine& engine, int32_t result) {
-  if (result != 0) engine.m_Target.m_TargetFile.Close(engine, nullptr);
-  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_strContainerPath.empty()) {
-    DeleteFileW(engine.m_strContainerPath.c_str());
+  if (result != 0) engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty()) {
+    DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
   }
-  if (engine.m_Job.m_nTargetKind == 3) FinishDisc(engine);
+  if (engine.m_Job.m_nTargetKind == 3) FinishDisc(BackupJobOf(engine));
   if (result != 0) {
-    engine.Report(0, 1, 100, engine.m_bSystemError, result, engine.m_strDestinationFolder.c_str(),
-                  nullptr);
+    engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result, engine.m_Job.m_strDestinationFolder.c_str());
   } else {
     UpdateBackupCount(engine);
-    engine.Report(0, 0, 100, 0, 0, nullptr, nullptr);
+    engine.Report(kReportKindBackup, kReportCodeEndOk, 100, 0, 0, nullptr);
   }
-  engine.WriteLog(0, result, 0, 1, FormatText(u"Job (id = %d) end.", engine.m_nJobId));
-  engine.m_JobLog.Close();
-  ReleaseDataPump(engine);
+  engine.WriteLog(0, result, kJobKindBackup, kLogLevelJobEnd, FormatText(u"Job (id = %d) end.", engine.m_nJobId));
+  engine.CloseJobLog();
+  ReleaseDataPump(BackupJobOf(engine));
   engine.m_FileNodeList.RemoveAll();
   engine.m_Container.set.piece_list.clear();
   engine.m_Job.m_MailItems.clear();
@@ -229,18 +230,18 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
 int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   char16_t host_folder[MAX_PATH] = {};
   if (GetHostFolder(host_folder, MAX_PATH) == -1) {
-    engine.WriteLog(0, kResultCannotOpen, 0, 3, host_folder);
+    engine.WriteLog(0, kResultCannotOpen, kJobKindBackup, kLogLevelError, host_folder);
     return kResultCannotOpen;
   }
-  engine.m_strJobFilePath = JobFilePathFor(host_folder, job_id);
+  engine.m_Job.m_strJobFilePath = JobFilePathFor(host_folder, job_id);
   JobFileReader reader;
   int32_t result = LoadJobFile(engine, reader);
   if (result != 0) return result;
-  engine.m_strBaseName = kBaseName;
+  engine.m_Job.m_strBaseName = kBaseName;
 
-  int32_t answer = engine.Report(0, 3, 0, 0, 0, nullptr, nullptr);
+  int32_t answer = engine.Report(kReportKindBackup, kReportCodeStarted, 0, 0, 0, nullptr);
   if (answer != 0) {
-    engine.WriteLog(0, answer, 0, 3, u"User Canceled.");
+    engine.WriteLog(0, answer, kJobKindBackup, kLogLevelError, u"User Canceled.");
     return answer;
   }
 
@@ -254,7 +255,7 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
     return std::vector<DetectedDrive>();
   };
   steps.collect_search_files = [&engine](const std::u16string& path) {
-    return CollectSearchFiles(engine, path);
+    return CollectSearchFiles(BackupJobOf(engine), path);
   };
   result = ReadJobSources(engine, reader, steps);
   if (result != 0) return result;
@@ -262,20 +263,20 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
 
   ReadDestination(engine, reader,
                   [&engine](const std::u16string& folder) { MakeDestinationFolder(engine, folder); });
-  if (engine.m_strDestinationFolder.empty()) {
+  if (engine.m_Job.m_strDestinationFolder.empty()) {
     // Without a folder the pieces would land wherever the host happens to
     // run; a job must name its destination.
-    engine.WriteLog(0, kResultCannotOpen, 0, 3, u"The job names no destination folder.");
+    engine.WriteLog(0, kResultCannotOpen, kJobKindBackup, kLogLevelError, u"The job names no destination folder.");
     return kResultCannotOpen;
   }
   FormContainerPath(engine);
 
-  result = MakeWorkingFolders(engine);
+  result = MakeWorkingFolders(BackupJobOf(engine));
   if (result != 0) {
-    engine.WriteLog(engine.m_bSystemError, result, 0, 3, u"Get temp folder path error.");
+    engine.WriteLog(engine.SystemError(), result, kJobKindBackup, kLogLevelError, u"Get temp folder path error.");
     return result;
   }
-  result = OpenJobCatalog(engine);
+  result = OpenJobCatalog(BackupJobOf(engine));
   FormContainerPath(engine);
   if (result != 0) return result;
 
@@ -287,30 +288,35 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   }
 }
 
+void WatchDestinationSpace(CJobEngine& engine) {
+  engine.m_AfterReport = [&engine] {
+    if (engine.m_Target.m_dwlSizeWarning != 0 && !engine.m_Target.m_strContainerPath.empty()) {
+      CheckSpaceWarning(engine.m_Target, engine);
+    }
+  };
+}
+
 int32_t RunBackup(CJobEngine& engine, int32_t job_id, void* user_data, StatusCallback callback) {
-  engine.m_pCallback = callback;
-  engine.m_pUserData = user_data;
-  engine.m_StatusRecord = StatusRecord{};
+  engine.StartJob(job_id, kJobKindBackup, user_data, callback);
   engine.m_Container.pump.write = PieceWriteContext{};
   std::memset(engine.m_Job.m_JobDriveFlags, 0, sizeof(engine.m_Job.m_JobDriveFlags));
-  engine.m_bSystemError = 0;
-  engine.m_nJobId = job_id;
-  engine.m_bRunningAsSelf = 1;
-  engine.m_bStop = 0;
-  engine.m_dwlSizeWarning = 0;
-  engine.m_strContainerPath.clear();
+  engine.m_Identity.m_bRunningAsSelf = 1;
+  engine.m_Identity.m_pDriveFlags = engine.m_Job.m_JobDriveFlags;
+  WatchDestinationSpace(engine);
+  engine.m_Target.m_dwlSizeWarning = 0;
+  engine.m_Target.m_strContainerPath.clear();
   engine.m_Job.m_dwCollectMail = 0;
   std::memset(engine.m_Job.m_dwBookmarkFlags, 0, sizeof(engine.m_Job.m_dwBookmarkFlags));
   std::memset(engine.m_Job.m_dwSettingsFlags, 0, sizeof(engine.m_Job.m_dwSettingsFlags));
 
   int32_t result = engine.OpenJobLog();
   if (result != 0) return EndJob(engine, result);
-  engine.WriteLog(0, 0, 0, 0, FormatText(u"Job (id = %d) started.", job_id));
-  engine.m_JobStartTime = TakeJobStartTime();
+  engine.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo, FormatText(u"Job (id = %d) started.", job_id));
+  engine.m_Job.m_JobStartTime = TakeJobStartTime();
 
   result = InitialiseJob(engine, job_id);
   if (result != 0) return EndJob(engine, result);
-  engine.WriteLog(0, 0, 0, 0, FormatText(u"Job (id = %d) read xml complete.", job_id));
+  engine.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo, FormatText(u"Job (id = %d) read xml complete.", job_id));
 
   result = StoreSet(engine);
   return EndJob(engine, result);

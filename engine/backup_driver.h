@@ -16,6 +16,11 @@
 // host's non-zero answer to a progress report).
 int32_t RunBackup(CJobEngine& engine, int32_t job_id, void* user_data, StatusCallback callback);
 
+// Makes every report the host lets pass run the destination's free-space
+// check (targets/space_warning.h) while a warning level and the container
+// path are set. A backup does this at its start.
+void WatchDestinationSpace(CJobEngine& engine);
+
 // The job initialisation: host folder, job file, sources, destination,
 // catalog. 0 or the code that ends the job.
 int32_t InitialiseJob(CJobEngine& engine, int32_t job_id);

@@ -6,9 +6,9 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-#include "restore/directory_tree.h"
+#include "platform/attributes.h"
+#include "platform/directory_tree.h"
 #include "system/host_folder.h"
-#include "targets/space_warning.h"
 
 namespace {
 
@@ -19,6 +19,16 @@ constexpr size_t kAnswerAreaUnits = 260;
 CJobEngine::CJobEngine() = default;
 
 CJobEngine::~CJobEngine() = default;
+
+void CJobEngine::StartJob(int32_t job_id, JobKind kind, void* user_data, StatusCallback callback) {
+  m_nJobId = job_id;
+  m_nJobKind = kind;
+  m_pUserData = user_data;
+  m_pCallback = callback;
+  m_StatusRecord = StatusRecord{};
+  m_dwSkippedCount = 0;
+  ResetFlags();
+}
 
 int32_t CJobEngine::OpenJobLog() {
   char16_t host_folder[MAX_PATH] = {};
@@ -32,7 +42,7 @@ int32_t CJobEngine::OpenJobLog() {
   return 0;
 }
 
-int32_t CJobEngine::WriteLog(int32_t is_sys, int32_t error_code, int32_t type, int32_t level,
+int32_t CJobEngine::WriteLog(int32_t is_sys, int32_t error_code, JobKind type, LogLevel level,
                              std::u16string_view message) {
   if (m_JobLog.Append(m_nJobId, is_sys, error_code, type, level, message) != 0) {
     return m_JobLog.LastResult();
@@ -40,29 +50,42 @@ int32_t CJobEngine::WriteLog(int32_t is_sys, int32_t error_code, int32_t type, i
   return 0;
 }
 
-int32_t CJobEngine::Report(int32_t kind, int32_t code, uint32_t percentage, int32_t system_error,
-                           int32_t error, const char16_t* text1, const char16_t* text2) {
+int32_t CJobEngine::Report(ReportKind kind, ReportCode code, uint32_t percentage,
+                           int32_t system_error, int32_t error, const char16_t* text1) {
   m_StatusRecord.kind = kind;
   m_StatusRecord.code = code;
   m_StatusRecord.percentage = percentage > 100 ? 100 : percentage;
   m_StatusRecord.system_error = system_error;
   m_StatusRecord.error = error;
   m_StatusRecord.text1 = text1;
-  m_StatusRecord.text2 = text2;
+  m_StatusRecord.text2 = nullptr;
   m_StatusRecord.job_id = static_cast<uint32_t>(m_nJobId);
-  m_StatusRecord.title = m_strBaseName.c_str();
+  m_StatusRecord.title = m_Job.m_strBaseName.c_str();
   int32_t answer = m_pCallback(&m_StatusRecord, m_pUserData, nullptr);
   if (answer != 0) return answer;
-  if (m_dwlSizeWarning != 0 && !m_strContainerPath.empty()) CheckSpaceWarning(*this);
+  if (m_AfterReport) m_AfterReport();
   return 0;
 }
 
+void CJobEngine::ReportSkipped(std::u16string_view path, int32_t code, int32_t system_error,
+                               JobKind kind) {
+  // Links (reparse points) are stored as what they are, never skipped items.
+  std::u16string text(path);
+  DWORD attributes = GetFileAttributesW(text.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return;
+  }
+  WriteLog(system_error, code, kJobKindBackup, kLogLevelWarning, text);
+  Report(static_cast<ReportKind>(kind), kReportCodeSkipped, 0, system_error, code, text.c_str());
+  m_dwSkippedCount += 1;
+}
+
 int32_t CJobEngine::AskPieceLocation(const char16_t* last_tried, std::u16string* answer) {
-  m_StatusRecord.kind = 2;
-  m_StatusRecord.code = 5;
+  m_StatusRecord.kind = kReportKindPieceLocation;
+  m_StatusRecord.code = kReportCodeQuestion;
   m_StatusRecord.text1 = last_tried;
   m_StatusRecord.job_id = static_cast<uint32_t>(m_nJobId);
-  m_StatusRecord.title = m_strBaseName.c_str();
+  m_StatusRecord.title = m_Job.m_strBaseName.c_str();
   char16_t area[kAnswerAreaUnits] = {};
   int32_t result = m_pCallback(&m_StatusRecord, m_pUserData, area);
   if (result == 0 && answer != nullptr) {
@@ -73,14 +96,14 @@ int32_t CJobEngine::AskPieceLocation(const char16_t* last_tried, std::u16string*
 }
 
 int32_t CJobEngine::AskCredentials(uint32_t percentage, AgentCredentialRequest* request) {
-  m_StatusRecord.kind = 9;
-  m_StatusRecord.code = 5;
+  m_StatusRecord.kind = kReportKindCredentials;
+  m_StatusRecord.code = kReportCodeQuestion;
   m_StatusRecord.percentage = percentage > 100 ? 100 : percentage;
   m_StatusRecord.system_error = 0;
   m_StatusRecord.error = 0;
   m_StatusRecord.text1 = nullptr;
   m_StatusRecord.text2 = nullptr;
   m_StatusRecord.job_id = static_cast<uint32_t>(m_nJobId);
-  m_StatusRecord.title = m_strBaseName.c_str();
+  m_StatusRecord.title = m_Job.m_strBaseName.c_str();
   return m_pCallback(&m_StatusRecord, m_pUserData, request);
 }

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "engine/backup_driver.h"
-#include "restore/restore_driver.h"
+#include "engine/restore_job.h"
 #include "include/kestrun.h"
 
 extern "C" {

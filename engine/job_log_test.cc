@@ -8,6 +8,7 @@
 
 #include "engine/engine_test_support.h"
 #include "engine/job_engine.h"
+#include "engine/job_views.h"
 #include "platform/text.h"
 
 namespace {
@@ -111,9 +112,9 @@ TEST(JobLogTest, EngineWritesRowsWithItsJobIdIntoTheHostFolderLog) {
   CJobEngine engine;
   engine.m_nJobId = 40000;
   ASSERT_EQ(engine.OpenJobLog(), 0);
-  EXPECT_EQ(engine.WriteLog(0, 0, 1, 0, u"restore row"), 0);
+  EXPECT_EQ(engine.WriteLog(0, 0, kJobKindRestore, kLogLevelInfo, u"restore row"), 0);
   engine.m_JobLog.Close();
-  EXPECT_NE(engine.WriteLog(0, 0, 1, 0, u"lost"), 0);
+  EXPECT_NE(engine.WriteLog(0, 0, kJobKindRestore, kLogLevelInfo, u"lost"), 0);
   auto rows = ReadLogRows(host.LogPath());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].job_id, 40000);

@@ -2,6 +2,7 @@
 
 #include "engine/engine_test_support.h"
 #include "engine/job_engine.h"
+#include "engine/job_views.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ struct EngineWithHost {
     engine.m_pCallback = &RecordingHost::Callback;
     engine.m_pUserData = &host;
     engine.m_nJobId = 12;
-    engine.m_strBaseName = u"File and Folder Backup";
+    engine.m_Job.m_strBaseName = u"File and Folder Backup";
   }
 };
 
@@ -26,7 +27,7 @@ TEST(ReportTest, FillsTheRecordAndClampsPercentages) {
   const Case cases[] = {{0, 0}, {57, 57}, {100, 100}, {101, 100}, {150, 100}, {-1, 100}, {-200, 100}};
   for (const Case& c : cases) {
     EngineWithHost t;
-    EXPECT_EQ(t.engine.Report(0, 5, static_cast<uint32_t>(c.given), 0, 0, u"C:\\a.txt", nullptr), 0);
+    EXPECT_EQ(t.engine.Report(kReportKindBackup, kReportCodeProgress, static_cast<uint32_t>(c.given), 0, 0, u"C:\\a.txt"), 0);
     ASSERT_EQ(t.host.reports.size(), 1u);
     const SeenReport& r = t.host.reports[0];
     EXPECT_EQ(r.percentage, c.seen) << c.given;
@@ -42,16 +43,16 @@ TEST(ReportTest, FillsTheRecordAndClampsPercentages) {
 TEST(ReportTest, ANonZeroAnswerIsReturnedUnchanged) {
   EngineWithHost t;
   t.host.answers = {0, 77, -3};
-  EXPECT_EQ(t.engine.Report(0, 5, 1, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(t.engine.Report(0, 5, 2, 0, 0, nullptr, nullptr), 77);
-  EXPECT_EQ(t.engine.Report(0, 5, 3, 0, 0, nullptr, nullptr), -3);
+  EXPECT_EQ(t.engine.Report(kReportKindBackup, kReportCodeProgress, 1, 0, 0, nullptr), 0);
+  EXPECT_EQ(t.engine.Report(kReportKindBackup, kReportCodeProgress, 2, 0, 0, nullptr), 77);
+  EXPECT_EQ(t.engine.Report(kReportKindBackup, kReportCodeProgress, 3, 0, 0, nullptr), -3);
 }
 
 TEST(ReportTest, ReservedFieldsAreLeftAlone) {
   EngineWithHost t;
   t.engine.m_StatusRecord.reserved = 0;
   t.engine.m_StatusRecord.reserved2 = 0;
-  t.engine.Report(1, 3, 0, 1, 5, nullptr, nullptr);
+  t.engine.Report(kReportKindRestore, kReportCodeStarted, 0, 1, 5, nullptr);
   EXPECT_EQ(t.engine.m_StatusRecord.reserved, 0);
   EXPECT_EQ(t.engine.m_StatusRecord.reserved2, 0);
   EXPECT_EQ(t.host.reports[0].system_error, 1);
@@ -60,7 +61,7 @@ TEST(ReportTest, ReservedFieldsAreLeftAlone) {
 
 TEST(ReportTest, PieceLocationQuestionKeepsThePreviousFieldsAndReturnsTheAnswerText) {
   EngineWithHost t;
-  t.engine.Report(1, 5, 42, 1, 9, nullptr, nullptr);
+  t.engine.Report(kReportKindRestore, kReportCodeProgress, 42, 1, 9, nullptr);
   struct Answering {
     static int32_t Callback(StatusRecord* record, void* user_data, void* reply) {
       RecordingHost::Callback(record, user_data, reply);

@@ -57,6 +57,46 @@ struct AgentCredentialRequest {
   char16_t* password;         // 260 units, filled by the host
 };
 
+// The status protocol's names. A report is (kind, code): kind says what the
+// report is about, code what happened within it. The values are those hosts
+// receive in StatusRecord::kind and StatusRecord::code.
+enum ReportKind : int32_t {
+  kReportKindBackup = 0,         // backup progress, skips and end
+  kReportKindRestore = 1,        // restore start, progress, skips and end
+  kReportKindPieceLocation = 2,  // question: where is a missing piece
+  kReportKindNextDisc = 6,       // question: the disc is full, insert the next
+  kReportKindSpaceWarning = 8,   // the destination passed its warning level
+  kReportKindCredentials = 9,    // question: credentials for a remote agent
+  kReportKindChainMissing = 11,  // question: an earlier piece is missing; start anew?
+};
+
+enum ReportCode : int32_t {
+  kReportCodeEndOk = 0,          // the job ended without error
+  kReportCodeEndFailed = 1,      // the job ended with an error
+  kReportCodeSkipped = 2,        // an item could not be stored or restored
+  kReportCodeStarted = 3,        // the job file was read / the restore starts
+  kReportCodePreScan = 4,        // the pre-scan of a selected path begins
+  kReportCodeProgress = 5,       // progress; also the code of every question
+  kReportCodeQuestion = 5,
+  kReportCodeSpaceWarning = 9,   // with kReportKindSpaceWarning
+  kReportCodeSearch = 11,        // a search-type collection begins
+};
+
+// The kind of a job: a report's kind for its own reports, and the type
+// column of its job log rows.
+enum JobKind : int32_t {
+  kJobKindBackup = 0,
+  kJobKindRestore = 1,
+};
+
+// The level column of a job log row.
+enum LogLevel : int32_t {
+  kLogLevelInfo = 0,
+  kLogLevelJobEnd = 1,
+  kLogLevelWarning = 2,
+  kLogLevelError = 3,
+};
+
 // One recorded portion of an item in a catalog.
 struct BKCatalogEntry {
   std::u16string name;

@@ -3,8 +3,7 @@
 // lists that the job initialisation derives from it. The engine holds one as
 // `m_Job`; a fresh record is the state of a job file that names nothing:
 // every text and list empty, every number 0 except the target kind, which is
-// 1 (local file). The job file path and the destination folder are fields of
-// the engine itself (m_strJobFilePath, m_strDestinationFolder).
+// 1 (local file).
 #ifndef KESTRUN_JOB_JOB_DEFINITION_H_
 #define KESTRUN_JOB_JOB_DEFINITION_H_
 
@@ -14,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/win_types.h"
 
 // Compression marker of a job whose `compression` flag is set.
 constexpr uint32_t kCompressionMarker = 49414;  // 0xC106
@@ -38,6 +39,13 @@ struct JobMailItem {
 };
 
 struct JobDefinition {
+  // The job's identity: its file, its base name (the status title and the
+  // stem of its files) and the local date and time it started (milliseconds
+  // 0).
+  std::u16string m_strJobFilePath;     // "%s\Jobs\%d.xml" under the host folder
+  std::u16string m_strBaseName;
+  SYSTEMTIME m_JobStartTime{};
+
   // Options of the root element.
   int32_t m_nRunNumber = 0;            // backup_count + 1
   uint32_t m_dwCompression = 0;        // kCompressionMarker or 0
@@ -51,6 +59,7 @@ struct JobDefinition {
   uint64_t m_dwlFreeSpaceAlert = 0;    // `free_space_alert_size`: tenths of the volume; 0 = none
 
   // Destination.
+  std::u16string m_strDestinationFolder;  // ends in a backslash once known
   int32_t m_nMediaType = 0;            // `media_type`, keyword table A
   int32_t m_nTargetKind = 1;           // 1 file, 2 external disk, 3 disc, 4 online, 5 agent
   std::u16string m_strContainerFileName;  // "<base name>_<run number>.KBF"

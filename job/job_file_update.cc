@@ -6,7 +6,7 @@ int32_t UpdateBackupCount(std::u16string_view job_file_path, int32_t run_number,
                           const std::function<void()>& switch_identity) {
   JobFileReader reader;
   if (!reader.Load(job_file_path)) {
-    log(0, reader.LastResult(), 0, 3, job_file_path);
+    log(0, reader.LastResult(), kJobKindBackup, kLogLevelError, job_file_path);
     return kJobFileUnavailable;
   }
   reader.SetBackupCount(run_number);
@@ -15,6 +15,6 @@ int32_t UpdateBackupCount(std::u16string_view job_file_path, int32_t run_number,
   bool saved = reader.Save(job_file_path);
   if (switch_identity) switch_identity();
   if (saved) return 0;
-  log(0, reader.LastResult(), 0, 3, job_file_path);
+  log(0, reader.LastResult(), kJobKindBackup, kLogLevelError, job_file_path);
   return kJobFileNotSaved;
 }

@@ -1,6 +1,6 @@
 // Where the job module writes its log rows: (is_sys, error_code, type,
-// level, message), the columns of a job log row. The engine adapters
-// (job_steps.h) pass rows on to CJobEngine::WriteLog.
+// level, message), the columns of a job log row. The engine's adapters
+// (engine/job_steps.h) pass rows on to the job's channel.
 #ifndef KESTRUN_JOB_JOB_LOG_SINK_H_
 #define KESTRUN_JOB_JOB_LOG_SINK_H_
 
@@ -8,7 +8,9 @@
 #include <functional>
 #include <string_view>
 
-using JobLogSink = std::function<void(int32_t is_sys, int32_t error_code, int32_t type, int32_t level,
+#include "include/kestrun.h"
+
+using JobLogSink = std::function<void(int32_t is_sys, int32_t error_code, JobKind type, LogLevel level,
                                       std::u16string_view message)>;
 
 #endif  // KESTRUN_JOB_JOB_LOG_SINK_H_

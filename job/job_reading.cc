@@ -90,7 +90,7 @@ int32_t ReadJobOptions(JobFileReader& reader, std::u16string_view job_file_path,
   job->m_dwCompression = reader.Compression() ? kCompressionMarker : 0;
   job->m_strPassword = reader.Password();
   if (reader.LastResult() != 0) {
-    log(0, reader.LastResult(), 0, 3, job_file_path);
+    log(0, reader.LastResult(), kJobKindBackup, kLogLevelError, job_file_path);
     return kJobFileUnavailable;
   }
   job->m_strPasswordHint = reader.Hint();
@@ -121,7 +121,7 @@ int32_t ReadHost(const JobElement& host, std::u16string_view host_folder, const 
     ReadMailStores(host, job);
     ReadHostOptions(host, job);
   } catch (const std::bad_alloc& e) {
-    log(0, 1, 0, 3, FormatText(u"%s", Utf8ToUtf16(e.what())));
+    log(0, 1, kJobKindBackup, kLogLevelError, FormatText(u"%s", Utf8ToUtf16(e.what())));
     return 1;
   }
   return 0;

@@ -92,7 +92,8 @@ std::string Utf16LeWithBom(const std::string& utf8) { return Utf16WithBom(utf8, 
 std::string Utf16BeWithBom(const std::string& utf8) { return Utf16WithBom(utf8, true); }
 
 JobLogSink LogRecorder::Sink() {
-  return [this](int32_t is_sys, int32_t error_code, int32_t type, int32_t level, std::u16string_view message) {
+  return [this](int32_t is_sys, int32_t error_code, JobKind type, LogLevel level,
+                 std::u16string_view message) {
     rows.push_back(LoggedRow{is_sys, error_code, type, level, std::u16string(message)});
   };
 }

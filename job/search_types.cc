@@ -57,7 +57,7 @@ int32_t AddSearchType(JobDefinition* job, const JobLogSink& log, std::u16string_
   std::u16string name(type_name);
   char16_t value[kSettingsValueRoom] = {};
   GetPrivateProfileStringW(u"SEARCHTYPE", name.c_str(), u"", value, kSettingsValueRoom, settings_path.c_str());
-  log(0, 1, 0, 3, FormatText(u"%s:(%s)\r\n", name, value));
+  log(0, 1, kJobKindBackup, kLogLevelError, FormatText(u"%s:(%s)\r\n", name, value));
   AppendPatterns(value, &job->m_IncludeExtensions);
   return 0;
 }

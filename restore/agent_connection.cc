@@ -5,7 +5,7 @@
 #include <string>
 
 #include "components/farlink/farlink.h"
-#include "engine/job_engine.h"
+#include "restore/restore_job.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "restore/restore_state.h"
@@ -28,9 +28,9 @@ void EndSession(TargetFile& file) {
 
 }  // namespace
 
-int32_t ConnectAgentForRestore(CJobEngine& engine, RestoreState& state,
+int32_t ConnectAgentForRestore(const RestoreJob& job, RestoreState& state,
                                std::u16string_view agent_name) {
-  TargetFile& file = engine.m_Target.m_TargetFile;
+  TargetFile& file = job.m_Target.m_TargetFile;
   if (file.m_hAgentSession != 0 && WideLowerText(state.agent_name) == WideLowerText(agent_name)) {
     return 0;
   }
@@ -41,7 +41,7 @@ int32_t ConnectAgentForRestore(CJobEngine& engine, RestoreState& state,
   std::u16string password(kCredentialUnits, u'\0');
   AgentCredentialRequest request{state.agent_name.c_str(), 0, user.data(), password.data()};
   int32_t result = 0;
-  if (engine.AskCredentials(state.percentage, &request) != 0) {
+  if (job.channel.AskCredentials(state.percentage, &request) != 0) {
     result = kResultDeclined;
   } else {
     user.back() = u'\0';
@@ -49,16 +49,16 @@ int32_t ConnectAgentForRestore(CJobEngine& engine, RestoreState& state,
     file.m_hAgentSession = AgentLogon(state.agent_name.c_str(), user.c_str(), password.c_str());
     if (file.m_hAgentSession == 0) {
       result = static_cast<int32_t>(GetLastError());
-      engine.m_bSystemError = 1;
-      engine.WriteLog(1, result, 1, 3, u"Log on agent error.");
+      job.channel.SetSystemError(true);
+      job.channel.WriteLog(1, result, kJobKindRestore, kLogLevelError, u"Log on agent error.");
     }
   }
   explicit_bzero(password.data(), password.size() * sizeof(char16_t));
   return result;
 }
 
-void DisconnectAgent(CJobEngine& engine, RestoreState& state) {
-  EndSession(engine.m_Target.m_TargetFile);
+void DisconnectAgent(const RestoreJob& job, RestoreState& state) {
+  EndSession(job.m_Target.m_TargetFile);
   state.agent_name.clear();
   AgentFini();
 }

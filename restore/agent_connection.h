@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <string_view>
 
-class CJobEngine;
+struct RestoreJob;
 struct RestoreState;
 
 // Logs on to `agent_name` (by host name) unless the session already is with
 // that agent (compared ignoring case); a session with another agent is ended
 // first. The host is asked for the credentials (kind 9). 0; 97 when the host
 // declines; the Win32 error of a failed logon ("Log on agent error.").
-int32_t ConnectAgentForRestore(CJobEngine& engine, RestoreState& state,
+int32_t ConnectAgentForRestore(const RestoreJob& job, RestoreState& state,
                                std::u16string_view agent_name);
 
 // Closes the agent file, logs off the session and shuts the agent client
 // down.
-void DisconnectAgent(CJobEngine& engine, RestoreState& state);
+void DisconnectAgent(const RestoreJob& job, RestoreState& state);
 
 #endif  // KESTRUN_RESTORE_AGENT_CONNECTION_H_

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "restore/long_path.h"
+#include "platform/long_path.h"
 
 FILETIME FileTimeOf(int64_t value) {
   const auto bits = static_cast<uint64_t>(value);

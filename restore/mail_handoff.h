@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <string_view>
 
-class CJobEngine;
+struct RestoreJob;
 
 // 0 when the store at `restored` was merged into `store`, else the logged
 // error.
-int32_t MergeRestoredStore(CJobEngine& engine, std::u16string_view restored,
+int32_t MergeRestoredStore(const RestoreJob& job, std::u16string_view restored,
                            std::u16string_view store);
 
 #endif  // KESTRUN_RESTORE_MAIL_HANDOFF_H_

@@ -1,6 +1,6 @@
 #include "restore/open_piece.h"
 
-#include "engine/job_engine.h"
+#include "restore/restore_job.h"
 #include "include/kestrun.h"
 #include "platform/text.h"
 #include "restore/restore_state.h"
@@ -17,11 +17,11 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 }
 
 // Makes `path` the current piece and tries to open it.
-bool TryOpen(CJobEngine& engine, std::u16string_view path) {
-  TargetFile& file = engine.m_Target.m_TargetFile;
-  engine.m_strContainerPath.assign(path);
+bool TryOpen(const RestoreJob& job, std::u16string_view path) {
+  TargetFile& file = job.m_Target.m_TargetFile;
+  job.m_Target.m_strContainerPath.assign(path);
   file.m_strFileName = NameOf(path);
-  return file.OpenForRead(engine) == 0;
+  return file.OpenForRead(job) == 0;
 }
 
 }  // namespace
@@ -40,22 +40,22 @@ void RememberFolder(RestoreState& state, std::u16string_view folder) {
   state.remembered_folders.emplace_front(folder);
 }
 
-int32_t OpenPiece(CJobEngine& engine, RestoreState& state, std::u16string_view path) {
-  engine.m_Target.m_TargetFile.Release(engine);
+int32_t OpenPiece(const RestoreJob& job, RestoreState& state, std::u16string_view path) {
+  job.m_Target.m_TargetFile.Release(job);
   std::u16string current(path);
   for (;;) {
-    if (TryOpen(engine, current)) return 0;
+    if (TryOpen(job, current)) return 0;
     const std::u16string name = NameOf(current);
     std::u16string last_tried = current;
     for (const std::u16string& folder : state.remembered_folders) {
       last_tried = folder + name;
-      if (TryOpen(engine, last_tried)) return 0;
+      if (TryOpen(job, last_tried)) return 0;
     }
     std::u16string answer;
-    int32_t reply = engine.AskPieceLocation(last_tried.c_str(), &answer);
+    int32_t reply = job.channel.AskPieceLocation(last_tried.c_str(), &answer);
     // An empty answer names no place; asking again would never end.
     if (reply != 0 || answer.empty()) {
-      engine.WriteLog(0, reply != 0 ? reply : kResultDeclined, 1, 3, u"User Canceled.");
+      job.channel.WriteLog(0, reply != 0 ? reply : kResultDeclined, kJobKindRestore, kLogLevelError, u"User Canceled.");
       return kResultDeclined;
     }
     current = answer;

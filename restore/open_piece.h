@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-class CJobEngine;
+struct RestoreJob;
 struct RestoreState;
 
 // The folder part of `path`, up to and including its last backslash; empty
@@ -23,10 +23,10 @@ std::u16string FolderOf(std::u16string_view path);
 // already (compared ignoring case). An empty folder is not remembered.
 void RememberFolder(RestoreState& state, std::u16string_view folder);
 
-// Releases the piece open now, then opens `path` (the engine's container
+// Releases the piece open now, then opens `path` (the job's container
 // path becomes the path that opened). 0; 97 when the host declines the
 // question or answers with an empty text ("User Canceled." logged with its
 // answer, or with 97 for an empty one).
-int32_t OpenPiece(CJobEngine& engine, RestoreState& state, std::u16string_view path);
+int32_t OpenPiece(const RestoreJob& job, RestoreState& state, std::u16string_view path);
 
 #endif  // KESTRUN_RESTORE_OPEN_PIECE_H_

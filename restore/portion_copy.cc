@@ -3,34 +3,34 @@
 #include <algorithm>
 
 #include "container/piece_reading.h"
-#include "engine/job_engine.h"
+#include "restore/restore_job.h"
 #include "platform/win_error.h"
 #include "restore/restore_state.h"
 
 namespace {
 
 // The read step: one chunk into the read buffer. The count delivered.
-DWORD ReadChunk(CJobEngine& engine, RestoreState& state) {
+DWORD ReadChunk(const RestoreJob& job, RestoreState& state) {
   const auto want = static_cast<DWORD>(
       std::min<int64_t>(state.read.left, static_cast<int64_t>(kRestoreChunkSize)));
   DWORD got = 0;
   state.read.last_result =
-      engine.m_Target.m_TargetFile.Read(engine, state.read_buffer.data(), want, &got);
+      job.m_Target.m_TargetFile.Read(job, state.read_buffer.data(), want, &got);
   if (state.read.last_result != 0) got = 0;
   state.read.left -= got;
   return got;
 }
 
 // Writes decoded bytes to the target in writes of at most one chunk.
-int32_t WriteToTarget(CJobEngine& engine, RestoreState& state, const uint8_t* data,
+int32_t WriteToTarget(const RestoreJob& job, RestoreState& state, const uint8_t* data,
                       size_t length) {
   while (length > 0) {
     const auto count = static_cast<uint32_t>(std::min<size_t>(length, kRestoreChunkSize));
     if (state.target.WriteStream(data, count) != 0) {
       int32_t error = static_cast<int32_t>(GetLastError());
       if (error == 0) error = static_cast<int32_t>(ERROR_WRITE_FAULT);
-      engine.m_bSystemError = 1;
-      engine.WriteLog(1, error, 1, 3, u"Write file error.");
+      job.channel.SetSystemError(true);
+      job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Write file error.");
       return error;
     }
     data += count;
@@ -40,7 +40,7 @@ int32_t WriteToTarget(CJobEngine& engine, RestoreState& state, const uint8_t* da
 }
 
 // The decode step for one chunk; `end` is set once the portion is done.
-void DecodeStep(CJobEngine& engine, RestoreState& state, DWORD length, bool* end) {
+void DecodeStep(const RestoreJob& job, RestoreState& state, DWORD length, bool* end) {
   RestoreReadContext& read = state.read;
   if (read.last_result != 0) {
     *end = true;
@@ -49,13 +49,13 @@ void DecodeStep(CJobEngine& engine, RestoreState& state, DWORD length, bool* end
   const bool final = *end && read.last_fragment;
   try {
     int32_t result = DecodeChunk(
-        engine, state.read_buffer.data(), length, final,
-        [&engine, &state](const uint8_t* data, size_t count) {
-          return WriteToTarget(engine, state, data, count);
+        job.m_Container.pump, job.channel, state.read_buffer.data(), length, final,
+        [&job, &state](const uint8_t* data, size_t count) {
+          return WriteToTarget(job, state, data, count);
         });
     if (result != 0) read.last_result = result;
   } catch (...) {
-    engine.WriteLog(0, 0, 1, 3, u"Unknown Error!");
+    job.channel.WriteLog(0, 0, kJobKindRestore, kLogLevelError, u"Unknown Error!");
     read.item_failed = true;
     read.item_error = static_cast<int32_t>(ERROR_INVALID_DATA);
   }
@@ -64,20 +64,20 @@ void DecodeStep(CJobEngine& engine, RestoreState& state, DWORD length, bool* end
   if (state.total_bytes != 0) {
     state.percentage = static_cast<uint32_t>(state.processed * 100 / state.total_bytes);
   }
-  int32_t answer = engine.Report(1, 5, state.percentage, 0, 0, nullptr, nullptr);
+  int32_t answer = job.channel.Report(kReportKindRestore, kReportCodeProgress, state.percentage, 0, 0, nullptr);
   if (answer != 0) {
     read.last_result = answer;
-    engine.WriteLog(0, answer, 1, 3, u"User Canceled.");
+    job.channel.WriteLog(0, answer, kJobKindRestore, kLogLevelError, u"User Canceled.");
   }
 }
 
 }  // namespace
 
-void CopyPortion(CJobEngine& engine, RestoreState& state) {
+void CopyPortion(const RestoreJob& job, RestoreState& state) {
   RestoreReadContext& read = state.read;
   bool end = false;
   while (!end) {
-    const DWORD got = ReadChunk(engine, state);
+    const DWORD got = ReadChunk(job, state);
     if (read.last_result == 0 && got == 0 && read.left > 0) {
       // The piece ended while stored bytes are still owed: the item cannot
       // be completed from here.
@@ -86,7 +86,7 @@ void CopyPortion(CJobEngine& engine, RestoreState& state) {
       return;
     }
     end = read.left == 0;
-    DecodeStep(engine, state, got, &end);
+    DecodeStep(job, state, got, &end);
     if (read.item_failed) return;
   }
 }

@@ -13,11 +13,11 @@
 #ifndef KESTRUN_RESTORE_PORTION_COPY_H_
 #define KESTRUN_RESTORE_PORTION_COPY_H_
 
-class CJobEngine;
+struct RestoreJob;
 struct RestoreState;
 
 // Copies the portion whose stored length is in state.read.left, from the
 // open piece's position, into state.target.
-void CopyPortion(CJobEngine& engine, RestoreState& state);
+void CopyPortion(const RestoreJob& job, RestoreState& state);
 
 #endif  // KESTRUN_RESTORE_PORTION_COPY_H_

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "container/piece_reading.h"
-#include "engine/job_engine.h"
+#include "targets/target_piece_io.h"
+#include "restore/restore_job.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "restore/agent_connection.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // Moves to the continuation of the current item. 0 or ERROR_INVALID_DATA.
-DWORD MoveToContinuation(CJobEngine& engine, RestoreState& state) {
+DWORD MoveToContinuation(const RestoreJob& job, RestoreState& state) {
   const size_t next = state.row + 1;
   if (next >= state.rows.size()) return ERROR_INVALID_DATA;
   const BKCatalogEntry& row = *state.rows[next];
@@ -21,17 +22,18 @@ DWORD MoveToContinuation(CJobEngine& engine, RestoreState& state) {
   if (row.path != state.target_row_path) return ERROR_INVALID_DATA;
   state.row = next;
 
-  TargetFile& file = engine.m_Target.m_TargetFile;
+  TargetFile& file = job.m_Target.m_TargetFile;
   file.m_nKind = row.backup_type;
   state.open_piece.clear();
   if (row.backup_type == kTargetAgentFile &&
-      ConnectAgentForRestore(engine, state, row.agent_name) != 0) {
+      ConnectAgentForRestore(job, state, row.agent_name) != 0) {
     return ERROR_INVALID_DATA;
   }
-  if (OpenPiece(engine, state, row.belong) != 0) return ERROR_INVALID_DATA;
+  if (OpenPiece(job, state, row.belong) != 0) return ERROR_INVALID_DATA;
   state.open_piece = row.belong;
-  if (CheckOpenedPieceTrailer(engine) != 0) return ERROR_INVALID_DATA;
-  if (file.Seek(engine, row.offset, kSeekFromBeginning, true) != 0) return ERROR_INVALID_DATA;
+  TargetPieceInput in(job);
+  if (CheckOpenedPieceTrailer(in, job.m_Container, job.channel) != 0) return ERROR_INVALID_DATA;
+  if (file.Seek(job, row.offset, kSeekFromBeginning, true) != 0) return ERROR_INVALID_DATA;
   state.read.left = row.comp_size;
   state.read.last_fragment = row.last_fragment != 0;
   return ERROR_SUCCESS;
@@ -41,17 +43,17 @@ DWORD MoveToContinuation(CJobEngine& engine, RestoreState& state) {
 
 DWORD FeedRawImport(BYTE* data, void* callback_context, ULONG* length) {
   RawImportFeed& feed = *static_cast<RawImportFeed*>(callback_context);
-  CJobEngine& engine = *feed.engine;
+  const RestoreJob& job = *feed.job;
   RestoreState& state = *feed.state;
   while (state.read.left == 0 && !state.read.last_fragment) {
-    DWORD moved = MoveToContinuation(engine, state);
+    DWORD moved = MoveToContinuation(job, state);
     if (moved != ERROR_SUCCESS) return moved;
   }
   const auto want =
       static_cast<DWORD>(std::min<int64_t>(state.read.left, static_cast<int64_t>(*length)));
   DWORD got = 0;
   if (want > 0) {
-    if (engine.m_Target.m_TargetFile.Read(engine, data, want, &got) != 0) return ERROR_INVALID_DATA;
+    if (job.m_Target.m_TargetFile.Read(job, data, want, &got) != 0) return ERROR_INVALID_DATA;
     if (got == 0) return ERROR_INVALID_DATA;  // the piece ended early
   }
   state.read.left -= got;

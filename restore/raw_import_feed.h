@@ -15,11 +15,11 @@
 
 #include "platform/encrypted_raw.h"
 
-class CJobEngine;
+struct RestoreJob;
 struct RestoreState;
 
 struct RawImportFeed {
-  CJobEngine* engine;
+  const RestoreJob* job;
   RestoreState* state;
 };
 

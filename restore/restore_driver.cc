@@ -6,6 +6,7 @@
 
 #include "components/farlink/farlink.h"
 #include "container/piece_reading.h"
+#include "targets/target_piece_io.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/format.h"
@@ -14,7 +15,7 @@
 #include "platform/win_error.h"
 #include "restore/agent_connection.h"
 #include "restore/conflicts.h"
-#include "restore/directory_tree.h"
+#include "platform/directory_tree.h"
 #include "restore/item_times.h"
 #include "restore/mail_handoff.h"
 #include "restore/open_piece.h"
@@ -22,20 +23,16 @@
 #include "restore/raw_import_feed.h"
 #include "restore/restore_state.h"
 #include "restore/target_path.h"
-#include "sources/skip_report.h"
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
 
 namespace {
 
-constexpr int32_t kJobKindRestore = 1;
-constexpr int32_t kLevelWarning = 2;
-constexpr int32_t kLevelError = 3;
 constexpr int32_t kTypeFile = 100;
 constexpr int32_t kTypeFolder = 101;
 
-int32_t UserCanceled(CJobEngine& engine, int32_t answer) {
-  engine.WriteLog(0, answer, kJobKindRestore, kLevelError, u"User Canceled.");
+int32_t UserCanceled(const RestoreJob& job, int32_t answer) {
+  job.channel.WriteLog(0, answer, kJobKindRestore, kLogLevelError, u"User Canceled.");
   return answer;
 }
 
@@ -48,9 +45,9 @@ bool IsEncryptedItem(const BKCatalogEntry& row) {
 }
 
 // Logs an item that could not be restored and reports it skipped.
-void ReportItemFailed(CJobEngine& engine, std::u16string_view path, int32_t code) {
-  engine.WriteLog(1, code, kJobKindRestore, kLevelWarning, path);
-  ReportSkipped(engine, path, code, 1, kJobKindRestore);
+void ReportItemFailed(const RestoreJob& job, std::u16string_view path, int32_t code) {
+  job.channel.WriteLog(1, code, kJobKindRestore, kLogLevelWarning, path);
+  job.channel.ReportSkipped(path, code, 1, kJobKindRestore);
 }
 
 // Closes the open target without setting times or attributes.
@@ -60,7 +57,7 @@ void CloseTarget(RestoreState& state) {
 }
 
 // Job start steps 4 to 7: folders, counts, buffer, row order.
-int32_t PrepareJob(CJobEngine& engine, RestoreState& state, const char16_t* destination_root,
+int32_t PrepareJob(const RestoreJob& job, RestoreState& state, const char16_t* destination_root,
                    uint32_t conflict_mode, std::list<BKCatalogEntry>* selection,
                    const char16_t* locator_path) {
   if (locator_path != nullptr) RememberFolder(state, FolderOf(locator_path));
@@ -83,7 +80,7 @@ int32_t PrepareJob(CJobEngine& engine, RestoreState& state, const char16_t* dest
       }
     }
   } catch (const std::bad_alloc&) {
-    engine.WriteLog(0, kResultOutOfMemory, kJobKindRestore, kLevelError, u"Memory allocate error.");
+    job.channel.WriteLog(0, kResultOutOfMemory, kJobKindRestore, kLogLevelError, u"Memory allocate error.");
     return kResultOutOfMemory;
   }
   std::stable_sort(state.rows.begin(), state.rows.end(),
@@ -92,26 +89,27 @@ int32_t PrepareJob(CJobEngine& engine, RestoreState& state, const char16_t* dest
 }
 
 // Step 3 of a row: the row lives in another piece than the one open now.
-int32_t ChangePiece(CJobEngine& engine, RestoreState& state, const BKCatalogEntry& row) {
+int32_t ChangePiece(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   state.open_piece.clear();
   if (row.backup_type == kTargetAgentFile) {
-    int32_t result = ConnectAgentForRestore(engine, state, row.agent_name);
+    int32_t result = ConnectAgentForRestore(job, state, row.agent_name);
     if (result != 0) return result;
   }
-  int32_t result = OpenPiece(engine, state, row.belong);
+  int32_t result = OpenPiece(job, state, row.belong);
   if (result != 0) return result;
   state.open_piece = row.belong;
-  return CheckOpenedPieceTrailer(engine);
+  TargetPieceInput in(job);
+  return CheckOpenedPieceTrailer(in, job.m_Container, job.channel);
 }
 
 // A create or open with one retry under the other identity. 0 or -1.
 template <typename Open>
-int32_t OpenWithIdentityRetry(CJobEngine& engine, Open open) {
+int32_t OpenWithIdentityRetry(const RestoreJob& job, Open open) {
   if (open() == 0) return 0;
-  SwitchIdentity(engine);
+  job.m_Identity.Switch(job.channel);
   int32_t result = open();
   DWORD error = GetLastError();
-  SwitchIdentity(engine);
+  job.m_Identity.Switch(job.channel);
   SetLastError(error);
   return result;
 }
@@ -119,42 +117,42 @@ int32_t OpenWithIdentityRetry(CJobEngine& engine, Open open) {
 enum class OpenOutcome { kOpened, kSkipped, kCanceled };
 
 // Step 7 of a row: creates or opens the target at `path`.
-OpenOutcome OpenTarget(CJobEngine& engine, RestoreState& state, const BKCatalogEntry& row,
+OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
                        const std::u16string& path, int32_t* answer) {
   CBackupFile& target = state.target;
   const bool raw = IsEncryptedItem(row);
   int32_t result;
   if (row.type == kTypeFolder) {
     if (CreateDirectoryTree(path) != 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
-      SwitchIdentity(engine);
+      job.m_Identity.Switch(job.channel);
       CreateDirectoryTree(path);
-      SwitchIdentity(engine);
+      job.m_Identity.Switch(job.channel);
     }
-    result = OpenWithIdentityRetry(engine, [&] {
+    result = OpenWithIdentityRetry(job, [&] {
       return raw ? target.OpenRawForRestore(path, true) : target.OpenForRestore(path);
     });
   } else {
-    result = OpenWithIdentityRetry(engine, [&] {
+    result = OpenWithIdentityRetry(job, [&] {
       return raw ? target.OpenRawForRestore(path, false) : target.CreateForRestore(path);
     });
   }
   if (result != 0) {
-    ReportItemFailed(engine, path, static_cast<int32_t>(GetLastError()));
+    ReportItemFailed(job, path, static_cast<int32_t>(GetLastError()));
     return OpenOutcome::kSkipped;
   }
   state.target_open = true;
   state.target_path = path;
   state.target_row_path = row.path;
-  *answer = engine.Report(0, 5, state.percentage, 0, 0, path.c_str(), nullptr);
+  *answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, state.percentage, 0, 0, path.c_str());
   if (*answer != 0) {
-    UserCanceled(engine, *answer);
+    UserCanceled(job, *answer);
     return OpenOutcome::kCanceled;
   }
   return OpenOutcome::kOpened;
 }
 
 // Step 8d: the file's last portion is written.
-void FinishTarget(CJobEngine& engine, RestoreState& state, const BKCatalogEntry& row) {
+void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   const FILETIME creation = FileTimeOf(row.create_time);
   const FILETIME access = FileTimeOf(row.access_time);
   const FILETIME modify = FileTimeOf(row.modify_time);
@@ -169,9 +167,9 @@ void FinishTarget(CJobEngine& engine, RestoreState& state, const BKCatalogEntry&
     state.folders.push_back({state.target_path, creation, access, modify});
   }
   if (IsMailStoreFile(row) &&
-      MergeRestoredStore(engine, state.target_path,
+      MergeRestoredStore(job, state.target_path,
                          MailStoreDestination(state.destination_root, row.path)) != 0) {
-    engine.WriteLog(0, state.read.last_result, kJobKindRestore, kLevelWarning,
+    job.channel.WriteLog(0, state.read.last_result, kJobKindRestore, kLogLevelWarning,
                     state.target_path);
   }
 }
@@ -191,40 +189,40 @@ void PassOverRest(PassOver& pass, const BKCatalogEntry& row) {
 
 // Steps 8a to 8e for a row whose target is open. 0, or the code that ends
 // the job.
-int32_t RestorePortion(CJobEngine& engine, RestoreState& state, PassOver& pass) {
+int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   const BKCatalogEntry& first = *state.rows[state.row];
   state.read = RestoreReadContext{};
   state.read.left = first.comp_size;
   state.read.last_fragment = first.last_fragment != 0;
   if (state.target.IsRaw()) {
-    RawImportFeed feed{&engine, &state};
+    RawImportFeed feed{&job, &state};
     DWORD result = state.target.ImportRaw(FeedRawImport, &feed);
     if (result != ERROR_SUCCESS) {
       state.read.item_failed = true;
       state.read.item_error = static_cast<int32_t>(result);
     }
   } else {
-    CopyPortion(engine, state);
+    CopyPortion(job, state);
   }
   // The raw feed may have moved on to the item's later rows.
   const BKCatalogEntry& row = *state.rows[state.row];
   if (state.read.last_result != 0) {
-    engine.WriteLog(1, state.read.last_result, kJobKindRestore, kLevelWarning, state.target_path);
+    job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning, state.target_path);
     CloseTarget(state);
     return state.read.last_result;
   }
   if (state.read.item_failed) {
-    ReportItemFailed(engine, state.target_path, state.read.item_error);
+    ReportItemFailed(job, state.target_path, state.read.item_error);
     CloseTarget(state);
     PassOverRest(pass, row);
     return 0;
   }
-  if (row.last_fragment != 0) FinishTarget(engine, state, row);
+  if (row.last_fragment != 0) FinishTarget(job, state, row);
   return 0;
 }
 
 // One row of the selection. 0, or the code that ends the job.
-int32_t RestoreRow(CJobEngine& engine, RestoreState& state, PassOver& pass) {
+int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   const BKCatalogEntry& row = *state.rows[state.row];
   if (pass.active) {
     if (row.path == pass.path) {
@@ -236,30 +234,30 @@ int32_t RestoreRow(CJobEngine& engine, RestoreState& state, PassOver& pass) {
   // A file whose later portions are missing from the selection cannot be
   // completed; it is closed and reported before the next item starts.
   if (state.target_open && row.path != state.target_row_path) {
-    ReportItemFailed(engine, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
+    ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
     CloseTarget(state);
   }
   // Host entries and other records hold no item to recreate.
   if (row.type != kTypeFile && row.type != kTypeFolder) return 0;
 
-  engine.m_Target.m_TargetFile.m_nKind = row.backup_type;
+  job.m_Target.m_TargetFile.m_nKind = row.backup_type;
   bool piece_changed = false;
   if (!SameText(row.belong, state.open_piece)) {
-    int32_t result = ChangePiece(engine, state, row);
+    int32_t result = ChangePiece(job, state, row);
     if (result != 0) return result;
     piece_changed = true;
   }
   if (!state.target_open) {
-    int32_t result = StartItemDecoding(engine, piece_changed);
+    int32_t result = StartItemDecoding(job.m_Container, job.channel, piece_changed);
     if (result != 0) return result;
   }
-  int32_t result = engine.m_Target.m_TargetFile.Seek(engine, row.offset, kSeekFromBeginning, true);
+  int32_t result = job.m_Target.m_TargetFile.Seek(job, row.offset, kSeekFromBeginning, true);
   if (result != 0) return result;
 
   if (!state.target_open) {
     std::u16string path;
     if (!FormTargetPath(state.destination_root, row, &path)) {
-      ReportItemFailed(engine, row.path, static_cast<int32_t>(ERROR_INVALID_NAME));
+      ReportItemFailed(job, row.path, static_cast<int32_t>(ERROR_INVALID_NAME));
       PassOverRest(pass, row);
       return 0;
     }
@@ -268,7 +266,7 @@ int32_t RestoreRow(CJobEngine& engine, RestoreState& state, PassOver& pass) {
       return 0;
     }
     int32_t answer = 0;
-    switch (OpenTarget(engine, state, row, path, &answer)) {
+    switch (OpenTarget(job, state, row, path, &answer)) {
       case OpenOutcome::kOpened:
         break;
       case OpenOutcome::kSkipped:
@@ -280,7 +278,7 @@ int32_t RestoreRow(CJobEngine& engine, RestoreState& state, PassOver& pass) {
     }
   }
 
-  if (row.comp_size != 0) return RestorePortion(engine, state, pass);
+  if (row.comp_size != 0) return RestorePortion(job, state, pass);
   // A row without stored bytes ends its item, unless a piece was closed just
   // as the item began: its stream then lies wholly in the next portion, and
   // the target stays open for it.
@@ -297,55 +295,39 @@ void SetFolderTimes(RestoreState& state) {
   state.folders.clear();
 }
 
-int32_t EndRestore(CJobEngine& engine, RestoreState& state, int32_t result) {
-  if (state.target_open) {
-    ReportItemFailed(engine, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
-    CloseTarget(state);
-  }
-  SetFolderTimes(state);
-  if (result != 0) {
-    engine.Report(1, 1, 100, engine.m_bSystemError, result, nullptr, nullptr);
-  } else {
-    engine.Report(1, 0, 100, 0, 0, nullptr, nullptr);
-  }
-  engine.WriteLog(0, result, kJobKindRestore, 1, u"Job (id = 0) end.");
-  engine.m_JobLog.Close();
-  engine.m_Target.m_TargetFile.Release(engine);
-  DisconnectAgent(engine, state);
-  state.read_buffer.clear();
-  state.read_buffer.shrink_to_fit();
-  return result;
-}
+}  // namespace
 
-int32_t RestoreRows(CJobEngine& engine, RestoreState& state) {
+int32_t RestoreRows(const RestoreJob& job, RestoreState& state) {
   PassOver pass;
   for (state.row = 0; state.row < state.rows.size(); ++state.row) {
-    int32_t result = RestoreRow(engine, state, pass);
+    int32_t result = RestoreRow(job, state, pass);
     if (result != 0) return result;
   }
   return 0;
 }
 
-}  // namespace
 
-int32_t RunRestore(CJobEngine& engine, const char16_t* destination_root, uint32_t conflict_mode,
-                   std::list<BKCatalogEntry>* selection, const char16_t* locator_path,
-                   void* user_data, StatusCallback callback) {
-  engine.m_pCallback = callback;
-  engine.m_pUserData = user_data;
-  engine.m_nJobId = kRestoreJobId;
-  engine.m_nJobKind = kJobKindRestore;
-  engine.m_strBaseName.clear();
+void StartRestoreSession() {
   AgentInit();  // its result only matters once an agent row needs a session
-  RestoreState state;
+}
 
-  int32_t result = engine.OpenJobLog();
-  if (result != 0) return EndRestore(engine, state, result);
-  engine.WriteLog(0, 0, kJobKindRestore, 0, u"Job (id = 0) started.");
-  int32_t answer = engine.Report(1, 3, 0, 0, 0, nullptr, nullptr);
-  if (answer != 0) return EndRestore(engine, state, UserCanceled(engine, answer));
+int32_t PrepareRestore(const RestoreJob& job, RestoreState& state,
+                       const char16_t* destination_root, uint32_t conflict_mode,
+                       std::list<BKCatalogEntry>* selection, const char16_t* locator_path) {
+  return PrepareJob(job, state, destination_root, conflict_mode, selection, locator_path);
+}
 
-  result = PrepareJob(engine, state, destination_root, conflict_mode, selection, locator_path);
-  if (result == 0) result = RestoreRows(engine, state);
-  return EndRestore(engine, state, result);
+void FinishOpenItems(const RestoreJob& job, RestoreState& state) {
+  if (state.target_open) {
+    ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
+    CloseTarget(state);
+  }
+  SetFolderTimes(state);
+}
+
+void ReleaseRestore(const RestoreJob& job, RestoreState& state) {
+  job.m_Target.m_TargetFile.Release(job);
+  DisconnectAgent(job, state);
+  state.read_buffer.clear();
+  state.read_buffer.shrink_to_fit();
 }

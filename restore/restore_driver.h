@@ -1,5 +1,4 @@
-// The restore job driver: one restore of the catalog rows the host chose,
-// from StartFileRestore to the job's result.
+// The restore job driver: one restore of the catalog rows the host chose.
 //
 // The rows are taken in catalog row order (the order the backup recorded
 // them, so the portions of a file are adjacent and in piece order). Each
@@ -24,11 +23,32 @@
 #include <cstdint>
 #include <list>
 
-#include "engine/job_engine.h"
+#include "include/kestrun.h"
+#include "restore/restore_job.h"
+#include "restore/restore_state.h"
 
-// 0, or the first job-ending code.
-int32_t RunRestore(CJobEngine& engine, const char16_t* destination_root, uint32_t conflict_mode,
-                   std::list<BKCatalogEntry>* selection, const char16_t* locator_path,
-                   void* user_data, StatusCallback callback);
+// The steps of a restore job, in the order the engine's restore job runs
+// them around its start and end reports: StartRestoreSession,
+// PrepareRestore, RestoreRows, FinishOpenItems (before the end report) and
+// ReleaseRestore (after the end row).
+
+// Starts the agent client; its result only matters once a row needs it.
+void StartRestoreSession();
+
+// Sorts the host's rows, allocates the read buffer and notes the folders.
+// 0, or 1 when memory runs out.
+int32_t PrepareRestore(const RestoreJob& job, RestoreState& state,
+                       const char16_t* destination_root, uint32_t conflict_mode,
+                       std::list<BKCatalogEntry>* selection, const char16_t* locator_path);
+
+// Restores every row in turn. 0, or the first job-ending code.
+int32_t RestoreRows(const RestoreJob& job, RestoreState& state);
+
+// A target still open at the end was not restored completely: it is
+// reported and closed. The folders then get their times again.
+void FinishOpenItems(const RestoreJob& job, RestoreState& state);
+
+// Releases the piece file, the agent session and the buffers.
+void ReleaseRestore(const RestoreJob& job, RestoreState& state);
 
 #endif  // KESTRUN_RESTORE_RESTORE_DRIVER_H_

@@ -1,5 +1,5 @@
 // RestoreState: what one restore job keeps between its rows, besides what the
-// engine's container and target state already hold (the trailer of the piece
+// job's container and target state already hold (the trailer of the piece
 // opened last, the inflater and cipher, the piece file). RunRestore owns one
 // for the job's life.
 #ifndef KESTRUN_RESTORE_RESTORE_STATE_H_
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "include/kestrun.h"
-#include "restore/backup_file.h"
+#include "system/backup_file.h"
 
 // Stored bytes move from a piece in chunks of this size.
 constexpr uint32_t kRestoreChunkSize = 65536;

@@ -7,7 +7,7 @@
 #include "catalog/catalog_store.h"
 #include "catalog/file_node.h"
 #include "container/container_state.h"
-#include "engine/job_engine.h"
+#include "sources/backup_job.h"
 #include "platform/text.h"
 #include "targets/space_budget.h"
 
@@ -15,9 +15,9 @@ namespace {
 
 // Every step after the record is made; `record` already holds the listing's
 // fields and the name the entry was listed under.
-int32_t AddRecord(CJobEngine& engine, std::unique_ptr<BKFileNode> record, uint32_t type) {
-  PieceChangeLinks& links = engine.m_Target.m_Links;
-  ContainerSet& set = engine.m_Container.set;
+int32_t AddRecord(const BackupJob& job, std::unique_ptr<BKFileNode> record, uint32_t type) {
+  PieceChangeLinks& links = job.m_Target.m_Links;
+  ContainerSet& set = job.m_Container.set;
   record->SetType(type);
   record->SetPieceNumber(set.piece_number);
   record->SetOffset(set.data_end);
@@ -26,30 +26,30 @@ int32_t AddRecord(CJobEngine& engine, std::unique_ptr<BKFileNode> record, uint32
   if (type == kEntryTypeFolder) record->SetName(record->GetPath());
   // The trailer writes the record under its final name, so that is the name
   // whose index room is kept.
-  ReserveIndexEntry(engine, record->GetName());
+  ReserveIndexEntry(job, record->GetName());
   const bool has_data = record->GetSize() != 0;
-  links.current_record = engine.m_FileNodeList.AddTail(std::move(record));
+  links.current_record = job.m_FileNodeList.AddTail(std::move(record));
   if (has_data) set.nonempty_files += 1;
   return 0;
 }
 
-int32_t OutOfMemory(CJobEngine& engine, const std::bad_alloc& error) {
-  engine.WriteLog(0, kResultOutOfMemory, 0, 3, Utf8ToUtf16(error.what()));
+int32_t OutOfMemory(const BackupJob& job, const std::bad_alloc& error) {
+  job.channel.WriteLog(0, kResultOutOfMemory, kJobKindBackup, kLogLevelError, Utf8ToUtf16(error.what()));
   return kResultOutOfMemory;
 }
 
 }  // namespace
 
-int32_t RecordEntry(CJobEngine& engine, const WIN32_FIND_DATAW& find_data, std::u16string_view path,
+int32_t RecordEntry(const BackupJob& job, const WIN32_FIND_DATAW& find_data, std::u16string_view path,
                     uint32_t type) {
   try {
-    return AddRecord(engine, std::make_unique<BKFileNode>(find_data, path), type);
+    return AddRecord(job, std::make_unique<BKFileNode>(find_data, path), type);
   } catch (const std::bad_alloc& error) {
-    return OutOfMemory(engine, error);
+    return OutOfMemory(job, error);
   }
 }
 
-int32_t RecordEntryFromAttributes(CJobEngine& engine, const WIN32_FILE_ATTRIBUTE_DATA& data,
+int32_t RecordEntryFromAttributes(const BackupJob& job, const WIN32_FILE_ATTRIBUTE_DATA& data,
                                   std::u16string_view path, uint32_t type) {
   try {
     WIN32_FIND_DATAW listing{};
@@ -66,8 +66,8 @@ int32_t RecordEntryFromAttributes(CJobEngine& engine, const WIN32_FILE_ATTRIBUTE
       size_t slash = path.rfind(u'\\');
       record->SetName(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
     }
-    return AddRecord(engine, std::move(record), type);
+    return AddRecord(job, std::move(record), type);
   } catch (const std::bad_alloc& error) {
-    return OutOfMemory(engine, error);
+    return OutOfMemory(job, error);
   }
 }

@@ -1,6 +1,6 @@
 #include "sources/include_filter.h"
 
-#include "engine/job_engine.h"
+#include "sources/backup_job.h"
 #include "platform/text.h"
 
 std::optional<std::u16string_view> ExtensionOf(std::u16string_view name) {
@@ -37,6 +37,6 @@ bool IsExcludedByExtension(const std::vector<std::u16string>& patterns, std::u16
   return true;
 }
 
-bool IsExcludedByExtension(const CJobEngine& engine, std::u16string_view name) {
-  return IsExcludedByExtension(engine.m_Job.m_IncludeExtensions, name);
+bool IsExcludedByExtension(const BackupJob& job, std::u16string_view name) {
+  return IsExcludedByExtension(job.m_Definition.m_IncludeExtensions, name);
 }

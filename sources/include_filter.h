@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-class CJobEngine;
+struct BackupJob;
 
 // The text of `name` from its last '.' to the end ('.' included), or nullopt
 // when it has no '.'.
@@ -27,6 +27,6 @@ bool ExtensionMatches(std::optional<std::u16string_view> extension, std::u16stri
 bool IsExcludedByExtension(const std::vector<std::u16string>& patterns, std::u16string_view name);
 
 // The same with the job's include-extension list.
-bool IsExcludedByExtension(const CJobEngine& engine, std::u16string_view name);
+bool IsExcludedByExtension(const BackupJob& job, std::u16string_view name);
 
 #endif  // KESTRUN_SOURCES_INCLUDE_FILTER_H_

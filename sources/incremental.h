@@ -6,12 +6,12 @@
 
 #include "platform/win_types.h"
 
-class CJobEngine;
+struct BackupJob;
 
 // False only when the job's catalog already holds a portion of an item in the
 // folder of `path`, named like its name (LIKE) and with this last-write time;
 // true when the folder has no row, the lookup cannot be run or no catalog is
 // open. With backup mode 2 only portions in sets of state 0 or 2 count.
-bool NeedsBackup(CJobEngine& engine, std::u16string_view path, FILETIME last_write);
+bool NeedsBackup(const BackupJob& job, std::u16string_view path, FILETIME last_write);
 
 #endif  // KESTRUN_SOURCES_INCREMENTAL_H_

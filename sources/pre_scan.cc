@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/job_engine.h"
+#include "sources/backup_job.h"
 #include "platform/attributes.h"
 #include "platform/win_error.h"
 #include "sources/folder_search.h"
@@ -13,9 +13,9 @@
 namespace {
 
 // Reports the scan's progress; the host's non-zero answer is logged.
-int32_t ReportScan(CJobEngine& engine) {
-  int32_t answer = engine.Report(0, 4, 0, 0, 0, nullptr, nullptr);
-  if (answer != 0) engine.WriteLog(0, answer, 0, 3, u"User Canceled.");
+int32_t ReportScan(const BackupJob& job) {
+  int32_t answer = job.channel.Report(kReportKindBackup, kReportCodePreScan, 0, 0, 0, nullptr);
+  if (answer != 0) job.channel.WriteLog(0, answer, kJobKindBackup, kLogLevelError, u"User Canceled.");
   return answer;
 }
 
@@ -24,8 +24,8 @@ int32_t ReportScan(CJobEngine& engine) {
 // over each; the found paths leave the list when the scan ends.
 class CollectedMatches {
  public:
-  CollectedMatches(CJobEngine& engine, bool keep_collected)
-      : list_(engine.m_Job.m_CollectedFiles), active_(!keep_collected && !list_.empty()) {
+  CollectedMatches(const BackupJob& job, bool keep_collected)
+      : list_(job.m_Definition.m_CollectedFiles), active_(!keep_collected && !list_.empty()) {
     if (active_) collected_.insert(list_.begin(), list_.end());
   }
   CollectedMatches(const CollectedMatches&) = delete;
@@ -51,9 +51,9 @@ uint64_t SizeOf(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
 
 }  // namespace
 
-int32_t PreScanSelection(CJobEngine& engine, std::u16string_view selected, uint64_t& entries,
+int32_t PreScanSelection(const BackupJob& job, std::u16string_view selected, uint64_t& entries,
                          uint64_t& bytes, bool keep_collected) {
-  int32_t answer = ReportScan(engine);
+  int32_t answer = ReportScan(job);
   if (answer != 0) return answer;
 
   // The walks store a folder's entries as "%s\%s" of the folder without its
@@ -64,21 +64,21 @@ int32_t PreScanSelection(CJobEngine& engine, std::u16string_view selected, uint6
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    engine.m_bSystemError = 1;
-    engine.WriteLog(1, static_cast<int32_t>(GetLastError()), 0, 2, u"Open file error.");
+    job.channel.SetSystemError(true);
+    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelWarning, u"Open file error.");
     return 0;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     bytes += SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
     entries += 1;
-    CollectedMatches(engine, keep_collected).Found(path);
+    CollectedMatches(job, keep_collected).Found(path);
     return 0;
   }
   // The backup walk does not enter a selected folder link, so nothing below
   // it may be taken out of the collected files.
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return 0;
 
-  CollectedMatches collected(engine, keep_collected);
+  CollectedMatches collected(job, keep_collected);
   std::deque<std::u16string> queue{path};
   while (!queue.empty()) {
     const std::u16string folder = std::move(queue.front());
@@ -87,7 +87,7 @@ int32_t PreScanSelection(CJobEngine& engine, std::u16string_view selected, uint6
     FolderSearch search(folder, &entry);
     if (!search.IsOpen()) continue;
     do {
-      answer = ReportScan(engine);
+      answer = ReportScan(job);
       if (answer != 0) return answer;
       if (IsDotEntry(entry)) continue;
       entries += 1;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-class CJobEngine;
+struct BackupJob;
 
 // Adds the entries and bytes below `path` (a folder or a single file) to
 // `entries` and `bytes`. Unless `keep_collected` is true, every file counted
@@ -17,7 +17,7 @@ class CJobEngine;
 // folder walk. Reports kind 0, code 4 at the start and for every entry.
 // 0 (also when the path cannot be read: "Open file error." is logged), or
 // the host's non-zero answer ("User Canceled." logged with it).
-int32_t PreScanSelection(CJobEngine& engine, std::u16string_view path, uint64_t& entries,
+int32_t PreScanSelection(const BackupJob& job, std::u16string_view path, uint64_t& entries,
                          uint64_t& bytes, bool keep_collected);
 
 #endif  // KESTRUN_SOURCES_PRE_SCAN_H_

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_engine.h"
+#include "sources/backup_job.h"
 #include "platform/attributes.h"
 #include "platform/win_error.h"
 #include "sources/folder_search.h"
@@ -21,23 +21,23 @@ std::u16string_view NameOf(std::u16string_view path) {
 
 }  // namespace
 
-int32_t CollectSearchFiles(CJobEngine& engine, std::u16string_view selected) {
+int32_t CollectSearchFiles(const BackupJob& job, std::u16string_view selected) {
   std::u16string path(selected);
   if (!IsFixedDiskPath(path.c_str())) return 0;
-  if (IsSkippedFolder(engine, path)) return 0;
-  if (engine.Report(0, 11, 0, 0, 0, nullptr, nullptr) != 0) {
-    engine.WriteLog(0, kResultDeclined, 0, 3, u"User Canceled.");
+  if (IsSkippedFolder(job, path)) return 0;
+  if (job.channel.Report(kReportKindBackup, kReportCodeSearch, 0, 0, 0, nullptr) != 0) {
+    job.channel.WriteLog(0, kResultDeclined, kJobKindBackup, kLogLevelError, u"User Canceled.");
     return kResultDeclined;
   }
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    engine.WriteLog(1, static_cast<int32_t>(GetLastError()), 0, 2, u"Open file error.");
+    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelWarning, u"Open file error.");
     return 0;
   }
   const DWORD attributes = data.dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    if (!IsExcludedByExtension(engine, NameOf(path))) engine.m_Job.m_CollectedFiles.push_back(path);
+    if (!IsExcludedByExtension(job, NameOf(path))) job.m_Definition.m_CollectedFiles.push_back(path);
     return 0;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return 0;
@@ -52,13 +52,13 @@ int32_t CollectSearchFiles(CJobEngine& engine, std::u16string_view selected) {
       if (IsDotEntry(entry)) continue;
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         sub_folders.push_back(ChildPath(path, entry));
-      } else if (!IsExcludedByExtension(engine, entry.cFileName)) {
-        engine.m_Job.m_CollectedFiles.push_back(ChildPath(path, entry));
+      } else if (!IsExcludedByExtension(job, entry.cFileName)) {
+        job.m_Definition.m_CollectedFiles.push_back(ChildPath(path, entry));
       }
     } while (search.Next(&entry));
   }
   for (const std::u16string& folder : sub_folders) {
-    int32_t result = CollectSearchFiles(engine, folder);
+    int32_t result = CollectSearchFiles(job, folder);
     if (result != 0) return result;
   }
   return 0;

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <string_view>
 
-class CJobEngine;
+struct BackupJob;
 
 // Collects below `path` (a folder or a single file). Reports the start of
 // the collection (kind 0, code 11) for every folder it enters; a path that
 // cannot be read is logged as "Open file error." and collects nothing, a
 // folder that cannot be searched is passed over. 0, or 97 when the host
 // cancels ("User Canceled." logged with 97).
-int32_t CollectSearchFiles(CJobEngine& engine, std::u16string_view path);
+int32_t CollectSearchFiles(const BackupJob& job, std::u16string_view path);
 
 #endif  // KESTRUN_SOURCES_SEARCH_COLLECTION_H_

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/job_engine.h"
+#include "sources/backup_job.h"
 #include "platform/format.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
@@ -14,9 +14,9 @@ bool IsFixedDiskPath(const char16_t* path) {
   return GetDriveTypeW(root.c_str()) == DRIVE_FIXED;
 }
 
-bool IsSkippedFolder(const CJobEngine& engine, std::u16string_view path) {
+bool IsSkippedFolder(const BackupJob& job, std::u16string_view path) {
   std::u16string key(path);
   if (key.empty() || key.back() != u'\\') key.push_back(u'\\');
   for (char16_t& c : key) c = AsciiUpper(c);
-  return engine.m_Job.m_SkippedFolders.count(key) != 0;
+  return job.m_Definition.m_SkippedFolders.count(key) != 0;
 }

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-class CJobEngine;
+struct BackupJob;
 
 // True when `path` begins with a drive letter whose root "%c:\" is a fixed
 // disk (GetDriveTypeW gives DRIVE_FIXED). False for a null or empty path, a
@@ -14,6 +14,6 @@ bool IsFixedDiskPath(const char16_t* path);
 
 // True when `path`, with a backslash appended when it does not end in one and
 // upper-cased, is in the job's skipped-folder set.
-bool IsSkippedFolder(const CJobEngine& engine, std::u16string_view path);
+bool IsSkippedFolder(const BackupJob& job, std::u16string_view path);
 
 #endif  // KESTRUN_SOURCES_SELECTION_CHECKS_H_

@@ -14,7 +14,6 @@
 #include "sources/pre_scan.h"
 #include "sources/search_collection.h"
 #include "sources/selection_checks.h"
-#include "sources/skip_report.h"
 #include "sources/source_test_fixture.h"
 #include "targets/space_budget.h"
 
@@ -80,12 +79,12 @@ TEST_F(SourceTest, OnlyPathsOnAFixedDiskAreFixedDiskPaths) {
 
 TEST_F(SourceTest, SkippedFoldersMatchWhateverTheCaseAndTrailingBackslash) {
   engine.m_Job.m_SkippedFolders = {u"C:\\USR\\", u"C:\\OPT\\"};
-  EXPECT_TRUE(IsSkippedFolder(engine, u"C:\\usr"));
-  EXPECT_TRUE(IsSkippedFolder(engine, u"C:\\usr\\"));
-  EXPECT_TRUE(IsSkippedFolder(engine, u"c:\\Opt"));
-  EXPECT_FALSE(IsSkippedFolder(engine, u"C:\\usr\\local"));  // below is not the folder itself
-  EXPECT_FALSE(IsSkippedFolder(engine, u"C:\\us"));
-  EXPECT_FALSE(IsSkippedFolder(engine, u"C:\\"));
+  EXPECT_TRUE(IsSkippedFolder(BackupJobOf(engine), u"C:\\usr"));
+  EXPECT_TRUE(IsSkippedFolder(BackupJobOf(engine), u"C:\\usr\\"));
+  EXPECT_TRUE(IsSkippedFolder(BackupJobOf(engine), u"c:\\Opt"));
+  EXPECT_FALSE(IsSkippedFolder(BackupJobOf(engine), u"C:\\usr\\local"));  // below is not the folder itself
+  EXPECT_FALSE(IsSkippedFolder(BackupJobOf(engine), u"C:\\us"));
+  EXPECT_FALSE(IsSkippedFolder(BackupJobOf(engine), u"C:\\"));
 }
 
 // --- ReportSkipped -----------------------------------------------------------
@@ -93,8 +92,8 @@ TEST_F(SourceTest, SkippedFoldersMatchWhateverTheCaseAndTrailingBackslash) {
 TEST_F(SourceTest, ASkippedEntryIsLoggedReportedAndCounted) {
   tree.WriteFile("gone.txt", "x");
   const std::u16string path = Src("gone.txt");
-  ReportSkipped(engine, path, 5, 1, 0);
-  ReportSkipped(engine, Src("missing.txt"), 32, 1, 1);
+  engine.ReportSkipped(path, 5, 1, kJobKindBackup);
+  engine.ReportSkipped(Src("missing.txt"), 32, 1, kJobKindRestore);
 
   ASSERT_EQ(host.reports.size(), 2u);
   EXPECT_EQ(host.reports[0].kind, 0);
@@ -120,8 +119,8 @@ TEST_F(SourceTest, LinksAreNeverReportedSkipped) {
   tree.MakeFolder("target");
   ASSERT_EQ(symlink(tree.Linux("target").c_str(), tree.Linux("folder-link").c_str()), 0);
   ASSERT_EQ(symlink(tree.Linux("nowhere").c_str(), tree.Linux("dangling").c_str()), 0);
-  ReportSkipped(engine, Src("folder-link"), 5, 1, 0);
-  ReportSkipped(engine, Src("dangling"), 2, 1, 0);
+  engine.ReportSkipped(Src("folder-link"), 5, 1, kJobKindBackup);
+  engine.ReportSkipped(Src("dangling"), 2, 1, kJobKindBackup);
   EXPECT_TRUE(host.reports.empty());
   EXPECT_TRUE(LogRows().empty());
   EXPECT_EQ(engine.m_dwSkippedCount, 0u);
@@ -142,7 +141,7 @@ TEST_F(SourceTest, AFileRecordStartsAtTheCurrentEndOfTheCurrentPiece) {
   CopyToField(entry.cFileName, MAX_PATH, u".notes.txt");
   const uint64_t space_before = engine.m_Target.m_dwlSpaceLeft;
 
-  ASSERT_EQ(RecordEntry(engine, entry, u"C:\\data\\.notes.txt", kEntryTypeFile), 0);
+  ASSERT_EQ(RecordEntry(BackupJobOf(engine), entry, u"C:\\data\\.notes.txt", kEntryTypeFile), 0);
   ASSERT_EQ(records.GetCount(), 1u);
   const BKFileNode& r = *records.GetTail();
   EXPECT_EQ(engine.m_Target.m_Links.current_record, records.GetTail());
@@ -168,7 +167,7 @@ TEST_F(SourceTest, AFolderRecordIsNamedByItsPathAndEmptyEntriesAreNotCounted) {
   WIN32_FIND_DATAW dot{};
   dot.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   CopyToField(dot.cFileName, MAX_PATH, u".");
-  ASSERT_EQ(RecordEntry(engine, dot, u"C:\\data\\sub", kEntryTypeFolder), 0);
+  ASSERT_EQ(RecordEntry(BackupJobOf(engine), dot, u"C:\\data\\sub", kEntryTypeFolder), 0);
   EXPECT_EQ(records.GetTail()->GetName(), u"C:\\data\\sub");
   EXPECT_EQ(records.GetTail()->GetType(), 101u);
   // The trailer writes the folder under its path, so that is what is reserved.
@@ -177,7 +176,7 @@ TEST_F(SourceTest, AFolderRecordIsNamedByItsPathAndEmptyEntriesAreNotCounted) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   data.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
   data.ftLastWriteTime = {9, 9};
-  ASSERT_EQ(RecordEntryFromAttributes(engine, data, u"C:\\data\\sub\\empty.log", kEntryTypeFile), 0);
+  ASSERT_EQ(RecordEntryFromAttributes(BackupJobOf(engine), data, u"C:\\data\\sub\\empty.log", kEntryTypeFile), 0);
   EXPECT_EQ(records.GetTail()->GetName(), u"empty.log");
   EXPECT_EQ(records.GetTail()->GetPath(), u"C:\\data\\sub\\empty.log");
   EXPECT_EQ(records.GetTail()->GetLastWriteTime().dwLowDateTime, 9u);
@@ -185,7 +184,7 @@ TEST_F(SourceTest, AFolderRecordIsNamedByItsPathAndEmptyEntriesAreNotCounted) {
   data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   // A path longer than a find-data name field keeps its whole length.
   const std::u16string deep = u"C:\\" + std::u16string(300, u'd');
-  ASSERT_EQ(RecordEntryFromAttributes(engine, data, deep, kEntryTypeFolder), 0);
+  ASSERT_EQ(RecordEntryFromAttributes(BackupJobOf(engine), data, deep, kEntryTypeFolder), 0);
   EXPECT_EQ(records.GetTail()->GetName(), deep);
   EXPECT_EQ(records.GetCount(), 3u);
   EXPECT_EQ(set.nonempty_files, 0u);
@@ -223,7 +222,7 @@ class CollectionTest : public SourceTest {
 TEST_F(CollectionTest, CollectsFilesOfTheChosenTypesDepthFirst) {
   MakeTree();
   engine.m_Job.m_IncludeExtensions = {u"*.doc", u"*."};
-  ASSERT_EQ(CollectSearchFiles(engine, Src("docs")), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs")), 0);
 
   const std::set<std::u16string> expected = {
       Src("docs/a.doc"),          Src("docs/b.DOC"),         Src("docs/README"),
@@ -240,7 +239,7 @@ TEST_F(CollectionTest, CollectsFilesOfTheChosenTypesDepthFirst) {
 
 TEST_F(CollectionTest, AnEmptyListCollectsEverythingAndATrailingBackslashChangesNothing) {
   MakeTree();
-  ASSERT_EQ(CollectSearchFiles(engine, Src("docs") + u"\\"), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs") + u"\\"), 0);
   EXPECT_EQ(engine.m_Job.m_CollectedFiles.size(), 10u);
   EXPECT_EQ(Collected().count(Src("docs/c.txt")), 1u);  // no doubled backslash in the paths
 }
@@ -253,7 +252,7 @@ TEST_F(CollectionTest, SkippedFoldersAndFolderLinksAreNotSearched) {
   for (char16_t& c : skipped) c = AsciiUpper(c);
   engine.m_Job.m_SkippedFolders = {skipped};
   engine.m_Job.m_IncludeExtensions = {u"*.doc"};
-  ASSERT_EQ(CollectSearchFiles(engine, Src("docs")), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs")), 0);
   // A file link is collected like any file.
   const std::set<std::u16string> expected = {Src("docs/a.doc"), Src("docs/b.DOC"), Src("docs/alias.doc"),
                                              Src("docs/y/e.doc"), Src("docs/z/g.doc")};
@@ -262,8 +261,8 @@ TEST_F(CollectionTest, SkippedFoldersAndFolderLinksAreNotSearched) {
 
   // A link selected as the search's folder, or a skipped folder, collects nothing.
   engine.m_Job.m_CollectedFiles.clear();
-  EXPECT_EQ(CollectSearchFiles(engine, Src("docs/link")), 0);
-  EXPECT_EQ(CollectSearchFiles(engine, Src("docs/x.doc")), 0);
+  EXPECT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs/link")), 0);
+  EXPECT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs/x.doc")), 0);
   EXPECT_TRUE(engine.m_Job.m_CollectedFiles.empty());
 }
 
@@ -271,7 +270,7 @@ TEST_F(CollectionTest, AFolderThatCannotBeSearchedIsPassedOverSilently) {
   MakeTree();
   fault_injection::FailCall("FindFirstFileW", Src("docs/y"), ERROR_ACCESS_DENIED);
   engine.m_Job.m_IncludeExtensions = {u"*.doc"};
-  ASSERT_EQ(CollectSearchFiles(engine, Src("docs")), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs")), 0);
   EXPECT_EQ(Collected().count(Src("docs/y/e.doc")), 0u);
   EXPECT_EQ(Collected().count(Src("docs/z/g.doc")), 1u);
   EXPECT_EQ(Collected().count(Src("docs/x.doc/deeper/d.doc")), 1u);
@@ -283,7 +282,7 @@ TEST_F(CollectionTest, HoldsOneSearchOpenAtATime) {
   const std::vector<std::string> files = MakeChain(tree, 48);
   {
     FewFileDescriptors few(6);
-    ASSERT_EQ(CollectSearchFiles(engine, Src("chain")), 0);
+    ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("chain")), 0);
   }
   std::list<std::u16string> expected;
   for (const std::string& file : files) expected.push_back(Src(file));
@@ -294,14 +293,14 @@ TEST_F(CollectionTest, ASelectedFileIsCollectedByTheExtensionOfItsName) {
   MakeTree();
   engine.m_Job.m_IncludeExtensions = {u"*."};
   // The '.' of the folder x.doc is not the file's extension.
-  ASSERT_EQ(CollectSearchFiles(engine, Src("docs/x.doc/plain")), 0);
-  ASSERT_EQ(CollectSearchFiles(engine, Src("docs/a.doc")), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs/x.doc/plain")), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs/a.doc")), 0);
   EXPECT_EQ(engine.m_Job.m_CollectedFiles, std::list<std::u16string>{Src("docs/x.doc/plain")});
 }
 
 TEST_F(CollectionTest, AnUnreadablePathIsLoggedAndOtherDrivesAreNotSearched) {
-  ASSERT_EQ(CollectSearchFiles(engine, Src("no-such-folder")), 0);
-  ASSERT_EQ(CollectSearchFiles(engine, u"Q:\\anything"), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("no-such-folder")), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), u"Q:\\anything"), 0);
   std::vector<LogRow> rows = LogRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].msg, u"Open file error.");
@@ -314,7 +313,7 @@ TEST_F(CollectionTest, AnUnreadablePathIsLoggedAndOtherDrivesAreNotSearched) {
 TEST_F(CollectionTest, ACancelEndsTheCollectionWith97) {
   MakeTree();
   host.answers = {0, 0, 5};  // the third folder's report is cancelled
-  EXPECT_EQ(CollectSearchFiles(engine, Src("docs")), 97);
+  EXPECT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs")), 97);
   EXPECT_EQ(ReportsOf(0, 11).size(), 3u);
   std::vector<LogRow> rows = LogRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -340,14 +339,14 @@ TEST_F(PreScanTest, CountsEveryEntryAndByteBelowThePath) {
   ASSERT_EQ(symlink(tree.Linux("elsewhere").c_str(), tree.Linux("s/link").c_str()), 0);
 
   uint64_t entries = 10, bytes = 20;  // the counters are added to
-  ASSERT_EQ(PreScanSelection(engine, Src("s"), entries, bytes, false), 0);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("s"), entries, bytes, false), 0);
   // one, empty, sub, link, two, deep: the link counts, its target is not entered.
   EXPECT_EQ(entries, 10u + 6);
   EXPECT_EQ(bytes, 20u + 1234);
   // One report to begin with and one for every entry, "." and ".." included.
   EXPECT_EQ(ReportsOf(0, 4).size(), 1u + (4 + 2) + (2 + 2) + (0 + 2));
 
-  ASSERT_EQ(PreScanSelection(engine, Src("s/one"), entries, bytes, false), 0);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("s/one"), entries, bytes, false), 0);
   EXPECT_EQ(entries, 17u);
   EXPECT_EQ(bytes, 2254u);
   EXPECT_EQ(engine.m_dwSkippedCount, 0u);
@@ -360,23 +359,23 @@ TEST_F(PreScanTest, FilesBelowASelectedFolderLeaveTheCollectedList) {
   tree.WriteFile("other/o.doc", "o");
   ASSERT_EQ(symlink(tree.Linux("other").c_str(), tree.Linux("other-link").c_str()), 0);
   engine.m_Job.m_IncludeExtensions = {u"*.doc"};
-  ASSERT_EQ(CollectSearchFiles(engine, Src("docs")), 0);
-  ASSERT_EQ(CollectSearchFiles(engine, Src("other")), 0);
-  ASSERT_EQ(CollectSearchFiles(engine, Src("other")), 0);  // found twice
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs")), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("other")), 0);
+  ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("other")), 0);  // found twice
   const size_t collected = engine.m_Job.m_CollectedFiles.size();
   ASSERT_EQ(collected, 8u);
 
   uint64_t entries = 0, bytes = 0;
   // Kept when the scan is told to keep them (the driver's scan of the collected files).
-  ASSERT_EQ(PreScanSelection(engine, Src("docs/y"), entries, bytes, true), 0);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("docs/y"), entries, bytes, true), 0);
   EXPECT_EQ(engine.m_Job.m_CollectedFiles.size(), collected);
 
   // A selected folder link is not walked by the backup, so nothing below it leaves.
-  ASSERT_EQ(PreScanSelection(engine, Src("other-link"), entries, bytes, false), 0);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("other-link"), entries, bytes, false), 0);
   EXPECT_EQ(engine.m_Job.m_CollectedFiles.size(), collected);
 
-  ASSERT_EQ(PreScanSelection(engine, Src("docs/x.doc") + u"\\", entries, bytes, false), 0);
-  ASSERT_EQ(PreScanSelection(engine, Src("other/o.doc"), entries, bytes, false), 0);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("docs/x.doc") + u"\\", entries, bytes, false), 0);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("other/o.doc"), entries, bytes, false), 0);
   const std::set<std::u16string> left = Collected();
   EXPECT_EQ(left, (std::set<std::u16string>{Src("docs/a.doc"), Src("docs/b.DOC"), Src("docs/y/e.doc"),
                                             Src("docs/z/g.doc")}));
@@ -387,13 +386,13 @@ TEST_F(PreScanTest, AnUnreadablePathIsLoggedAndAFolderThatCannotBeSearchedIsPass
   MakeTree();
   fault_injection::FailCall("FindFirstFileW", Src("docs/y"), ERROR_ACCESS_DENIED);
   uint64_t entries = 0, bytes = 0;
-  ASSERT_EQ(PreScanSelection(engine, Src("docs"), entries, bytes, false), 0);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("docs"), entries, bytes, false), 0);
   EXPECT_EQ(entries, 14u - 2);  // y's two files are not seen
   EXPECT_TRUE(LogRows().empty());
-  EXPECT_EQ(engine.m_bSystemError, 0);
+  EXPECT_EQ(engine.SystemError(), 0);
 
-  ASSERT_EQ(PreScanSelection(engine, Src("missing"), entries, bytes, false), 0);
-  EXPECT_EQ(engine.m_bSystemError, 1);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("missing"), entries, bytes, false), 0);
+  EXPECT_EQ(engine.SystemError(), 1);
   std::vector<LogRow> rows = LogRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].msg, u"Open file error.");
@@ -410,7 +409,7 @@ TEST_F(PreScanTest, ACancelEndsTheScanWithTheHostsAnswer) {
     host.answers.assign(static_cast<size_t>(at) + 1, 0);
     host.answers[static_cast<size_t>(at)] = 42 + at;
     uint64_t entries = 0, bytes = 0;
-    EXPECT_EQ(PreScanSelection(engine, Src("docs"), entries, bytes, false), 42 + at);
+    EXPECT_EQ(PreScanSelection(BackupJobOf(engine), Src("docs"), entries, bytes, false), 42 + at);
     EXPECT_EQ(ReportsOf(0, 4).size(), static_cast<size_t>(at) + 1);
   }
   std::vector<LogRow> rows = LogRows();

@@ -20,6 +20,7 @@
 #include "container/container_state.h"
 #include "engine/engine_test_support.h"
 #include "engine/job_engine.h"
+#include "engine/job_views.h"
 #include "platform/fault_injection.h"
 #include "platform/test_folder.h"
 #include "platform/text.h"
@@ -30,7 +31,7 @@ class SourceTest : public ::testing::Test {
     engine.m_pCallback = &RecordingHost::Callback;
     engine.m_pUserData = &host;
     engine.m_nJobId = 7;
-    engine.m_strBaseName = u"File and Folder Backup";
+    engine.m_Job.m_strBaseName = u"File and Folder Backup";
     EXPECT_EQ(engine.OpenJobLog(), 0);
     PieceChangeLinks& links = engine.m_Target.m_Links;
     links.set = &set;

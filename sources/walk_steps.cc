@@ -1,18 +1,18 @@
 #include "sources/walk_steps.h"
 
-#include "catalog/catalog_lifecycle.h"
+#include "targets/catalog_lifecycle.h"
 #include "catalog/file_node.h"
-#include "container/data_pump.h"
-#include "engine/job_engine.h"
+#include "sources/data_pump.h"
+#include "sources/backup_job.h"
 
-int32_t BackupMode(const CJobEngine& engine) { return engine.m_Catalog.m_nBackupMode; }
+int32_t BackupMode(const BackupJob& job) { return job.m_Catalog.m_nBackupMode; }
 
-uint32_t OverallProgress(const CJobEngine& engine) { return engine.m_Container.pump.percentage; }
+uint32_t OverallProgress(const BackupJob& job) { return job.m_Container.pump.percentage; }
 
-int32_t StoreItemData(CJobEngine& engine, std::u16string_view path) { return BackUpItem(engine, path); }
+int32_t StoreItemData(const BackupJob& job, std::u16string_view path) { return BackUpItem(job, path); }
 
-int32_t AddCurrentToCatalog(CJobEngine& engine) {
+int32_t AddCurrentToCatalog(const BackupJob& job) {
   // After a piece change inside the pump the current record is the item's
   // continuation in the new piece.
-  return AddToCatalog(engine, *engine.m_Target.m_Links.current_record);
+  return AddToCatalog(job, *job.m_Target.m_Links.current_record);
 }

@@ -8,21 +8,21 @@
 #include <cstdint>
 #include <string_view>
 
-class CJobEngine;
+struct BackupJob;
 
 // The backup mode: 0 full (every file is stored), 1 incremental (files the
 // catalog holds unchanged are not), 2 incremental against the kept sets only.
-int32_t BackupMode(const CJobEngine& engine);
+int32_t BackupMode(const BackupJob& job);
 
 // The overall progress percentage, 0 to 100.
-uint32_t OverallProgress(const CJobEngine& engine);
+uint32_t OverallProgress(const BackupJob& job);
 
 // Pumps the data of the item at `path` into the set under the current
 // record. 0, or a code; per-item read failures are reported by the pump
 // itself and give 0.
-int32_t StoreItemData(CJobEngine& engine, std::u16string_view path);
+int32_t StoreItemData(const BackupJob& job, std::u16string_view path);
 
 // Adds the current record to the job's catalog. 0, or the catalog's code.
-int32_t AddCurrentToCatalog(CJobEngine& engine);
+int32_t AddCurrentToCatalog(const BackupJob& job);
 
 #endif  // KESTRUN_SOURCES_WALK_STEPS_H_

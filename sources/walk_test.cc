@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "catalog/catalog_lifecycle.h"
-#include "container/data_pump.h"
+#include "targets/catalog_lifecycle.h"
+#include "sources/data_pump.h"
 #include "platform/attributes.h"
 #include "platform/times.h"
 #include "platform/win_error.h"
@@ -76,19 +76,21 @@ class WalkTest : public SourceTest {
   WalkTest() {
     const std::string destination = host_folder.path() + "/dest";
     mkdir(destination.c_str(), 0755);
-    engine.m_strDestinationFolder = LinuxPathToWindows(destination) + u"\\";
-    engine.m_strContainerPath = engine.m_strDestinationFolder + u"File and Folder Backup_1.KBF";
+    engine.m_Job.m_strDestinationFolder = LinuxPathToWindows(destination) + u"\\";
+    engine.m_Target.m_strContainerPath = engine.m_Job.m_strDestinationFolder + u"File and Folder Backup_1.KBF";
     engine.m_Job.m_nTargetKind = 1;
     engine.m_Target.m_TargetFile.m_nKind = 1;
-    GetLocalTime(&engine.m_JobStartTime);
-    set.Begin(engine.m_strContainerPath, engine.m_JobStartTime, true, u"", 0);
-    EXPECT_EQ(PrepareDataPump(engine), 0);
-    EXPECT_EQ(engine.m_Target.m_TargetFile.CreateForWrite(engine), 0);
-    engine.m_Target.m_Links.add_record = [](CJobEngine& e, BKFileNode& r) { return AddToCatalog(e, r); };
+    GetLocalTime(&engine.m_Job.m_JobStartTime);
+    set.Begin(engine.m_Target.m_strContainerPath, engine.m_Job.m_JobStartTime, true, u"", 0);
+    EXPECT_EQ(PrepareDataPump(BackupJobOf(engine)), 0);
+    EXPECT_EQ(engine.m_Target.m_TargetFile.CreateForWrite(TargetJobOf(engine)), 0);
+    engine.m_Target.m_Links.add_record = [this](BKFileNode& r) {
+      return AddToCatalog(CatalogJobOf(engine), r);
+    };
   }
   ~WalkTest() override {
-    engine.m_Target.m_TargetFile.Release(engine);
-    ReleaseDataPump(engine);
+    engine.m_Target.m_TargetFile.Release(TargetJobOf(engine));
+    ReleaseDataPump(BackupJobOf(engine));
   }
 
   std::vector<Entry> Entries() const {
@@ -146,7 +148,7 @@ class WalkTest : public SourceTest {
 
 TEST_F(WalkTest, StoresAFolderTreeDepthFirstWithEveryEntryCatalogued) {
   MakeTree();
-  ASSERT_EQ(BackupSelection(engine, Src("top") + u"\\"), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top") + u"\\"), 0);
 
   std::vector<Entry> entries = Entries();
   ASSERT_EQ(entries.size(), 12u);  // 5 folders, 7 files
@@ -194,7 +196,7 @@ TEST_F(WalkTest, FolderLinksAreNeitherWalkedNorReportedAndFileLinksAreStored) {
   MakeTree();
   ASSERT_EQ(symlink(tree.Linux("top/sub2").c_str(), tree.Linux("top/link-to-sub2").c_str()), 0);
   ASSERT_EQ(symlink(tree.Linux("top/a.txt").c_str(), tree.Linux("top/link-to-a").c_str()), 0);
-  ASSERT_EQ(BackupSelection(engine, Src("top")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
   EXPECT_EQ(RecordOf(Src("top/link-to-sub2")), nullptr);
   EXPECT_EQ(RecordOf(Src("top/link-to-sub2/e.txt")), nullptr);
   ASSERT_NE(RecordOf(Src("top/link-to-a")), nullptr);
@@ -203,13 +205,13 @@ TEST_F(WalkTest, FolderLinksAreNeitherWalkedNorReportedAndFileLinksAreStored) {
   // A file link whose target is gone fails to open, and is not reported either.
   ASSERT_EQ(symlink(tree.Linux("top/nowhere").c_str(), tree.Linux("top/sub2/dangling").c_str()), 0);
   records.RemoveAll();
-  ASSERT_EQ(BackupSelection(engine, Src("top/sub2")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top/sub2")), 0);
   ASSERT_NE(RecordOf(Src("top/sub2/dangling")), nullptr);
   EXPECT_NE(RecordOf(Src("top/sub2/dangling"))->GetFlags() & 0x10u, 0u);
 
   // A selected folder link is left alone without a word.
   const size_t count = records.GetCount();
-  ASSERT_EQ(BackupSelection(engine, Src("top/link-to-sub2")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top/link-to-sub2")), 0);
   EXPECT_EQ(records.GetCount(), count);
   EXPECT_TRUE(SkipReports().empty());
   EXPECT_TRUE(LogRows().empty());
@@ -226,7 +228,7 @@ TEST_F(WalkTest, FilesThatCannotBeReadAreReportedOnceAndTheWalkGoesOn) {
                         {"top/sub2/e.txt", ERROR_NOT_READY}};
   MakeTree();
   for (const Case& c : cases) fault_injection::FailCall("CreateFileW", Src(c.file), c.error);
-  ASSERT_EQ(BackupSelection(engine, Src("top")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
 
   std::vector<SeenReport> skipped = SkipReports();
   ASSERT_EQ(skipped.size(), 3u);
@@ -257,7 +259,7 @@ TEST_F(WalkTest, FilesThatCannotBeReadAreReportedOnceAndTheWalkGoesOn) {
 TEST_F(WalkTest, AFolderThatCannotBeSearchedIsReportedAndItsSiblingsAreStored) {
   MakeTree();
   fault_injection::FailCall("FindFirstFileW", Src("top/sub1"), ERROR_ACCESS_DENIED);
-  ASSERT_EQ(BackupSelection(engine, Src("top")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
   std::vector<SeenReport> skipped = SkipReports();
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(skipped[0].text1, Src("top/sub1"));
@@ -269,7 +271,7 @@ TEST_F(WalkTest, AFolderThatCannotBeSearchedIsReportedAndItsSiblingsAreStored) {
   EXPECT_TRUE(IsDepthFirstWalk(Entries()));
 
   // A selected path that cannot be read at all is reported the same way.
-  ASSERT_EQ(BackupSelection(engine, Src("missing")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("missing")), 0);
   skipped = SkipReports();
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[1].text1, Src("missing"));
@@ -279,8 +281,8 @@ TEST_F(WalkTest, AFolderThatCannotBeSearchedIsReportedAndItsSiblingsAreStored) {
 TEST_F(WalkTest, AnEntryTheCatalogRefusesIsReportedSkipped) {
   MakeTree();
   catalog.Close();
-  ASSERT_EQ(BackupSelection(engine, Src("top/a.txt")), 0);
-  ASSERT_EQ(BackupSelection(engine, Src("top")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top/a.txt")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
   // The single file's folder record failed first, so the file was not stored;
   // a folder whose own row fails is not walked.
   std::vector<SeenReport> skipped = SkipReports();
@@ -296,7 +298,7 @@ TEST_F(WalkTest, AnEntryTheCatalogRefusesIsReportedSkipped) {
 
 TEST_F(WalkTest, ASingleFileIsStoredAfterARecordOfItsFolder) {
   MakeTree();
-  ASSERT_EQ(BackupSelection(engine, Src("top/sub1/c.txt")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top/sub1/c.txt")), 0);
   std::vector<Entry> entries = Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].path, Src("top/sub1"));
@@ -332,7 +334,7 @@ TEST_F(WalkTest, ACancelledProgressReportEndsTheWalkWithTheAnswer) {
   CancellingHost canceller{Src("top/sub1/c.txt"), 61, false};
   engine.m_pCallback = &CancellingHost::Callback;
   engine.m_pUserData = &canceller;
-  EXPECT_EQ(BackupSelection(engine, Src("top")), 61);
+  EXPECT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 61);
   EXPECT_TRUE(canceller.cancelled);
   EXPECT_EQ(RecordOf(Src("top/sub1/c.txt")), nullptr);
   EXPECT_EQ(RecordOf(Src("top/sub1/deep")), nullptr);  // nothing after it
@@ -347,15 +349,15 @@ TEST_F(WalkTest, ACancelledProgressReportEndsTheWalkWithTheAnswer) {
   CancellingHost again{Src("top/a.txt"), 3, false};
   engine.m_pUserData = &again;
   const size_t count = records.GetCount();
-  EXPECT_EQ(BackupSelection(engine, Src("top/a.txt")), 3);
+  EXPECT_EQ(BackupSelection(BackupJobOf(engine), Src("top/a.txt")), 3);
   EXPECT_EQ(records.GetCount(), count);
 }
 
 TEST_F(WalkTest, AFailedTargetWriteEndsTheWalkAtOnce) {
   MakeTree();
-  fault_injection::FailCall("WriteFile", engine.m_strContainerPath, ERROR_DISK_FULL);
-  EXPECT_EQ(BackupSelection(engine, Src("top")), static_cast<int32_t>(ERROR_DISK_FULL));
-  EXPECT_EQ(engine.m_bStop, 1);
+  fault_injection::FailCall("WriteFile", engine.m_Target.m_strContainerPath, ERROR_DISK_FULL);
+  EXPECT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), static_cast<int32_t>(ERROR_DISK_FULL));
+  EXPECT_EQ(engine.StopRequested(), 1);
   // The folder's own data was the first write; nothing was walked after it.
   EXPECT_EQ(records.GetCount(), 1u);
   std::vector<SeenReport> skipped = SkipReports();
@@ -364,9 +366,9 @@ TEST_F(WalkTest, AFailedTargetWriteEndsTheWalkAtOnce) {
 
   // A single file's failed write ends its selection the same way.
   fault_injection::Clear();
-  engine.m_bStop = 0;
-  fault_injection::FailCall("WriteFile", engine.m_strContainerPath, ERROR_DISK_FULL);
-  EXPECT_EQ(BackupSelection(engine, Src("top/a.txt")), static_cast<int32_t>(ERROR_DISK_FULL));
+  engine.ResetFlags();
+  fault_injection::FailCall("WriteFile", engine.m_Target.m_strContainerPath, ERROR_DISK_FULL);
+  EXPECT_EQ(BackupSelection(BackupJobOf(engine), Src("top/a.txt")), static_cast<int32_t>(ERROR_DISK_FULL));
   EXPECT_EQ(SkipReports().size(), 1u);
 }
 
@@ -374,7 +376,7 @@ TEST_F(WalkTest, HoldsOneSearchOpenAtATime) {
   const std::vector<std::string> files = MakeChain(tree, 48);
   {
     FewFileDescriptors few(8);
-    ASSERT_EQ(BackupSelection(engine, Src("chain")), 0);
+    ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("chain")), 0);
   }
   EXPECT_TRUE(SkipReports().empty());
   std::vector<Entry> entries = Entries();
@@ -399,7 +401,7 @@ TEST_F(WalkTest, ADriveRootIsWalkedWholeAndGetsAFolderRowOnly) {
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
 
-  ASSERT_EQ(BackupSelection(engine, u"D:\\"), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), u"D:\\"), 0);
   std::vector<Entry> entries = Entries();
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].path, u"D:");
@@ -418,7 +420,7 @@ TEST_F(WalkTest, NamesWindowsCannotWriteAreStoredUnderTheirEscapedNames) {
   tree.MakeFolder("odd");
   tree.WriteFile("odd/back\\slash", "b");
   tree.WriteFile("odd/\xff\xfe.bin", "raw bytes");
-  ASSERT_EQ(BackupSelection(engine, Src("odd")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("odd")), 0);
   EXPECT_TRUE(SkipReports().empty());
   const std::u16string folder = Src("odd");
   ASSERT_NE(RecordOf(folder + u"\\back\uF05Cslash"), nullptr);
@@ -437,7 +439,7 @@ void SetWriteTime(const std::string& path, time_t seconds) {
 TEST_F(WalkTest, AnIncrementalRunStoresOnlyWhatChangedOrMoved) {
   MakeTree();
   for (const std::string& file : TreeFiles()) SetWriteTime(tree.Linux(file), 1500000000);
-  ASSERT_EQ(BackupSelection(engine, Src("top")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
   ASSERT_EQ(records.GetCount(), 12u);
 
   // Second run: a changed time, a moved file, a new one, and one whose
@@ -451,7 +453,7 @@ TEST_F(WalkTest, AnIncrementalRunStoresOnlyWhatChangedOrMoved) {
   records.RemoveAll();
   host.reports.clear();
 
-  ASSERT_EQ(BackupSelection(engine, Src("top")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
   std::set<std::u16string> files;
   for (const Entry& e : Entries()) {
     if (e.type == 100) files.insert(e.path);
@@ -469,7 +471,7 @@ TEST_F(WalkTest, AnIncrementalRunStoresOnlyWhatChangedOrMoved) {
 
   // A selected single file that is unchanged records nothing at all.
   records.RemoveAll();
-  ASSERT_EQ(BackupSelection(engine, Src("top/b.bin")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top/b.bin")), 0);
   EXPECT_TRUE(records.IsEmpty());
 }
 
@@ -478,7 +480,7 @@ TEST_F(WalkTest, NeedsBackupLooksForTheSameFolderNameAndTime) {
   tree.MakeFolder("inc/other");
   tree.WriteFile("inc/Report_1.doc", "r");
   SetWriteTime(tree.Linux("inc/Report_1.doc"), 1400000000);
-  ASSERT_EQ(BackupSelection(engine, Src("inc/Report_1.doc")), 0);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("inc/Report_1.doc")), 0);
   const FILETIME stored = records.GetTail()->GetLastWriteTime();
   FILETIME later = stored;
   later.dwLowDateTime += 1;
@@ -497,13 +499,13 @@ TEST_F(WalkTest, NeedsBackupLooksForTheSameFolderNameAndTime) {
       {Src("inc/Report%.doc"), stored, true},
       {Src("nowhere/Report_1.doc"), stored, true},    // a folder without a row
   };
-  for (const Case& c : cases) EXPECT_EQ(NeedsBackup(engine, c.path, c.time), c.needed) << U8(c.path);
+  for (const Case& c : cases) EXPECT_EQ(NeedsBackup(BackupJobOf(engine), c.path, c.time), c.needed) << U8(c.path);
 
   // In backup mode 2 only the kept sets count; this row is in a full set.
   engine.m_Catalog.m_nBackupMode = 2;
-  EXPECT_FALSE(NeedsBackup(engine, Src("inc/Report_1.doc"), stored));
+  EXPECT_FALSE(NeedsBackup(BackupJobOf(engine), Src("inc/Report_1.doc"), stored));
   catalog.Close();
-  EXPECT_TRUE(NeedsBackup(engine, Src("inc/Report_1.doc"), stored));  // no catalog to ask
+  EXPECT_TRUE(NeedsBackup(BackupJobOf(engine), Src("inc/Report_1.doc"), stored));  // no catalog to ask
 }
 
 // --- BackupFileAs ------------------------------------------------------------
@@ -513,7 +515,7 @@ TEST_F(WalkTest, AStandAloneFileIsStoredUnderItsCatalogPathAndThenDeleted) {
   tree.MakeFolder("export");
   tree.WriteFile("export/tmp123.pst", std::string(5000, 'm'));
   const std::u16string catalog_path = Src("mail") + u"\\Inbox.pst";
-  ASSERT_EQ(BackupFileAs(engine, Src("export/tmp123.pst"), catalog_path), 0);
+  ASSERT_EQ(BackupFileAs(BackupJobOf(engine), Src("export/tmp123.pst"), catalog_path), 0);
 
   EXPECT_NE(access(tree.Linux("export/tmp123.pst").c_str(), F_OK), 0);  // deleted
   std::vector<Entry> entries = Entries();
@@ -532,7 +534,7 @@ TEST_F(WalkTest, AStandAloneFileThatCannotBeRecordedIsKept) {
   tree.MakeFolder("export");
   tree.WriteFile("export/tmp.pst", "m");
   // The catalog path's folder does not exist: nothing can be recorded.
-  ASSERT_EQ(BackupFileAs(engine, Src("export/tmp.pst"), Src("gone") + u"\\Inbox.pst"), 0);
+  ASSERT_EQ(BackupFileAs(BackupJobOf(engine), Src("export/tmp.pst"), Src("gone") + u"\\Inbox.pst"), 0);
   EXPECT_EQ(access(tree.Linux("export/tmp.pst").c_str(), F_OK), 0);
   std::vector<SeenReport> skipped = SkipReports();
   ASSERT_EQ(skipped.size(), 1u);
@@ -541,7 +543,7 @@ TEST_F(WalkTest, AStandAloneFileThatCannotBeRecordedIsKept) {
   EXPECT_TRUE(Rows().empty());
 
   // A source that cannot be read is reported and nothing is recorded.
-  ASSERT_EQ(BackupFileAs(engine, Src("export/none.pst"), Src("export") + u"\\x.pst"), 0);
+  ASSERT_EQ(BackupFileAs(BackupJobOf(engine), Src("export/none.pst"), Src("export") + u"\\x.pst"), 0);
   EXPECT_EQ(SkipReports().size(), 2u);
   EXPECT_TRUE(records.IsEmpty());
 }

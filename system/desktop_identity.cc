@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/job_engine.h"
+#include "engine/job_channel.h"
 #include "platform/handle.h"
 #include "platform/identity.h"
 #include "platform/logon.h"
@@ -116,17 +116,18 @@ int32_t ImpersonateDesktopUser(const uint8_t* drive_flags) {
   return 0;
 }
 
-int32_t SwitchIdentity(CJobEngine& engine) {
-  if (engine.m_bRunningAsSelf == 0) {
+int32_t IdentitySwitch::Switch(JobChannel& channel) {
+  if (m_bRunningAsSelf == 0) {
     RevertToSelf();
-    engine.m_bRunningAsSelf = 1;
+    m_bRunningAsSelf = 1;
     return 0;
   }
-  int32_t result = ImpersonateDesktopUser(engine.m_Job.m_JobDriveFlags);
-  engine.m_bRunningAsSelf = 0;
+  int32_t result = ImpersonateDesktopUser(m_pDriveFlags);
+  m_bRunningAsSelf = 0;
   if (result != 0) {
-    engine.m_bSystemError = 1;
-    engine.WriteLog(engine.m_bSystemError, result, engine.m_nJobKind, 3, u"Log on user failed.");
+    channel.SetSystemError(true);
+    channel.WriteLog(channel.SystemError(), result, channel.Kind(), kLogLevelError,
+                     u"Log on user failed.");
   }
   return result;
 }

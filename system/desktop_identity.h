@@ -12,14 +12,22 @@
 
 #include <cstdint>
 
-class CJobEngine;
+class JobChannel;
 
-// When the engine runs as itself: impersonates the desktop user with the
-// job drive flags and clears the running-as-self flag (also when that
-// fails); a failure (1 to 4) sets the system-error flag, logs "Log on user
-// failed." with the code at level 3 and is returned. Otherwise reverts to
-// the library's own identity, sets the flag and returns 0.
-int32_t SwitchIdentity(CJobEngine& engine);
+// The identity state of one job: whether it acts as the library's own
+// account or as the desktop user, and the job drive flags reconnected when
+// it becomes the desktop user.
+struct IdentitySwitch {
+  // When the job runs as itself: impersonates the desktop user with the job
+  // drive flags and clears the running-as-self flag (also when that fails);
+  // a failure (1 to 4) sets the channel's system-error flag, logs "Log on
+  // user failed." with the code at level 3 and is returned. Otherwise
+  // reverts to the library's own identity, sets the flag and returns 0.
+  int32_t Switch(JobChannel& channel);
+
+  int32_t m_bRunningAsSelf = 0;           // 1 at the start of a backup
+  const uint8_t* m_pDriveFlags = nullptr;  // indexed by letter - 64; null: every drive
+};
 
 // 0 when the thread now acts as the desktop user, or when nothing needed
 // doing (not running as "SYSTEM"; nobody found, so the library's own account

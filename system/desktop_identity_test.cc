@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/job_engine.h"
+#include "engine/job_views.h"
 #include "gtest/gtest.h"
 #include "platform/fault_injection.h"
 #include "platform/identity.h"
@@ -29,7 +30,7 @@
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "system/drive_reconnect.h"
-#include "system/scramble.h"
+#include "platform/scramble.h"
 #include "system/stored_credentials.h"
 #include "system/test_folder.h"
 
@@ -50,7 +51,7 @@ class DesktopIdentityTest : public ::testing::Test {
     setenv("KESTRUN_HOST_FOLDER", folder_.Linux().c_str(), 1);
     WriteLoginRecords({});
     ASSERT_EQ(engine_.OpenJobLog(), 0);
-    engine_.m_bRunningAsSelf = 1;
+    engine_.m_Identity.m_bRunningAsSelf = 1;
   }
   void TearDown() override {
     RevertToSelf();
@@ -131,8 +132,8 @@ TEST_F(DesktopIdentityTest, AsRootBorrowsTheTrayProgramOfTheActiveSession) {
   mkdir(made.c_str(), 0777);
   chmod(made.c_str(), 0777);
   OnOwnThread([&] {
-    EXPECT_EQ(SwitchIdentity(engine_), 0);
-    EXPECT_EQ(engine_.m_bRunningAsSelf, 0);
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+    EXPECT_EQ(engine_.m_Identity.m_bRunningAsSelf, 0);
     EXPECT_EQ(geteuid(), static_cast<uid_t>(kDesktopUid));
     int fd = open((made + "/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -141,8 +142,8 @@ TEST_F(DesktopIdentityTest, AsRootBorrowsTheTrayProgramOfTheActiveSession) {
     close(fd);
     EXPECT_EQ(st.st_uid, static_cast<uid_t>(kDesktopUid));
 
-    EXPECT_EQ(SwitchIdentity(engine_), 0);
-    EXPECT_EQ(engine_.m_bRunningAsSelf, 1);
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+    EXPECT_EQ(engine_.m_Identity.m_bRunningAsSelf, 1);
     EXPECT_EQ(geteuid(), 0u);
   });
   EXPECT_TRUE(LogRows().empty());
@@ -156,9 +157,9 @@ TEST_F(DesktopIdentityTest, StoredCredentialsLogOnTheirAccount) {
   WriteSettings("[CREDKEEP]\nScrambleKey=0123456789abcdefgh\n");
   StoreCredentials("nobody", "stored pass=word");
   OnOwnThread([&] {
-    EXPECT_EQ(SwitchIdentity(engine_), 0);
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
     EXPECT_EQ(geteuid(), static_cast<uid_t>(kDesktopUid));
-    EXPECT_EQ(SwitchIdentity(engine_), 0);
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
     EXPECT_EQ(geteuid(), 0u);
   });
   EXPECT_TRUE(LogRows().empty());
@@ -168,12 +169,12 @@ TEST_F(DesktopIdentityTest, WithNobodyLoggedOnTheJobGoesOnAsItself) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   EXPECT_EQ(GetActiveSessionId(), -1);
   OnOwnThread([&] {
-    EXPECT_EQ(SwitchIdentity(engine_), 0);
-    EXPECT_EQ(engine_.m_bRunningAsSelf, 0);
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+    EXPECT_EQ(engine_.m_Identity.m_bRunningAsSelf, 0);
     EXPECT_EQ(geteuid(), 0u);
   });
   EXPECT_TRUE(LogRows().empty());
-  EXPECT_EQ(engine_.m_bSystemError, 0);
+  EXPECT_EQ(engine_.SystemError(), 0);
 }
 
 TEST_F(DesktopIdentityTest, EachFailingStepHasItsCodeAndLogRow) {
@@ -192,15 +193,15 @@ TEST_F(DesktopIdentityTest, EachFailingStepHasItsCodeAndLogRow) {
     } else {
       fault_injection::FailCallLinux(c.failing_call, "", ERROR_ACCESS_DENIED);
     }
-    engine_.m_bRunningAsSelf = 1;
-    engine_.m_bSystemError = 0;
-    engine_.m_nJobKind = c.code % 2;
+    engine_.m_Identity.m_bRunningAsSelf = 1;
+    engine_.SetSystemError(false);
+    engine_.m_nJobKind = static_cast<JobKind>(c.code % 2);
     OnOwnThread([&] {
-      EXPECT_EQ(SwitchIdentity(engine_), c.code);
+      EXPECT_EQ(engine_.m_Identity.Switch(engine_), c.code);
       EXPECT_EQ(geteuid(), 0u);
     });
-    EXPECT_EQ(engine_.m_bRunningAsSelf, 0) << c.code;  // cleared even on failure
-    EXPECT_EQ(engine_.m_bSystemError, 1) << c.code;
+    EXPECT_EQ(engine_.m_Identity.m_bRunningAsSelf, 0) << c.code;  // cleared even on failure
+    EXPECT_EQ(engine_.SystemError(), 1) << c.code;
     expected.emplace_back(1, c.code, c.code % 2, 3, "Log on user failed.");
   }
   EXPECT_EQ(LogRows(), expected);
@@ -213,11 +214,11 @@ TEST_F(DesktopIdentityTest, AnOrdinaryUserOnlyTogglesTheFlag) {
     if (child == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kDesktopUid) != 0 || setuid(kDesktopUid) != 0) _exit(10);
       CJobEngine engine;
-      engine.m_bRunningAsSelf = 1;
+      engine.m_Identity.m_bRunningAsSelf = 1;
       if (ImpersonateDesktopUser(nullptr) != 0) _exit(11);
-      if (SwitchIdentity(engine) != 0 || engine.m_bRunningAsSelf != 0) _exit(12);
+      if (engine.m_Identity.Switch(engine) != 0 || engine.m_Identity.m_bRunningAsSelf != 0) _exit(12);
       if (geteuid() != static_cast<uid_t>(kDesktopUid)) _exit(13);
-      if (SwitchIdentity(engine) != 0 || engine.m_bRunningAsSelf != 1) _exit(14);
+      if (engine.m_Identity.Switch(engine) != 0 || engine.m_Identity.m_bRunningAsSelf != 1) _exit(14);
       if (geteuid() != static_cast<uid_t>(kDesktopUid)) _exit(15);
       _exit(0);
     }
@@ -227,11 +228,11 @@ TEST_F(DesktopIdentityTest, AnOrdinaryUserOnlyTogglesTheFlag) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   } else {
     uid_t me = geteuid();
-    EXPECT_EQ(SwitchIdentity(engine_), 0);
-    EXPECT_EQ(engine_.m_bRunningAsSelf, 0);
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+    EXPECT_EQ(engine_.m_Identity.m_bRunningAsSelf, 0);
     EXPECT_EQ(geteuid(), me);
-    EXPECT_EQ(SwitchIdentity(engine_), 0);
-    EXPECT_EQ(engine_.m_bRunningAsSelf, 1);
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+    EXPECT_EQ(engine_.m_Identity.m_bRunningAsSelf, 1);
   }
 }
 

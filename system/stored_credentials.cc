@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/base64.h"
-#include "system/scramble.h"
+#include "platform/scramble.h"
 
 namespace {
 

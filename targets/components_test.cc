@@ -49,7 +49,7 @@ class UnbuiltComponentTargetTest : public ::testing::Test {
   void Use(int32_t kind) {
     file().m_nKind = kind;
     file().m_strFileName = u"Daily_4.KBF";
-    t_.engine.m_strContainerPath = u"D:\\Backup\\Daily_4.KBF";
+    t_.engine.m_Target.m_strContainerPath = u"D:\\Backup\\Daily_4.KBF";
   }
   CJobEngine& engine() { return t_.engine; }
   TargetFile& file() { return t_.engine.m_Target.m_TargetFile; }
@@ -64,17 +64,17 @@ class UnbuiltComponentTargetTest : public ::testing::Test {
 TEST_F(UnbuiltComponentTargetTest, DiscFileFailsToOpenAndWrite) {
   Use(kTargetDiscFile);
   SharedDiscWriteCounters() = DiscWriteCounters{5, 5};
-  EXPECT_EQ(file().CreateForWrite(engine()), kNotAvailable);
+  EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kNotAvailable);
   EXPECT_EQ(SharedDiscWriteCounters().total_written, 0u);  // zeroed whatever the result
   EXPECT_FALSE(file().m_bDiscFileOpen);
   DWORD written = 0;
-  EXPECT_EQ(file().Write(engine(), "abc", 3, &written), kNotAvailable);
+  EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written), kNotAvailable);
   EXPECT_EQ(file().m_dwlFileWritten, 3u);
-  EXPECT_EQ(engine().m_bStop, 1);
-  EXPECT_EQ(file().Seek(engine(), 0, kSeekFromBeginning, false), 0);  // nothing to do while burning
-  EXPECT_EQ(file().FreeSpace(engine()), 0u);
-  EXPECT_EQ(file().Close(engine(), nullptr), 0);
-  EXPECT_EQ(file().Close(engine(), nullptr), 0);
+  EXPECT_EQ(engine().StopRequested(), 1);
+  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 0, kSeekFromBeginning, false), 0);  // nothing to do while burning
+  EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), 0u);
+  EXPECT_EQ(file().Close(TargetJobOf(engine()), nullptr), 0);
+  EXPECT_EQ(file().Close(TargetJobOf(engine()), nullptr), 0);
 
   const struct {
     const char16_t* msg;
@@ -97,14 +97,14 @@ TEST_F(UnbuiltComponentTargetTest, DiscFileFailsToOpenAndWrite) {
 
 TEST_F(UnbuiltComponentTargetTest, OnlineObjectCannotBeMade) {
   Use(kTargetOnlineObject);
-  EXPECT_EQ(file().CreateForWrite(engine()), kResultCannotOpen);
-  EXPECT_EQ(file().OpenForRead(engine()), kNotAvailable);
+  EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kResultCannotOpen);
+  EXPECT_EQ(file().OpenForRead(TargetJobOf(engine())), kNotAvailable);
   EXPECT_EQ(file().m_pOnlineObject, nullptr);
   DWORD written = 0;
-  EXPECT_EQ(file().Write(engine(), "abc", 3, &written), static_cast<int32_t>(ERROR_INVALID_HANDLE));
-  EXPECT_EQ(engine().m_bStop, 1);
-  EXPECT_EQ(file().FreeSpace(engine()), kUnlimitedSpace);  // online storage never spans
-  EXPECT_EQ(file().Close(engine(), nullptr), 0);
+  EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written), static_cast<int32_t>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(engine().StopRequested(), 1);
+  EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), kUnlimitedSpace);  // online storage never spans
+  EXPECT_EQ(file().Close(TargetJobOf(engine()), nullptr), 0);
   EXPECT_EQ(Row(0).msg, u"Create file error.");
   EXPECT_EQ(Row(0).error_code, kNotAvailable);
   EXPECT_EQ(Row(0).type, 0);
@@ -116,16 +116,16 @@ TEST_F(UnbuiltComponentTargetTest, OnlineObjectCannotBeMade) {
 
 TEST_F(UnbuiltComponentTargetTest, AgentFileFailsEveryOperation) {
   Use(kTargetAgentFile);
-  EXPECT_EQ(file().CreateForWrite(engine()), kResultCannotOpen);
-  EXPECT_EQ(engine().m_bSystemError, 1);
-  EXPECT_EQ(file().OpenForRead(engine()), kNotAvailable);
+  EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kResultCannotOpen);
+  EXPECT_EQ(engine().SystemError(), 1);
+  EXPECT_EQ(file().OpenForRead(TargetJobOf(engine())), kNotAvailable);
   DWORD count = 0;
   uint8_t buffer[4];
-  EXPECT_EQ(file().Write(engine(), "abc", 3, &count), kNotAvailable);
-  EXPECT_EQ(file().Read(engine(), buffer, 4, &count), kNotAvailable);
-  EXPECT_EQ(file().Seek(engine(), 0, kSeekFromEnd, true), kResultSeekOrPieceList);
+  EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &count), kNotAvailable);
+  EXPECT_EQ(file().Read(TargetJobOf(engine()), buffer, 4, &count), kNotAvailable);
+  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 0, kSeekFromEnd, true), kResultSeekOrPieceList);
   // An agent whose free space cannot be read counts as full.
-  EXPECT_EQ(file().FreeSpace(engine()), 0u);
+  EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), 0u);
 
   const struct {
     const char16_t* msg;

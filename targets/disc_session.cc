@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/job_engine.h"
+#include "targets/target_job.h"
 #include "platform/paths.h"
 #include "targets/component_calls.h"
 
@@ -20,18 +20,18 @@ std::u16string StagingFolder() {
 
 }  // namespace
 
-int32_t OpenBurningSession(CJobEngine& engine) {
-  const kilnor::KN_DEVICE_TYPE& recorder = engine.m_Target.m_Recorder;
+int32_t OpenBurningSession(const TargetJob& job) {
+  const kilnor::KN_DEVICE_TYPE& recorder = job.m_Target.m_Recorder;
   const std::u16string staging = StagingFolder();
   DiscRefresh(recorder);
   uint32_t speed = 0;
   int32_t result = DiscWriteSpeed(recorder, &speed);
   if (result == 0) {
     result =
-        DiscCreateBurning(recorder, engine.m_Job.m_strDiscLabel.c_str(), speed, staging.c_str());
+        DiscCreateBurning(recorder, job.m_Definition.m_strDiscLabel.c_str(), speed, staging.c_str());
   }
-  if (result != 0) engine.WriteLog(0, result, 0, 3, u"Create cd/dvd error.");
+  if (result != 0) job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Create cd/dvd error.");
   return result;
 }
 
-void FinishDisc(CJobEngine& engine) { DiscCloseBurning(engine.m_Target.m_byDiscCloseFlag); }
+void FinishDisc(const TargetJob& job) { DiscCloseBurning(job.m_Target.m_byDiscCloseFlag); }

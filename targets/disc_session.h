@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-class CJobEngine;
+struct TargetJob;
 
 // Re-reads the inserted disc, takes the recorder's own write speed and opens
 // a burning session labelled with the job's disc label, staged in the
-// temporary folder. 0, or the disc engine's code ("Create cd/dvd error.").
-int32_t OpenBurningSession(CJobEngine& engine);
+// temporary folder. 0, or the disc job's code ("Create cd/dvd error.").
+int32_t OpenBurningSession(const TargetJob& job);
 
 // Finishes the disc of the open session.
-void FinishDisc(CJobEngine& engine);
+void FinishDisc(const TargetJob& job);
 
 #endif  // KESTRUN_TARGETS_DISC_SESSION_H_

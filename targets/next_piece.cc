@@ -5,8 +5,8 @@
 #include "catalog/catalog_store.h"
 #include "catalog/file_node.h"
 #include "container/container_set.h"
-#include "container/set_trailer.h"
-#include "engine/job_engine.h"
+#include "targets/set_trailer.h"
+#include "targets/target_job.h"
 #include "platform/attributes.h"
 #include "targets/disc_session.h"
 #include "targets/space_budget.h"
@@ -25,8 +25,8 @@ uint64_t CatalogFileSize(const CatalogStore& catalog, uint64_t previous) {
 
 }  // namespace
 
-int32_t StartNextPiece(CJobEngine& engine, uint64_t* fragment_bytes) {
-  TargetState& target = engine.m_Target;
+int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes) {
+  TargetState& target = job.m_Target;
   TargetFile& file = target.m_TargetFile;
   PieceChangeLinks& links = target.m_Links;
   ContainerSet& set = *links.set;
@@ -41,21 +41,21 @@ int32_t StartNextPiece(CJobEngine& engine, uint64_t* fragment_bytes) {
   cut.SetPieceNumber(set.piece_number);
   cut.SetOffset(set.data_end);
   cut.SetCutSize(*fragment_bytes);
-  int32_t result = links.add_record(engine, cut);
+  int32_t result = links.add_record(cut);
   if (result != 0) return result;
 
   const uint64_t written = file.m_dwlFileWritten;
   std::u16string final_name;
-  TargetPieceOutput out(engine);
+  TargetPieceOutput out(job);
   result =
       WriteIntermediateTrailer(set, written, TrailerRecordsOf(*links.records), out, &final_name);
   if (result != 0) return result;
-  result = file.Close(engine, &final_name);
+  result = file.Close(job, &final_name);
   if (result != 0) return result;
-  if (links.catalog->RenameBackupFile(engine.m_strContainerPath, final_name) != 0) {
+  if (links.catalog->RenameBackupFile(job.m_Target.m_strContainerPath, final_name) != 0) {
     const int32_t code = links.catalog->LastResult();
-    engine.m_bSystemError = 1;
-    engine.WriteLog(1, code, 0, 3, u"Add catalog error.");
+    job.channel.SetSystemError(true);
+    job.channel.WriteLog(1, code, kJobKindBackup, kLogLevelError, u"Add catalog error.");
     return code;
   }
 
@@ -76,26 +76,26 @@ int32_t StartNextPiece(CJobEngine& engine, uint64_t* fragment_bytes) {
                         kTrailerFixedBytes + target.m_dwlCatalogSize + kPieceMargin;
 
   // A disc is always replaced, however much room it still has.
-  target.m_dwlSpaceLeft = on_disc ? 0 : file.FreeSpace(engine);
+  target.m_dwlSpaceLeft = on_disc ? 0 : file.FreeSpace(job);
   while (target.m_dwlSpaceLeft < need) {
     if (!on_disc) return kResultNoSpace;
-    FinishDisc(engine);
-    if (engine.Report(6, 5, engine.m_StatusRecord.percentage, 0, 0, nullptr, nullptr) != 0) {
+    FinishDisc(job);
+    if (job.channel.Report(kReportKindNextDisc, kReportCodeQuestion, job.channel.LastReportedPercentage(), 0, 0, nullptr) != 0) {
       return kResultNoSpace;
     }
-    target.m_dwlSpaceLeft = file.FreeSpace(engine);
+    target.m_dwlSpaceLeft = file.FreeSpace(job);
   }
   if (target.m_dwlSpaceLeft <= need + kNewPieceSlack) return kResultNoSpace;
   target.m_dwlSpaceLeft -= need;
 
   if (on_disc) {
-    result = OpenBurningSession(engine);
+    result = OpenBurningSession(job);
     if (result != 0) return result;
   }
-  result = file.CreateForWrite(engine);
+  result = file.CreateForWrite(job);
   if (result != 0) return result;
   if (!on_disc) {
-    result = file.Seek(engine, 0, kSeekFromBeginning, false);
+    result = file.Seek(job, 0, kSeekFromBeginning, false);
     if (result != 0) return result;
   }
   *fragment_bytes = 0;

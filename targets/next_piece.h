@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-class CJobEngine;
+struct TargetJob;
 
 // Extra room a new piece needs beyond its need.
 constexpr uint64_t kNewPieceSlack = 3145728;  // 3 MiB
@@ -25,6 +25,6 @@ constexpr uint64_t kNewPieceSlack = 3145728;  // 3 MiB
 // (or the host gives up on the next disc); 8201 for a container path without
 // '.'; "Add catalog error." and the catalog's code when its piece row cannot
 // be renamed; else the code of the failed step.
-int32_t StartNextPiece(CJobEngine& engine, uint64_t* fragment_bytes);
+int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes);
 
 #endif  // KESTRUN_TARGETS_NEXT_PIECE_H_

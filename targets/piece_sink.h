@@ -10,10 +10,13 @@
 
 #include "container/piece_write_context.h"
 
+struct TargetJob;
+
 // Writes `*count` bytes of `data` to the current piece through the target
 // file, after a piece change when the chunk does not fit. Keeps the context's
 // counters, flags, last chunk and result. 0, the code of a failed piece change
-// (the engine's stop flag is set, nothing is written), or the write's code.
-int32_t PieceSink(const uint8_t* data, uint32_t* count, PieceWriteContext* context);
+// (the job's stop flag is set, nothing is written), or the write's code.
+int32_t PieceSink(const TargetJob& job, const uint8_t* data, uint32_t* count,
+                  PieceWriteContext* context);
 
 #endif  // KESTRUN_TARGETS_PIECE_SINK_H_

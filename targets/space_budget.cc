@@ -1,13 +1,13 @@
 #include "targets/space_budget.h"
 
-#include "engine/job_engine.h"
+#include "targets/target_job.h"
 #include "platform/format.h"
 
-int32_t StartSpaceBudget(CJobEngine& engine, size_t description_length) {
-  TargetState& target = engine.m_Target;
-  target.m_dwlSpaceLeft = target.m_TargetFile.FreeSpace(engine);
+int32_t StartSpaceBudget(const TargetJob& job, size_t description_length) {
+  TargetState& target = job.m_Target;
+  target.m_dwlSpaceLeft = target.m_TargetFile.FreeSpace(job);
   if (target.m_dwlSpaceLeft <= kPieceMargin) {
-    engine.WriteLog(0, kResultNoSpace, 0, 3, u"Not enough space.");
+    job.channel.WriteLog(0, kResultNoSpace, kJobKindBackup, kLogLevelError, u"Not enough space.");
     return kResultNoSpace;
   }
   const uint64_t reserved = kPieceMargin + kTrailerFixedBytes + 2 * uint64_t{description_length} +
@@ -18,30 +18,30 @@ int32_t StartSpaceBudget(CJobEngine& engine, size_t description_length) {
   return 0;
 }
 
-void ReserveIndexEntry(CJobEngine& engine, std::u16string_view name) {
-  TargetState& target = engine.m_Target;
+void ReserveIndexEntry(const TargetJob& job, std::u16string_view name) {
+  TargetState& target = job.m_Target;
   const uint32_t amount = kIndexEntryFixedBytes + 2 * static_cast<uint32_t>(name.size());
   target.m_dwIndexReserve += amount;
   if (target.m_dwlSpaceLeft > amount) {
     target.m_dwlSpaceLeft -= amount;
     return;
   }
-  engine.WriteLog(0, 0, 0, 2,
+  job.channel.WriteLog(0, 0, kJobKindBackup, kLogLevelWarning,
                   FormatText(u"Disk space[%I64d] dwTestSize[%d] filename[%s]",
                              target.m_dwlSpaceLeft, amount, name));
   target.m_dwlSpaceLeft = 0;
 }
 
-void ChargeCatalogGrowth(CJobEngine& engine, uint64_t catalog_size) {
-  TargetState& target = engine.m_Target;
+void ChargeCatalogGrowth(const TargetJob& job, uint64_t catalog_size) {
+  TargetState& target = job.m_Target;
   if (catalog_size <= target.m_dwlCatalogSize) return;
   const uint64_t growth = catalog_size - target.m_dwlCatalogSize;
   target.m_dwlSpaceLeft = target.m_dwlSpaceLeft > growth ? target.m_dwlSpaceLeft - growth : 0;
   target.m_dwlCatalogSize = catalog_size;
 }
 
-void ChargeStoredFile(CJobEngine& engine, uint64_t bytes_in_piece) {
-  TargetState& target = engine.m_Target;
+void ChargeStoredFile(const TargetJob& job, uint64_t bytes_in_piece) {
+  TargetState& target = job.m_Target;
   target.m_dwlSpaceLeft =
       target.m_dwlSpaceLeft > bytes_in_piece ? target.m_dwlSpaceLeft - bytes_in_piece : 0;
 }

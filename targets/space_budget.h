@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-class CJobEngine;
+struct TargetJob;
 
 // The margin every piece keeps free.
 constexpr uint64_t kPieceMargin = 10485760;  // 10 MiB
@@ -28,20 +28,20 @@ constexpr uint32_t kIndexEntryFixedBytes = 116;
 // 4106 and "Not enough space."; otherwise the margin, the trailer and the
 // index reserve so far are taken from it. `description_length` is the set
 // description's length in characters.
-int32_t StartSpaceBudget(CJobEngine& engine, size_t description_length);
+int32_t StartSpaceBudget(const TargetJob& job, size_t description_length);
 
 // For every file or folder entry recorded: reserves its file-index entry
 // (116 + 2 × name length) in m_dwIndexReserve and takes it from the space
 // left; when the space left is not larger, logs a warning and leaves 0.
-void ReserveIndexEntry(CJobEngine& engine, std::u16string_view name);
+void ReserveIndexEntry(const TargetJob& job, std::u16string_view name);
 
 // After every catalog record: the catalog working file's growth beyond
 // m_dwlCatalogSize is taken from the space left (0 when it grew more), and
 // the new size is kept.
-void ChargeCatalogGrowth(CJobEngine& engine, uint64_t catalog_size);
+void ChargeCatalogGrowth(const TargetJob& job, uint64_t catalog_size);
 
 // After the data pump has stored a whole file: its bytes in the current
 // piece are taken from the space left.
-void ChargeStoredFile(CJobEngine& engine, uint64_t bytes_in_piece);
+void ChargeStoredFile(const TargetJob& job, uint64_t bytes_in_piece);
 
 #endif  // KESTRUN_TARGETS_SPACE_BUDGET_H_

@@ -12,7 +12,7 @@ class SpaceBudgetTest : public ::testing::Test {
  protected:
   SpaceBudgetTest() {
     file().m_nKind = kTargetLocalFile;
-    t_.engine.m_strContainerPath = dest_.Windows("Daily_4.KBF");
+    t_.engine.m_Target.m_strContainerPath = dest_.Windows("Daily_4.KBF");
   }
   TargetState& target() { return t_.engine.m_Target; }
   TargetFile& file() { return t_.engine.m_Target.m_TargetFile; }
@@ -27,7 +27,7 @@ class SpaceBudgetTest : public ::testing::Test {
 
 TEST_F(SpaceBudgetTest, StartNeedsMoreThanTheMargin) {
   ReportFree(10485760);
-  EXPECT_EQ(StartSpaceBudget(t_.engine, 40), kResultNoSpace);
+  EXPECT_EQ(StartSpaceBudget(TargetJobOf(t_.engine), 40), kResultNoSpace);
   std::vector<LogRow> rows = t_.Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].msg, u"Not enough space.");
@@ -36,36 +36,36 @@ TEST_F(SpaceBudgetTest, StartNeedsMoreThanTheMargin) {
 
   // One byte more starts the job, with nothing left for data.
   ReportFree(10485761);
-  EXPECT_EQ(StartSpaceBudget(t_.engine, 40), 0);
+  EXPECT_EQ(StartSpaceBudget(TargetJobOf(t_.engine), 40), 0);
   EXPECT_EQ(target().m_dwlSpaceLeft, 0u);
 }
 
 TEST_F(SpaceBudgetTest, StartKeepsTheMarginTrailerAndIndexFree) {
   ReportFree(100ull << 20);
   target().m_dwIndexReserve = 500;
-  ASSERT_EQ(StartSpaceBudget(t_.engine, 40), 0);
+  ASSERT_EQ(StartSpaceBudget(TargetJobOf(t_.engine), 40), 0);
   EXPECT_EQ(target().m_dwlSpaceLeft, (100ull << 20) - 10485760 - 302 - 80 - 500);
 }
 
 TEST_F(SpaceBudgetTest, UnmeasurableLocalDestinationIsUnlimitedButAnAgentIsFull) {
   fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows(), ERROR_NOT_READY);
-  ASSERT_EQ(StartSpaceBudget(t_.engine, 10), 0);
+  ASSERT_EQ(StartSpaceBudget(TargetJobOf(t_.engine), 10), 0);
   EXPECT_EQ(target().m_dwlSpaceLeft, kUnlimitedSpace - 10485760 - 302 - 20);
 
   file().m_nKind = kTargetAgentFile;
-  EXPECT_EQ(StartSpaceBudget(t_.engine, 10), kResultNoSpace);
+  EXPECT_EQ(StartSpaceBudget(TargetJobOf(t_.engine), 10), kResultNoSpace);
   EXPECT_EQ(t_.Rows().back().msg, u"Not enough space.");
 }
 
 TEST_F(SpaceBudgetTest, EachEntryReservesItsIndexEntry) {
   target().m_dwlSpaceLeft = 1000;
-  ReserveIndexEntry(t_.engine, u"notes.txt");  // 116 + 18
+  ReserveIndexEntry(TargetJobOf(t_.engine), u"notes.txt");  // 116 + 18
   EXPECT_EQ(target().m_dwIndexReserve, 134u);
   EXPECT_EQ(target().m_dwlSpaceLeft, 866u);
 
   // When the space left is not larger than the entry, it becomes 0 with a warning.
   target().m_dwlSpaceLeft = 134;
-  ReserveIndexEntry(t_.engine, u"notes.txt");
+  ReserveIndexEntry(TargetJobOf(t_.engine), u"notes.txt");
   EXPECT_EQ(target().m_dwIndexReserve, 268u);
   EXPECT_EQ(target().m_dwlSpaceLeft, 0u);
   std::vector<LogRow> rows = t_.Rows();
@@ -78,19 +78,19 @@ TEST_F(SpaceBudgetTest, EachEntryReservesItsIndexEntry) {
 TEST_F(SpaceBudgetTest, CatalogGrowthAndStoredFilesAreCharged) {
   target().m_dwlSpaceLeft = 100000;
   target().m_dwlCatalogSize = 8192;
-  ChargeCatalogGrowth(t_.engine, 12288);
+  ChargeCatalogGrowth(TargetJobOf(t_.engine), 12288);
   EXPECT_EQ(target().m_dwlSpaceLeft, 100000u - 4096);
   EXPECT_EQ(target().m_dwlCatalogSize, 12288u);
-  ChargeCatalogGrowth(t_.engine, 12288);  // no growth, nothing charged
-  ChargeCatalogGrowth(t_.engine, 4096);   // a smaller file is not growth either
+  ChargeCatalogGrowth(TargetJobOf(t_.engine), 12288);  // no growth, nothing charged
+  ChargeCatalogGrowth(TargetJobOf(t_.engine), 4096);   // a smaller file is not growth either
   EXPECT_EQ(target().m_dwlSpaceLeft, 100000u - 4096);
   EXPECT_EQ(target().m_dwlCatalogSize, 12288u);
 
-  ChargeStoredFile(t_.engine, 50000);
+  ChargeStoredFile(TargetJobOf(t_.engine), 50000);
   EXPECT_EQ(target().m_dwlSpaceLeft, 100000u - 4096 - 50000);
-  ChargeCatalogGrowth(t_.engine, 1ull << 20);  // more than is left
+  ChargeCatalogGrowth(TargetJobOf(t_.engine), 1ull << 20);  // more than is left
   EXPECT_EQ(target().m_dwlSpaceLeft, 0u);
-  ChargeStoredFile(t_.engine, 10);
+  ChargeStoredFile(TargetJobOf(t_.engine), 10);
   EXPECT_EQ(target().m_dwlSpaceLeft, 0u);
 }
 

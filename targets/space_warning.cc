@@ -1,6 +1,7 @@
 #include "targets/space_warning.h"
 
-#include "engine/job_engine.h"
+#include "engine/job_channel.h"
+#include "targets/target_state.h"
 #include "platform/format.h"
 #include "system/volume_queries.h"
 
@@ -9,23 +10,23 @@ uint32_t UsedTenths(uint64_t capacity, uint64_t free_bytes) {
   return static_cast<uint32_t>(used_percent / 10 + (used_percent % 10 >= 5 ? 1 : 0));
 }
 
-int32_t CheckSpaceWarning(CJobEngine& engine) {
-  TargetState& target = engine.m_Target;
+int32_t CheckSpaceWarning(TargetState& target, JobChannel& channel) {
   const int32_t kind = target.m_TargetFile.m_nKind;
   if (kind != kTargetLocalFile && kind != kTargetExternalDiskFile) return 0;
   if (target.m_bSpaceWarningGiven) return 0;
 
-  const std::u16string& path = engine.m_strContainerPath;
+  const std::u16string& path = target.m_strContainerPath;
   const uint64_t free_bytes = GetVolumeFreeBytes(path);
   target.m_dwlTotalDiskFreeSize = free_bytes;
-  if (free_bytes >= engine.m_dwlSizeWarning || free_bytes == 0) return 0;
+  if (free_bytes >= target.m_dwlSizeWarning || free_bytes == 0) return 0;
   const uint64_t capacity = GetVolumeCapacity(path);
   if (capacity == 0 || capacity < free_bytes) return 0;
 
-  engine.WriteLog(1, 0, engine.m_nJobKind, 2,
-                  FormatText(u"m_dwlTotalDiskFreeSize:%I64d  m_dwlSizeWarning:%I64d", free_bytes,
-                             engine.m_dwlSizeWarning));
+  channel.WriteLog(1, 0, channel.Kind(), kLogLevelWarning,
+                   FormatText(u"m_dwlTotalDiskFreeSize:%I64d  m_dwlSizeWarning:%I64d", free_bytes,
+                              target.m_dwlSizeWarning));
   target.m_bSpaceWarningGiven = true;
-  engine.Report(8, 9, UsedTenths(capacity, free_bytes), 0, 0, path.c_str(), nullptr);
+  channel.Report(kReportKindSpaceWarning, kReportCodeSpaceWarning, UsedTenths(capacity, free_bytes),
+                 0, 0, path.c_str());
   return 0;
 }

@@ -7,14 +7,15 @@
 
 #include <cstdint>
 
-class CJobEngine;
+class JobChannel;
+struct TargetState;
 
-// Called by CJobEngine::Report after each report while a warning level and
-// the container path are set. Only local and external-disk targets are
+// Run by the backup after each report the host lets pass, while a warning
+// level and the container path are set. Only local and external-disk targets are
 // checked, and only until the warning was given; the warning is marked given
 // before its own report, so that report's check does nothing. Measures
 // m_dwlTotalDiskFreeSize. Always 0; the host's answer is ignored.
-int32_t CheckSpaceWarning(CJobEngine& engine);
+int32_t CheckSpaceWarning(TargetState& target, JobChannel& channel);
 
 // Used part of a volume in tenths, rounded half up: 84 % gives 8, 85 % 9.
 uint32_t UsedTenths(uint64_t capacity, uint64_t free_bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/backup_driver.h"
 #include "platform/fault_injection.h"
 #include "platform/win_error.h"
 #include "targets/target_test_support.h"
@@ -24,7 +25,7 @@ class SpaceWarningTest : public ::testing::Test {
  protected:
   SpaceWarningTest() {
     t_.engine.m_Target.m_TargetFile.m_nKind = kTargetLocalFile;
-    t_.engine.m_strContainerPath = dest_.Windows("Daily_4.KBF");
+    t_.engine.m_Target.m_strContainerPath = dest_.Windows("Daily_4.KBF");
   }
   std::vector<SeenReport>& reports() { return t_.host.reports; }
 
@@ -41,17 +42,17 @@ TEST_F(SpaceWarningTest, WarnsOnceWithTheUsedTenths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tenths);
     TargetTestEngine t;
-    t.engine.m_strContainerPath = dest_.Windows("Daily_4.KBF");
-    t.engine.m_dwlSizeWarning = 300;
+    t.engine.m_Target.m_strContainerPath = dest_.Windows("Daily_4.KBF");
+    t.engine.m_Target.m_dwlSizeWarning = 300;
     fault_injection::SetFreeSpace(dest_.Windows(), c.free_bytes, 1000);
-    EXPECT_EQ(CheckSpaceWarning(t.engine), 0);
-    EXPECT_EQ(CheckSpaceWarning(t.engine), 0);  // once per job
+    EXPECT_EQ(CheckSpaceWarning(t.engine.m_Target, t.engine), 0);
+    EXPECT_EQ(CheckSpaceWarning(t.engine.m_Target, t.engine), 0);  // once per job
     ASSERT_EQ(t.host.reports.size(), 1u);
     const SeenReport& report = t.host.reports[0];
     EXPECT_EQ(report.kind, 8);
     EXPECT_EQ(report.code, 9);
     EXPECT_EQ(report.percentage, c.tenths);
-    EXPECT_EQ(report.text1, t.engine.m_strContainerPath);
+    EXPECT_EQ(report.text1, t.engine.m_Target.m_strContainerPath);
     EXPECT_EQ(t.engine.m_Target.m_dwlTotalDiskFreeSize, c.free_bytes);
     std::vector<LogRow> rows = t.Rows();
     ASSERT_EQ(rows.size(), 1u);
@@ -64,15 +65,15 @@ TEST_F(SpaceWarningTest, WarnsOnceWithTheUsedTenths) {
 }
 
 TEST_F(SpaceWarningTest, StaysQuietAboveTheLevelOrWithoutFigures) {
-  t_.engine.m_dwlSizeWarning = 300;
+  t_.engine.m_Target.m_dwlSizeWarning = 300;
   fault_injection::SetFreeSpace(dest_.Windows(), 300, 1000);  // not below the level
-  CheckSpaceWarning(t_.engine);
+  CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   EXPECT_EQ(t_.engine.m_Target.m_dwlTotalDiskFreeSize, 300u);
   fault_injection::SetFreeSpace(dest_.Windows(), 0, 1000);  // nothing free reads as unknown
-  CheckSpaceWarning(t_.engine);
+  CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   fault_injection::Clear();
   fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows(), ERROR_NOT_READY);
-  CheckSpaceWarning(t_.engine);
+  CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   EXPECT_EQ(t_.engine.m_Target.m_dwlTotalDiskFreeSize, 0u);
   fault_injection::Clear();
 
@@ -80,22 +81,23 @@ TEST_F(SpaceWarningTest, StaysQuietAboveTheLevelOrWithoutFigures) {
   fault_injection::SetFreeSpace(dest_.Windows(), 100, 1000);
   for (int32_t kind : {kTargetDiscFile, kTargetOnlineObject, kTargetAgentFile}) {
     t_.engine.m_Target.m_TargetFile.m_nKind = kind;
-    CheckSpaceWarning(t_.engine);
+    CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   }
   EXPECT_TRUE(reports().empty());
   EXPECT_TRUE(t_.Rows().empty());
   EXPECT_FALSE(t_.engine.m_Target.m_bSpaceWarningGiven);
 
   t_.engine.m_Target.m_TargetFile.m_nKind = kTargetExternalDiskFile;
-  CheckSpaceWarning(t_.engine);
+  CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   EXPECT_EQ(reports().size(), 1u);
 }
 
 TEST_F(SpaceWarningTest, StatusReportsRunTheCheckOncePerJob) {
-  t_.engine.m_dwlSizeWarning = 300;
+  WatchDestinationSpace(t_.engine);
+  t_.engine.m_Target.m_dwlSizeWarning = 300;
   fault_injection::SetFreeSpace(dest_.Windows(), 100, 1000);
-  EXPECT_EQ(t_.engine.Report(1, 5, 40, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(t_.engine.Report(1, 5, 50, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(t_.engine.Report(kReportKindRestore, kReportCodeProgress, 40, 0, 0, nullptr), 0);
+  EXPECT_EQ(t_.engine.Report(kReportKindRestore, kReportCodeProgress, 50, 0, 0, nullptr), 0);
   ASSERT_EQ(reports().size(), 3u);
   EXPECT_EQ(reports()[0].kind, 1);
   EXPECT_EQ(reports()[1].kind, 8);  // right after the first report
@@ -107,16 +109,16 @@ TEST_F(SpaceWarningTest, StatusReportsRunTheCheckOncePerJob) {
 TEST_F(SpaceWarningTest, WarnsAboutARealVolumeFillingUp) {
   TmpfsMount tmpfs(20 << 20);  // 5120 pages of 4 KiB
   if (!tmpfs.ok()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  t_.engine.m_strContainerPath = tmpfs.folder().Windows("Daily_4.KBF");
+  t_.engine.m_Target.m_strContainerPath = tmpfs.folder().Windows("Daily_4.KBF");
   t_.engine.m_Job.m_dwlFreeSpaceAlert = 8;  // warn once 8 tenths are used
-  t_.engine.m_Target.m_TargetFile.FreeSpace(t_.engine);
-  ASSERT_EQ(t_.engine.m_dwlSizeWarning, 2 * (20ull << 20) / 10);
+  t_.engine.m_Target.m_TargetFile.FreeSpace(TargetJobOf(t_.engine));
+  ASSERT_EQ(t_.engine.m_Target.m_dwlSizeWarning, 2 * (20ull << 20) / 10);
 
   WriteWholeFile(tmpfs.folder().Linux("a"), PatternBytes(4000 * 4096));  // 78 % used
-  CheckSpaceWarning(t_.engine);
+  CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   EXPECT_TRUE(reports().empty());
   WriteWholeFile(tmpfs.folder().Linux("b"), PatternBytes(352 * 4096));  // 85 % used
-  CheckSpaceWarning(t_.engine);
+  CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].percentage, 9u);
 }

@@ -30,13 +30,13 @@ class SetInProgress {
  public:
   explicit SetInProgress(const std::u16string& destination_folder) {
     CJobEngine& e = engine();
-    e.m_strContainerPath = destination_folder + u"Daily_4.KBF";
+    e.m_Target.m_strContainerPath = destination_folder + u"Daily_4.KBF";
     file().m_nKind = kTargetLocalFile;
     file().m_strFileName = u"Daily_4.KBF";
     const SYSTEMTIME start{2026, 12, 5, 18, 10, 30, 15, 0};
-    set_.Begin(e.m_strContainerPath, start, false, u"", 0);
+    set_.Begin(e.m_Target.m_strContainerPath, start, false, u"", 0);
     catalog_.Open(catalog_folder_.Windows("Daily.CAL"));
-    catalog_.AddBackupFile(kBackupTime, e.m_strContainerPath, 1, 0, 0, 0, u"");
+    catalog_.AddBackupFile(kBackupTime, e.m_Target.m_strContainerPath, 1, 0, 0, 0, u"");
 
     auto host = std::make_unique<BKFileNode>();
     host->SetName(u"HOST");
@@ -57,30 +57,30 @@ class SetInProgress {
     links.current_record = records_.AddTail(std::move(big));
     links.fragment_flags = 0x20;
     links.catalog = &catalog_;
-    links.add_record = AddRecord;
-    for (const auto& record : records_) ReserveIndexEntry(e, record->GetName());
+    links.add_record = [this](BKFileNode& node) { return AddRecord(engine(), node); };
+    for (const auto& record : records_) ReserveIndexEntry(TargetJobOf(e), record->GetName());
   }
 
   // The budget, the working file and the file's write context, as the driver
   // and the pump set them up.
   int32_t Start() {
-    int32_t result = StartSpaceBudget(engine(), set_.description.size());
+    int32_t result = StartSpaceBudget(TargetJobOf(engine()), set_.description.size());
     if (result != 0) return result;
-    result = file().CreateForWrite(engine());
-    context_.StartFile(&engine(), engine().m_Target.m_dwlSpaceLeft);
+    result = file().CreateForWrite(TargetJobOf(engine()));
+    context_.StartFile(engine().m_Target.m_dwlSpaceLeft);
     return result;
   }
 
   // Leaves `room` bytes in the piece for the file, as if earlier files had
   // taken the rest.
   void LeaveRoom(uint64_t room) {
-    ChargeStoredFile(engine(), engine().m_Target.m_dwlSpaceLeft - room);
-    context_.StartFile(&engine(), engine().m_Target.m_dwlSpaceLeft);
+    ChargeStoredFile(TargetJobOf(engine()), engine().m_Target.m_dwlSpaceLeft - room);
+    context_.StartFile(engine().m_Target.m_dwlSpaceLeft);
   }
 
   int32_t Sink(const std::vector<uint8_t>& chunk) {
     uint32_t count = static_cast<uint32_t>(chunk.size());
-    return PieceSink(chunk.data(), &count, &context_);
+    return PieceSink(TargetJobOf(engine()), chunk.data(), &count, &context_);
   }
 
   // The room a next piece needs, from the state a piece change left.
@@ -113,7 +113,7 @@ class SetInProgress {
     CatalogStore& catalog = *engine.m_Target.m_Links.catalog;
     BKCatalogEntry entry;
     entry.path = node.GetPath();
-    entry.belong = engine.m_strContainerPath;
+    entry.belong = engine.m_Target.m_strContainerPath;
     entry.host_name = u"HOST";
     entry.backup_time = kBackupTime;
     entry.seq = node.GetPieceNumber();
@@ -124,7 +124,7 @@ class SetInProgress {
     if (catalog.AddNode(entry) != 0) return catalog.LastResult();
     std::string linux_path;
     WindowsPathToLinux(catalog.CatalogPath(), &linux_path);
-    ChargeCatalogGrowth(engine, std::filesystem::file_size(linux_path));
+    ChargeCatalogGrowth(TargetJobOf(engine), std::filesystem::file_size(linux_path));
     return 0;
   }
 
@@ -194,16 +194,16 @@ void CutAtTheLimit(SetInProgress& s, const TempFolder& destination) {
   EXPECT_EQ(s.context().fragment_bytes, 1u);
   EXPECT_EQ(s.context().space_limit, e.m_Target.m_dwlSpaceLeft);
   EXPECT_EQ(e.m_Target.m_TargetFile.m_dwlFileWritten, 1u);
-  EXPECT_EQ(e.m_bStop, 0);
+  EXPECT_EQ(e.StopRequested(), 0);
 
   // The closed piece passes the trailer check of a restore.
   TargetTestEngine reader;
-  reader.engine.m_strContainerPath = destination.Windows("Daily_4_001.KBF");
-  ASSERT_EQ(reader.engine.m_Target.m_TargetFile.OpenForRead(reader.engine), 0);
-  TargetPieceInput in(reader.engine);
+  reader.engine.m_Target.m_strContainerPath = destination.Windows("Daily_4_001.KBF");
+  ASSERT_EQ(reader.engine.m_Target.m_TargetFile.OpenForRead(TargetJobOf(reader.engine)), 0);
+  TargetPieceInput in(TargetJobOf(reader.engine));
   PieceTrailer trailer;
   EXPECT_EQ(CheckPieceTrailer(in, &trailer), 0);
-  reader.engine.m_Target.m_TargetFile.Release(reader.engine);
+  reader.engine.m_Target.m_TargetFile.Release(TargetJobOf(reader.engine));
 }
 
 TEST(SpanningTest, AChunkThatReachesTheLimitGoesToTheNextPiece) {
@@ -294,7 +294,7 @@ TEST(SpanningTest, ANewPieceNeedsMoreThanItsNeedPlus3MiB) {
     s.LeaveRoom(100);
     EXPECT_EQ(s.Sink(PatternBytes(100)), c.result);
     EXPECT_EQ(s.Need(), need);
-    EXPECT_EQ(s.engine().m_bStop, c.result == 0 ? 0 : 1);
+    EXPECT_EQ(s.engine().StopRequested(), c.result == 0 ? 0 : 1);
     // The full piece was closed and renamed either way.
     EXPECT_TRUE(std::filesystem::exists(destination.Linux("Daily_4_001.KBF")));
     EXPECT_EQ(std::filesystem::exists(destination.Linux("Daily_4.KBF")), c.result == 0);
@@ -316,7 +316,7 @@ TEST(SpanningTest, AFullRealVolumeRefusesTheNextPiece) {
     if (result == 0) stored += chunk.size();
   }
   EXPECT_EQ(result, kResultNoSpace);
-  EXPECT_EQ(s.engine().m_bStop, 1);
+  EXPECT_EQ(s.engine().StopRequested(), 1);
   EXPECT_TRUE(s.context().piece_changed);
   EXPECT_LT(stored, (24ull << 20) - 10485760);
   EXPECT_FALSE(std::filesystem::exists(tmpfs.folder().Linux("Daily_4.KBF")));
@@ -331,12 +331,12 @@ TEST(SpanningTest, ARemovedDeviceFailsTheSinkWith4098) {
   fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
   SetInProgress s(destination.Windows());
   ASSERT_EQ(s.Start(), 0);
-  fault_injection::FailCall("WriteFile", s.engine().m_strContainerPath, ERROR_NOT_READY);
+  fault_injection::FailCall("WriteFile", s.engine().m_Target.m_strContainerPath, ERROR_NOT_READY);
   EXPECT_EQ(s.Sink(PatternBytes(10)), kResultDeviceGone);
   EXPECT_TRUE(s.context().write_failed);
   EXPECT_EQ(s.context().result, kResultDeviceGone);
-  EXPECT_EQ(s.engine().m_bStop, 1);
-  EXPECT_EQ(s.engine().m_bSystemError, 0);
+  EXPECT_EQ(s.engine().StopRequested(), 1);
+  EXPECT_EQ(s.engine().SystemError(), 0);
   LogRow row = s.test_engine().Rows().back();
   EXPECT_EQ(row.msg, u"Write file error.");
   EXPECT_EQ(row.error_code, static_cast<int32_t>(ERROR_NOT_READY));
@@ -348,11 +348,11 @@ TEST(SpanningTest, ADestinationThatWentAwayCannotTakeTheNextPiece) {
   fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
   SetInProgress s(destination.Windows());
   // The first create (the job's start) works; the next piece cannot be made.
-  fault_injection::FailCall("CreateFileW", s.engine().m_strContainerPath, ERROR_PATH_NOT_FOUND, 1);
+  fault_injection::FailCall("CreateFileW", s.engine().m_Target.m_strContainerPath, ERROR_PATH_NOT_FOUND, 1);
   ASSERT_EQ(s.Start(), 0);
   s.LeaveRoom(10);
   EXPECT_EQ(s.Sink(PatternBytes(10)), kResultCannotOpen);
-  EXPECT_EQ(s.engine().m_bStop, 1);
+  EXPECT_EQ(s.engine().StopRequested(), 1);
   EXPECT_TRUE(std::filesystem::exists(destination.Linux("Daily_4_001.KBF")));
   LogRow row = s.test_engine().Rows().back();
   EXPECT_EQ(row.msg, u"Create file error.");
@@ -366,13 +366,13 @@ TEST(SpanningTest, AContainerPathWithoutADotCannotBeSplit) {
   fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
   SetInProgress s(destination.Windows());
   const std::u16string working = destination.Windows("Daily_4");
-  s.engine().m_strContainerPath = working;
+  s.engine().m_Target.m_strContainerPath = working;
   s.set().container_path = working;
   s.catalog().RenameBackupFile(destination.Windows("Daily_4.KBF"), working);
   ASSERT_EQ(s.Start(), 0);
   s.LeaveRoom(10);
   EXPECT_EQ(s.Sink(PatternBytes(10)), kResultCannotOpen);
-  EXPECT_EQ(s.engine().m_bStop, 1);
+  EXPECT_EQ(s.engine().StopRequested(), 1);
   EXPECT_TRUE(std::filesystem::exists(destination.Linux("Daily_4")));
   EXPECT_EQ(std::filesystem::file_size(destination.Linux("Daily_4")), 0u);
   EXPECT_EQ(s.CatalogPieces(), std::vector<std::u16string>{working});
@@ -384,7 +384,7 @@ TEST(SpanningTest, AFailedCatalogRenameEndsThePieceChange) {
   fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
   SetInProgress s(destination.Windows());
   // The cut record is added, then the catalog loses its piece table.
-  s.engine().m_Target.m_Links.add_record = [&s](CJobEngine&, BKFileNode&) {
+  s.engine().m_Target.m_Links.add_record = [&s](BKFileNode&) {
     sqlite3* db = nullptr;
     std::string linux_path;
     WindowsPathToLinux(s.catalog().CatalogPath(), &linux_path);
@@ -396,8 +396,8 @@ TEST(SpanningTest, AFailedCatalogRenameEndsThePieceChange) {
   ASSERT_EQ(s.Start(), 0);
   s.LeaveRoom(10);
   EXPECT_EQ(s.Sink(PatternBytes(10)), SQLITE_ERROR);
-  EXPECT_EQ(s.engine().m_bStop, 1);
-  EXPECT_EQ(s.engine().m_bSystemError, 1);
+  EXPECT_EQ(s.engine().StopRequested(), 1);
+  EXPECT_EQ(s.engine().SystemError(), 1);
   LogRow row = s.test_engine().Rows().back();
   EXPECT_EQ(row.msg, u"Add catalog error.");
   EXPECT_EQ(row.is_sys, 1);

@@ -1,6 +1,6 @@
 #include "targets/target_file.h"
 
-#include "engine/job_engine.h"
+#include "targets/target_job.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/win_error.h"
@@ -10,12 +10,7 @@
 
 namespace {
 
-constexpr int32_t kJobKindBackup = 0;
-constexpr int32_t kJobKindRestore = 1;
-constexpr int32_t kLevelInfo = 0;
-constexpr int32_t kLevelError = 3;
-
-// The volume root of an engine path: up to and including its first backslash.
+// The volume root of an job path: up to and including its first backslash.
 std::u16string VolumeRoot(const std::u16string& path) {
   size_t slash = path.find(u'\\');
   return slash == std::u16string::npos ? path : path.substr(0, slash + 1);
@@ -23,20 +18,20 @@ std::u16string VolumeRoot(const std::u16string& path) {
 
 // CreateFileW, retried once under the other identity when it fails. The
 // identity is always switched back; the retry's error stays the last error.
-HANDLE CreateFileWithIdentityRetry(CJobEngine& engine, const std::u16string& path, DWORD access,
+HANDLE CreateFileWithIdentityRetry(const TargetJob& job, const std::u16string& path, DWORD access,
                                    DWORD share, DWORD disposition, DWORD flags) {
   HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return handle;
-  SwitchIdentity(engine);
+  job.m_Identity.Switch(job.channel);
   handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
   DWORD error = GetLastError();
-  SwitchIdentity(engine);
+  job.m_Identity.Switch(job.channel);
   SetLastError(error);
   return handle;
 }
 
-void LogDiscTotal(CJobEngine& engine, uint64_t total) {
-  engine.WriteLog(0, 0, kJobKindBackup, kLevelInfo, FormatText(u"Total write size: %I64d", total));
+void LogDiscTotal(const TargetJob& job, uint64_t total) {
+  job.channel.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo, FormatText(u"Total write size: %I64d", total));
 }
 
 }  // namespace
@@ -73,15 +68,15 @@ void TargetFile::CloseLocalHandle() {
   m_hLocal = INVALID_HANDLE_VALUE;
 }
 
-int32_t TargetFile::CreateForWrite(CJobEngine& engine) {
+int32_t TargetFile::CreateForWrite(const TargetJob& job) {
   m_dwlFileWritten = 0;
-  const std::u16string& path = engine.m_strContainerPath;
+  const std::u16string& path = job.m_Target.m_strContainerPath;
   switch (m_nKind) {
     case kTargetDiscFile: {
       int32_t result = DiscCreateFile(m_strFileName.c_str());
       SharedDiscWriteCounters() = DiscWriteCounters{};
       if (result != 0) {
-        engine.WriteLog(0, result, kJobKindBackup, kLevelError, u"Create file to cd/dvd error.");
+        job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Create file to cd/dvd error.");
         return result;
       }
       m_bDiscFileOpen = true;
@@ -93,7 +88,7 @@ int32_t TargetFile::CreateForWrite(CJobEngine& engine) {
       if (result == 0) result = m_pOnlineObject->Name(m_strFileName.c_str());
       if (result != 0) {
         DestroyS3FileObject(&m_pOnlineObject);
-        engine.WriteLog(0, result, kJobKindBackup, kLevelError, u"Create file error.");
+        job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Create file error.");
         return kResultCannotOpen;
       }
       return 0;
@@ -102,8 +97,8 @@ int32_t TargetFile::CreateForWrite(CJobEngine& engine) {
       if (m_hAgentFile != 0) AgentCloseHandle(m_hAgentSession, m_hAgentFile);
       m_hAgentFile = AgentOpenForWrite(m_hAgentSession, path.c_str());
       if (m_hAgentFile == 0) {
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLevelError,
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
                         u"Create file to agent error.");
         return kResultCannotOpen;
       }
@@ -111,11 +106,11 @@ int32_t TargetFile::CreateForWrite(CJobEngine& engine) {
     }
     default: {
       CloseLocalHandle();
-      m_hLocal = CreateFileWithIdentityRetry(engine, path, GENERIC_READ | GENERIC_WRITE, 0,
+      m_hLocal = CreateFileWithIdentityRetry(job, path, GENERIC_READ | GENERIC_WRITE, 0,
                                              CREATE_ALWAYS, 0);
       if (m_hLocal == INVALID_HANDLE_VALUE) {
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLevelError,
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
                         u"Create file error.");
         return kResultCannotOpen;
       }
@@ -124,8 +119,8 @@ int32_t TargetFile::CreateForWrite(CJobEngine& engine) {
   }
 }
 
-int32_t TargetFile::OpenForRead(CJobEngine& engine) {
-  const std::u16string& path = engine.m_strContainerPath;
+int32_t TargetFile::OpenForRead(const TargetJob& job) {
+  const std::u16string& path = job.m_Target.m_strContainerPath;
   switch (m_nKind) {
     case kTargetOnlineObject: {
       DestroyS3FileObject(&m_pOnlineObject);
@@ -133,7 +128,7 @@ int32_t TargetFile::OpenForRead(CJobEngine& engine) {
       if (result == 0) result = m_pOnlineObject->Name(m_strFileName.c_str());
       if (result != 0) {
         DestroyS3FileObject(&m_pOnlineObject);
-        engine.WriteLog(0, result, kJobKindRestore, kLevelError, u"Create file error.");
+        job.channel.WriteLog(0, result, kJobKindRestore, kLogLevelError, u"Create file error.");
         return result;
       }
       return 0;
@@ -146,21 +141,21 @@ int32_t TargetFile::OpenForRead(CJobEngine& engine) {
       m_hAgentFile = AgentOpenForRead(m_hAgentSession, path.c_str());
       if (m_hAgentFile == 0) {
         int32_t error = static_cast<int32_t>(GetLastError());
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, error, kJobKindRestore, kLevelError, u"Create file to agent error.");
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Create file to agent error.");
         return error;
       }
       return 0;
     }
     default: {
       CloseLocalHandle();
-      m_hLocal = CreateFileWithIdentityRetry(engine, path, GENERIC_READ, FILE_SHARE_READ,
+      m_hLocal = CreateFileWithIdentityRetry(job, path, GENERIC_READ, FILE_SHARE_READ,
                                              OPEN_EXISTING, FILE_ATTRIBUTE_READONLY);
       if (m_hLocal == INVALID_HANDLE_VALUE) {
         int32_t error = static_cast<int32_t>(GetLastError());
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, error, kJobKindRestore, kLevelError, u"Create file error.");
-        engine.WriteLog(1, error, kJobKindRestore, kLevelError, path);
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Create file error.");
+        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, path);
         return error;
       }
       return 0;
@@ -168,8 +163,8 @@ int32_t TargetFile::OpenForRead(CJobEngine& engine) {
   }
 }
 
-int32_t TargetFile::Seek(CJobEngine& engine, int64_t offset, DWORD method, bool reading) {
-  const int32_t job_kind = reading ? kJobKindRestore : kJobKindBackup;
+int32_t TargetFile::Seek(const TargetJob& job, int64_t offset, DWORD method, bool reading) {
+  const JobKind job_kind = reading ? kJobKindRestore : kJobKindBackup;
   const auto low = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
   const auto high = static_cast<LONG>(offset >> 32);
   switch (m_nKind) {
@@ -177,7 +172,7 @@ int32_t TargetFile::Seek(CJobEngine& engine, int64_t offset, DWORD method, bool 
       int32_t result = m_pOnlineObject != nullptr ? m_pOnlineObject->Seek(low, high, method)
                                                   : static_cast<int32_t>(ERROR_INVALID_HANDLE);
       if (result != 0) {
-        engine.WriteLog(1, static_cast<int32_t>(GetLastError()), job_kind, kLevelError,
+        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), job_kind, kLogLevelError,
                         u"Seek file error.");
         return result;
       }
@@ -186,8 +181,8 @@ int32_t TargetFile::Seek(CJobEngine& engine, int64_t offset, DWORD method, bool 
     case kTargetAgentFile: {
       LARGE_INTEGER new_position{};
       if (!AgentSetFilePointerEx(m_hAgentFile, low, high, &new_position, method)) {
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, static_cast<int32_t>(GetLastError()), job_kind, kLevelError,
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), job_kind, kLogLevelError,
                         u"Seek file from agent error.");
         return kResultSeekOrPieceList;
       }
@@ -200,8 +195,8 @@ int32_t TargetFile::Seek(CJobEngine& engine, int64_t offset, DWORD method, bool 
       LARGE_INTEGER distance{};
       distance.QuadPart = offset;
       if (!SetFilePointerEx(m_hLocal, distance, nullptr, method)) {
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, static_cast<int32_t>(GetLastError()), job_kind, kLevelError,
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), job_kind, kLogLevelError,
                         u"Seek file error.");
         return kResultSeekOrPieceList;
       }
@@ -210,14 +205,14 @@ int32_t TargetFile::Seek(CJobEngine& engine, int64_t offset, DWORD method, bool 
   }
 }
 
-int32_t TargetFile::Read(CJobEngine& engine, void* buffer, DWORD count, DWORD* read) {
+int32_t TargetFile::Read(const TargetJob& job, void* buffer, DWORD count, DWORD* read) {
   *read = 0;
   switch (m_nKind) {
     case kTargetOnlineObject: {
       int32_t result = m_pOnlineObject != nullptr ? m_pOnlineObject->Read(buffer, count)
                                                   : static_cast<int32_t>(ERROR_INVALID_HANDLE);
       if (result != 0) {
-        engine.WriteLog(0, result, kJobKindBackup, kLevelError, u"Read file from S3 error.");
+        job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Read file from S3 error.");
         return result;
       }
       *read = count;
@@ -226,23 +221,23 @@ int32_t TargetFile::Read(CJobEngine& engine, void* buffer, DWORD count, DWORD* r
     case kTargetAgentFile:
       if (!AgentReadFile(m_hAgentFile, buffer, count, read)) {
         int32_t error = static_cast<int32_t>(GetLastError());
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, error, kJobKindRestore, kLevelError, u"Read file from agent error.");
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Read file from agent error.");
         return error;
       }
       return 0;
     default:
       if (!ReadFile(m_hLocal, buffer, count, read, nullptr)) {
         int32_t error = static_cast<int32_t>(GetLastError());
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, error, kJobKindRestore, kLevelError, u"Read file error.");
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Read file error.");
         return error;
       }
       return 0;
   }
 }
 
-int32_t TargetFile::Write(CJobEngine& engine, const void* buffer, DWORD count, DWORD* written) {
+int32_t TargetFile::Write(const TargetJob& job, const void* buffer, DWORD count, DWORD* written) {
   m_dwlFileWritten += count;
   *written = 0;
   if (count == 0) return 0;
@@ -250,38 +245,38 @@ int32_t TargetFile::Write(CJobEngine& engine, const void* buffer, DWORD count, D
   int32_t result = 0;
   switch (m_nKind) {
     case kTargetDiscFile:
-      result = WriteDisc(engine, data, count, written);
+      result = WriteDisc(job, data, count, written);
       break;
     case kTargetOnlineObject:
-      result = WriteOnline(engine, data, count, written);
+      result = WriteOnline(job, data, count, written);
       break;
     case kTargetAgentFile:
       if (!AgentWriteFile(m_hAgentFile, data, count, written)) {
         result = static_cast<int32_t>(GetLastError());
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, result, kJobKindBackup, kLevelError, u"Write file to agent error.");
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, result, kJobKindBackup, kLogLevelError, u"Write file to agent error.");
       }
       break;
     default:
       if (!WriteFile(m_hLocal, data, count, written, nullptr)) {
         const DWORD error = GetLastError();
-        engine.m_bSystemError = 1;
-        engine.WriteLog(1, static_cast<int32_t>(error), kJobKindBackup, kLevelError,
+        job.channel.SetSystemError(true);
+        job.channel.WriteLog(1, static_cast<int32_t>(error), kJobKindBackup, kLogLevelError,
                         u"Write file error.");
         result = static_cast<int32_t>(error);
         if (error == ERROR_NOT_READY || error == ERROR_FILE_NOT_FOUND) {
           // The device went away (a removed drive): a result of our own.
-          engine.m_bSystemError = 0;
+          job.channel.SetSystemError(false);
           result = kResultDeviceGone;
         }
       }
       break;
   }
-  if (result != 0) engine.m_bStop = 1;
+  if (result != 0) job.channel.RequestStop();
   return result;
 }
 
-int32_t TargetFile::WriteDisc(CJobEngine& engine, const uint8_t* data, DWORD count,
+int32_t TargetFile::WriteDisc(const TargetJob& job, const uint8_t* data, DWORD count,
                               DWORD* written) {
   DiscWriteCounters& counters = SharedDiscWriteCounters();
   while (count > 0) {
@@ -289,14 +284,14 @@ int32_t TargetFile::WriteDisc(CJobEngine& engine, const uint8_t* data, DWORD cou
     DWORD slice_written = 0;
     int32_t result = DiscWriteSlice(data, slice, &slice_written);
     if (result != 0) {
-      engine.WriteLog(0, result, kJobKindBackup, kLevelError, u"Write file to cd/dvd error.");
-      LogDiscTotal(engine, counters.total_written);
+      job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Write file to cd/dvd error.");
+      LogDiscTotal(job, counters.total_written);
       return result;
     }
     counters.total_written += slice;
     if (counters.total_written > 2 * counters.total_reported) {
       counters.total_reported = counters.total_written;
-      LogDiscTotal(engine, counters.total_written);
+      LogDiscTotal(job, counters.total_written);
     }
     *written += slice;
     data += slice;
@@ -305,21 +300,21 @@ int32_t TargetFile::WriteDisc(CJobEngine& engine, const uint8_t* data, DWORD cou
   return 0;
 }
 
-int32_t TargetFile::WriteOnline(CJobEngine& engine, const uint8_t* data, DWORD count,
+int32_t TargetFile::WriteOnline(const TargetJob& job, const uint8_t* data, DWORD count,
                                 DWORD* written) {
   int32_t result = m_pOnlineObject != nullptr ? OnlineWriteAll(m_pOnlineObject, data, count)
                                               : static_cast<int32_t>(ERROR_INVALID_HANDLE);
   if (result != 0) {
-    engine.WriteLog(0, result, kJobKindBackup, kLevelError, u"Write file to S3 error.");
+    job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Write file to S3 error.");
     return result;
   }
   *written = count;
   return 0;
 }
 
-int32_t TargetFile::Close(CJobEngine& engine, const std::u16string* new_name) {
+int32_t TargetFile::Close(const TargetJob& job, const std::u16string* new_name) {
   m_dwlFileWritten = 0;
-  const std::u16string& path = engine.m_strContainerPath;
+  const std::u16string& path = job.m_Target.m_strContainerPath;
   int32_t rename_error = 0;
   switch (m_nKind) {
     case kTargetDiscFile:
@@ -331,7 +326,7 @@ int32_t TargetFile::Close(CJobEngine& engine, const std::u16string* new_name) {
         DiscCloseFile(final_name);
         m_bDiscFileOpen = false;
       }
-      LogDiscTotal(engine, SharedDiscWriteCounters().total_written);
+      LogDiscTotal(job, SharedDiscWriteCounters().total_written);
       CloseLocalHandle();
       break;
     case kTargetOnlineObject:
@@ -363,13 +358,13 @@ int32_t TargetFile::Close(CJobEngine& engine, const std::u16string* new_name) {
     // The piece still has its working name, which the next piece would take
     // over and overwrite: the caller must stop.
     const int32_t is_sys = m_nKind == kTargetOnlineObject ? 0 : 1;
-    if (is_sys) engine.m_bSystemError = 1;
-    engine.WriteLog(is_sys, rename_error, kJobKindBackup, kLevelError, u"Rename file error.");
+    if (is_sys) job.channel.SetSystemError(true);
+    job.channel.WriteLog(is_sys, rename_error, kJobKindBackup, kLogLevelError, u"Rename file error.");
   }
   return rename_error;
 }
 
-void TargetFile::Release(CJobEngine&) {
+void TargetFile::Release(const TargetJob&) {
   switch (m_nKind) {
     case kTargetOnlineObject:
       DestroyS3FileObject(&m_pOnlineObject);
@@ -384,25 +379,25 @@ void TargetFile::Release(CJobEngine&) {
   }
 }
 
-uint64_t TargetFile::FreeSpace(CJobEngine& engine) {
+uint64_t TargetFile::FreeSpace(const TargetJob& job) {
   switch (m_nKind) {
     case kTargetDiscFile:
-      return DiscFreeBytes(engine.m_Target.m_Recorder);
+      return DiscFreeBytes(job.m_Target.m_Recorder);
     case kTargetOnlineObject:
       return kUnlimitedSpace;  // an online-storage backup never spans
     case kTargetAgentFile:
-      return AgentFreeBytes(m_hAgentSession, VolumeRoot(engine.m_strContainerPath).c_str());
+      return AgentFreeBytes(m_hAgentSession, VolumeRoot(job.m_Target.m_strContainerPath).c_str());
     default:
-      return LocalFreeSpace(engine);
+      return LocalFreeSpace(job);
   }
 }
 
-uint64_t TargetFile::LocalFreeSpace(CJobEngine& engine) {
-  const std::u16string& path = engine.m_strContainerPath;
+uint64_t TargetFile::LocalFreeSpace(const TargetJob& job) {
+  const std::u16string& path = job.m_Target.m_strContainerPath;
   uint64_t free_bytes = GetTargetFreeBytes(path);
   uint64_t capacity = GetVolumeCapacity(path);
-  engine.m_Target.m_dwlTotalDiskFreeSize = capacity;
-  const uint64_t alert_level = engine.m_Job.m_dwlFreeSpaceAlert;
-  if (alert_level != 0) engine.m_dwlSizeWarning = (10 - alert_level) * capacity / 10;
+  job.m_Target.m_dwlTotalDiskFreeSize = capacity;
+  const uint64_t alert_level = job.m_Definition.m_dwlFreeSpaceAlert;
+  if (alert_level != 0) job.m_Target.m_dwlSizeWarning = (10 - alert_level) * capacity / 10;
   return free_bytes;
 }

@@ -8,15 +8,15 @@
 // agent. A backup fixes the kind once, from the job definition's target kind;
 // a restore takes it from each catalog row before it opens that row's piece.
 //
-// The path of the current container file is the engine's container path
+// The path of the current container file is the job's container path
 // (CJobEngine::m_strContainerPath): the destination folder, ending in a
 // backslash, and the file name. For a restore it is the container being read,
 // set by the restore driver before OpenForRead.
 //
 // Every operation returns 0 or a non-zero code and writes one job-log row
 // where it fails (message, system-error flag, code, job kind, level 3).
-// Where a Win32 call failed on a local or agent file, the engine's
-// system-error flag is set too; every failed Write sets the engine's stop
+// Where a Win32 call failed on a local or agent file, the job's
+// system-error flag is set too; every failed Write sets the job's stop
 // flag. Release never fails; Close fails only when its rename does. Nothing is retried except the
 // one identity retry of a failed local create or open.
 //
@@ -33,7 +33,7 @@
 #include "components/farlink/farlink.h"
 #include "platform/win_types.h"
 
-class CJobEngine;
+struct TargetJob;
 
 enum TargetKind : int32_t {
   kTargetLocalFile = 1,
@@ -66,27 +66,27 @@ class TargetFile {
   // Creates (replacing) the container file for writing and zeroes
   // m_dwlFileWritten. Kinds 1, 2: 8201 when the create fails under both
   // identities; 3: the disc library's code; 4: 8201; 5: 8201.
-  int32_t CreateForWrite(CJobEngine& engine);
+  int32_t CreateForWrite(const TargetJob& job);
 
-  // Opens the container at the engine's path for reading. Kinds 1, 2, 3: the
+  // Opens the container at the job's path for reading. Kinds 1, 2, 3: the
   // Win32 error when the open fails under both identities; 4: the online
   // client's code; 5: the Win32 error.
-  int32_t OpenForRead(CJobEngine& engine);
+  int32_t OpenForRead(const TargetJob& job);
 
   // Moves the position. `reading` is true on the restore side; on a disc
   // being written a seek does nothing and succeeds. 8202 on failure (kind 4:
   // the online client's code).
-  int32_t Seek(CJobEngine& engine, int64_t offset, DWORD method, bool reading);
+  int32_t Seek(const TargetJob& job, int64_t offset, DWORD method, bool reading);
 
   // Reads up to `count` bytes; `read` receives the number read. The Win32
   // error on failure (kind 4: the online client's code).
-  int32_t Read(CJobEngine& engine, void* buffer, DWORD count, DWORD* read);
+  int32_t Read(const TargetJob& job, void* buffer, DWORD count, DWORD* read);
 
   // Writes `count` bytes. m_dwlFileWritten grows by `count` whatever the
   // outcome; a write of 0 bytes succeeds and changes nothing else. Kinds 1,
   // 2: the Win32 error, but 4098 for ERROR_NOT_READY and ERROR_FILE_NOT_FOUND
-  // (a removed device; the engine's system-error flag is then cleared).
-  int32_t Write(CJobEngine& engine, const void* buffer, DWORD count, DWORD* written);
+  // (a removed device; the job's system-error flag is then cleared).
+  int32_t Write(const TargetJob& job, const void* buffer, DWORD count, DWORD* written);
 
   // Zeroes m_dwlFileWritten, closes whatever is open and, when `new_name` is
   // given, renames the file to it (replacing an existing file). A disc file
@@ -95,15 +95,15 @@ class TargetFile {
   // rename that failed ("Rename file error." is logged): the file then still
   // has the working name that the next piece would overwrite, so a caller
   // that renames must stop.
-  int32_t Close(CJobEngine& engine, const std::u16string* new_name);
+  int32_t Close(const TargetJob& job, const std::u16string* new_name);
 
   // Closes whatever is open without renaming and without logging.
-  void Release(CJobEngine& engine);
+  void Release(const TargetJob& job);
 
-  // Bytes that may still be written to the destination of the engine's
+  // Bytes that may still be written to the destination of the job's
   // path. Kinds 1, 2 also measure the volume's capacity into
   // m_dwlTotalDiskFreeSize and set the warning level; see target_file.cc.
-  uint64_t FreeSpace(CJobEngine& engine);
+  uint64_t FreeSpace(const TargetJob& job);
 
   bool HasLocalHandle() const { return m_hLocal != INVALID_HANDLE_VALUE; }
 
@@ -119,9 +119,9 @@ class TargetFile {
   uint64_t m_dwlFileWritten = 0;
 
  private:
-  int32_t WriteDisc(CJobEngine& engine, const uint8_t* data, DWORD count, DWORD* written);
-  int32_t WriteOnline(CJobEngine& engine, const uint8_t* data, DWORD count, DWORD* written);
-  uint64_t LocalFreeSpace(CJobEngine& engine);
+  int32_t WriteDisc(const TargetJob& job, const uint8_t* data, DWORD count, DWORD* written);
+  int32_t WriteOnline(const TargetJob& job, const uint8_t* data, DWORD count, DWORD* written);
+  uint64_t LocalFreeSpace(const TargetJob& job);
   void CloseLocalHandle();
 };
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "components/kilnor/kilnor.h"
 #include "targets/target_file.h"
@@ -18,7 +19,6 @@
 class BKFileNode;
 class BKFileNodeList;
 class CatalogStore;
-class CJobEngine;
 struct ContainerSet;
 
 // What a piece change works on besides the targets' own state: the set being
@@ -35,11 +35,16 @@ struct PieceChangeLinks {
   CatalogStore* catalog = nullptr;
   // Adds one record to the working catalog and charges its growth to the
   // piece. 0, or the catalog's code.
-  std::function<int32_t(CJobEngine&, BKFileNode&)> add_record;
+  std::function<int32_t(BKFileNode&)> add_record;
 };
 
 struct TargetState {
   TargetFile m_TargetFile;
+  // The path of the container file being written or read: the destination
+  // folder, ending in a backslash, and the file name.
+  std::u16string m_strContainerPath;
+  // Free-space warning level of the destination; 0: no warning.
+  uint64_t m_dwlSizeWarning = 0;
 
   // Second piece counter, incremented with the piece number; stored in the
   // record of a fragment that continues in the next piece.

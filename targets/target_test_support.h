@@ -15,6 +15,7 @@
 
 #include "engine/engine_test_support.h"
 #include "engine/job_engine.h"
+#include "engine/job_views.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -28,7 +29,7 @@ struct TargetTestEngine {
   TargetTestEngine() {
     engine.m_pCallback = RecordingHost::Callback;
     engine.m_pUserData = &host;
-    engine.m_bRunningAsSelf = 1;
+    engine.m_Identity.m_bRunningAsSelf = 1;
     engine.OpenJobLog();
   }
   std::vector<LogRow> Rows() const { return ReadLogRows(host_folder.LogPath()); }

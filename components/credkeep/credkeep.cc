@@ -11,7 +11,7 @@
 #include "platform/base64.h"
 #include "platform/module.h"
 #include "platform/text.h"
-#include "system/scramble.h"
+#include "platform/scramble.h"
 
 namespace {
 

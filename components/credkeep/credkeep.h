@@ -10,7 +10,7 @@
 // 0400); any other file is refused, as if nothing were stored.
 //
 // The password is handed out scrambled with the key of the settings file
-// (system/scramble.h) and Base64-encoded, which must fit the buffer: at most
+// (platform/scramble.h) and Base64-encoded, which must fit the buffer: at most
 // 96 characters. A password that does not fit, or a missing key, hands out
 // an empty password.
 #ifndef KESTRUN_COMPONENTS_CREDKEEP_CREDKEEP_H_

@@ -11,7 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/base64.h"
-#include "system/scramble.h"
+#include "platform/scramble.h"
 #include "system/test_folder.h"
 
 namespace {

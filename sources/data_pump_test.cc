@@ -2,7 +2,7 @@
 // pumped through the engine's piece sink and target file into pieces (cut
 // where the room runs out), the set gets its final trailer, and every item is
 // read back piece by piece through the trailer check and the decoder.
-#include "container/data_pump.h"
+#include "sources/data_pump.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "catalog/file_node.h"
 #include "container/container_state.h"
 #include "container/piece_reading.h"
-#include "container/set_trailer.h"
+#include "targets/set_trailer.h"
 #include "platform/fault_injection.h"
 #include "platform/win_error.h"
 #include "targets/space_budget.h"
@@ -91,38 +91,38 @@ class PumpedSet {
  public:
   PumpedSet(const TempFolder& destination, const Mode& mode) : destination_(destination) {
     CJobEngine& e = engine();
-    e.m_strContainerPath = destination.Windows("Daily_4.KBF");
+    e.m_Target.m_strContainerPath = destination.Windows("Daily_4.KBF");
     e.m_Target.m_TargetFile.m_nKind = kTargetLocalFile;
     e.m_Target.m_TargetFile.m_strFileName = u"Daily_4.KBF";
-    set().Begin(e.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 10, 30, 15, 0}, mode.compressed,
+    set().Begin(e.m_Target.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 10, 30, 15, 0}, mode.compressed,
                 mode.password, mode.key_bits);
     catalog_.Open(catalog_folder_.Windows("Daily.CAL"));
-    catalog_.AddBackupFile(kBackupTime, e.m_strContainerPath, 1, 0, 0, 0, u"");
+    catalog_.AddBackupFile(kBackupTime, e.m_Target.m_strContainerPath, 1, 0, 0, 0, u"");
     PieceChangeLinks& links = e.m_Target.m_Links;
     links.set = &set();
     links.records = &records_;
     links.catalog = &catalog_;
-    links.add_record = AddRecord;
+    links.add_record = [this](BKFileNode& node) { return AddRecord(engine(), node); };
     auto host = std::make_unique<BKFileNode>();
     host->SetName(u"HOST");
     host->SetPath(u"HOST");
     host->SetType(102);
     host->SetFlags(1);
     host->SetPieceNumber(1);
-    ReserveIndexEntry(e, host->GetName());
+    ReserveIndexEntry(TargetJobOf(e), host->GetName());
     links.current_record = records_.AddTail(std::move(host));
   }
 
   int32_t Start() {
-    int32_t result = PrepareDataPump(engine());
-    if (result == 0) result = StartSpaceBudget(engine(), set().description.size());
-    if (result == 0) result = engine().m_Target.m_TargetFile.CreateForWrite(engine());
+    int32_t result = PrepareDataPump(BackupJobOf(engine()));
+    if (result == 0) result = StartSpaceBudget(TargetJobOf(engine()), set().description.size());
+    if (result == 0) result = engine().m_Target.m_TargetFile.CreateForWrite(TargetJobOf(engine()));
     return result;
   }
 
   // Leaves `room` bytes in the current piece, as if earlier items took the rest.
   void LeaveRoom(uint64_t room) {
-    ChargeStoredFile(engine(), engine().m_Target.m_dwlSpaceLeft - room);
+    ChargeStoredFile(TargetJobOf(engine()), engine().m_Target.m_dwlSpaceLeft - room);
   }
 
   // Records an item as the walk does, pumps `bytes` from a real file and
@@ -140,10 +140,10 @@ class PumpedSet {
     record->SetPieceNumber(set().piece_number);
     record->SetOffset(set().data_end);
     if (!bytes.empty()) ++set().nonempty_files;
-    ReserveIndexEntry(engine(), record->GetName());
+    ReserveIndexEntry(TargetJobOf(engine()), record->GetName());
     engine().m_Target.m_Links.current_record = records_.AddTail(std::move(record));
     FileSource file(source, fail_after);
-    int32_t result = PumpItemStream(engine(), sources_.Windows(name), file);
+    int32_t result = PumpItemStream(BackupJobOf(engine()), sources_.Windows(name), file);
     if (result != 0) return result;
     return AddRecord(engine(), *engine().m_Target.m_Links.current_record);
   }
@@ -158,10 +158,10 @@ class PumpedSet {
     record->SetFlags(1);
     record->SetPieceNumber(set().piece_number);
     record->SetOffset(set().data_end);
-    ReserveIndexEntry(engine(), record->GetName());
+    ReserveIndexEntry(TargetJobOf(engine()), record->GetName());
     BKFileNode* current = records_.AddTail(std::move(record));
     engine().m_Target.m_Links.current_record = current;
-    int32_t result = BackUpItem(engine(), current->GetPath());
+    int32_t result = BackUpItem(BackupJobOf(engine()), current->GetPath());
     if (result != 0) return result;
     return AddRecord(engine(), *current);
   }
@@ -181,8 +181,8 @@ class PumpedSet {
   const TempFolder& sources() const { return sources_; }
 
   int32_t Finish() {
-    int32_t result = WriteFinalSetTrailer(engine(), 0);
-    engine().m_Target.m_TargetFile.Close(engine(), nullptr);
+    int32_t result = WriteFinalSetTrailer(TargetJobOf(engine()), 0);
+    engine().m_Target.m_TargetFile.Close(TargetJobOf(engine()), nullptr);
     return result;
   }
 
@@ -214,32 +214,33 @@ class PumpedSet {
       out->insert(out->end(), p, p + n);
       return 0;
     };
-    const std::u16string saved_path = e.m_strContainerPath;
+    const std::u16string saved_path = e.m_Target.m_strContainerPath;
     int32_t result = 0;
     for (size_t k = 0; k < portions.size() && result == 0; ++k) {
       const BKFileNode& portion = *portions[k];
-      e.m_strContainerPath = PiecePath(portion.GetPieceNumber());
-      result = file.OpenForRead(e);
-      if (result == 0) result = CheckOpenedPieceTrailer(e);
-      if (result == 0 && k == 0) result = StartItemDecoding(e, true);
-      if (result == 0) result = file.Seek(e, static_cast<int64_t>(portion.GetOffset()), 0, true);
+      e.m_Target.m_strContainerPath = PiecePath(portion.GetPieceNumber());
+      result = file.OpenForRead(TargetJobOf(e));
+      TargetPieceInput in(TargetJobOf(e));
+      if (result == 0) result = CheckOpenedPieceTrailer(in, e.m_Container, e);
+      if (result == 0 && k == 0) result = StartItemDecoding(e.m_Container, e, true);
+      if (result == 0) result = file.Seek(TargetJobOf(e), static_cast<int64_t>(portion.GetOffset()), 0, true);
       uint64_t left = portion.GetStoredLength();
       if (k + 1 == portions.size()) left -= static_cast<uint64_t>(cut_last_portion);
       std::vector<uint8_t> chunk(65536);
       while (result == 0) {
         DWORD want = static_cast<DWORD>(std::min<uint64_t>(chunk.size(), left));
         DWORD got = 0;
-        result = file.Read(e, chunk.data(), want, &got);
+        result = file.Read(TargetJobOf(e), chunk.data(), want, &got);
         if (result != 0 || got != want) break;
         left -= got;
         raw->insert(raw->end(), chunk.begin(), chunk.begin() + got);
         const bool final = left == 0 && portion.GetLastPortion() == 1;
-        result = DecodeChunk(e, chunk.data(), got, final, sink);
+        result = DecodeChunk(e.m_Container.pump, e, chunk.data(), got, final, sink);
         if (left == 0) break;
       }
-      file.Release(e);
+      file.Release(TargetJobOf(e));
     }
-    e.m_strContainerPath = saved_path;
+    e.m_Target.m_strContainerPath = saved_path;
     return result;
   }
 
@@ -254,7 +255,7 @@ class PumpedSet {
     CatalogStore& catalog = *engine.m_Target.m_Links.catalog;
     BKCatalogEntry entry;
     entry.path = node.GetPath();
-    entry.belong = engine.m_strContainerPath;
+    entry.belong = engine.m_Target.m_strContainerPath;
     entry.host_name = u"HOST";
     entry.backup_time = kBackupTime;
     entry.seq = node.GetPieceNumber();
@@ -265,7 +266,7 @@ class PumpedSet {
     if (catalog.AddNode(entry) != 0) return catalog.LastResult();
     std::string linux_path;
     WindowsPathToLinux(catalog.CatalogPath(), &linux_path);
-    ChargeCatalogGrowth(engine, std::filesystem::file_size(linux_path));
+    ChargeCatalogGrowth(TargetJobOf(engine), std::filesystem::file_size(linux_path));
     return 0;
   }
 
@@ -383,7 +384,7 @@ TEST(DataPumpTest, CutPortionsAndTheirRecords) {
   EXPECT_TRUE(back == input);
   // The final trailer lists every piece, the working name last.
   EXPECT_EQ(s.set().piece_list.size(), portions.size());
-  EXPECT_EQ(s.set().piece_list.back(), s.engine().m_strContainerPath);
+  EXPECT_EQ(s.set().piece_list.back(), s.engine().m_Target.m_strContainerPath);
 }
 
 TEST(DataPumpTest, ReadFailureKeepsWhatWasReadAndReportsTheItem) {
@@ -422,7 +423,7 @@ TEST(DataPumpTest, ProgressAndCancel) {
   s.test_engine().host.answers.assign(s.test_engine().host.reports.size(), 0);
   s.test_engine().host.answers.push_back(7);
   EXPECT_EQ(s.Store("second", Input(1u << 20, 2)), 7);
-  EXPECT_EQ(s.engine().m_bStop, 1);
+  EXPECT_EQ(s.engine().StopRequested(), 1);
   bool logged = false;
   for (const LogRow& row : s.test_engine().Rows()) {
     if (row.msg == u"User Canceled." && row.error_code == 7 && row.level == 3) logged = true;
@@ -509,7 +510,7 @@ TEST(BackUpItemTest, DriveRootsAndMissingSources) {
   // A drive root gets its record and no data, without any report.
   BKFileNode* root = s.records().GetTail();
   const uint64_t end_before = s.set().data_end;
-  EXPECT_EQ(BackUpItem(s.engine(), u"C:\\"), 0);
+  EXPECT_EQ(BackUpItem(BackupJobOf(s.engine()), u"C:\\"), 0);
   EXPECT_EQ(root->GetFlags(), 1u);
   EXPECT_EQ(s.set().data_end, end_before);
   EXPECT_EQ(s.engine().m_dwSkippedCount, 0u);

@@ -1,4 +1,4 @@
-#include "restore/backup_file.h"
+#include "system/backup_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

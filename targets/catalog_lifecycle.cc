@@ -1,4 +1,4 @@
-#include "catalog/catalog_lifecycle.h"
+#include "targets/catalog_lifecycle.h"
 
 #include <sqlite3.h>
 
@@ -12,14 +12,14 @@
 #include "catalog/file_node.h"
 #include "components/cloudkeep/cloudkeep.h"
 #include "container/cipher_state.h"
-#include "engine/job_engine.h"
+#include "targets/target_job.h"
 #include "include/kestrun.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/times.h"
 #include "platform/win_error.h"
-#include "restore/directory_tree.h"
+#include "platform/directory_tree.h"
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
 #include "targets/component_calls.h"
@@ -35,34 +35,32 @@ constexpr int32_t kKindOnline = 4;
 constexpr int32_t kKindAgent = 5;
 
 // The question of a missing piece of an earlier backup.
-constexpr int32_t kReportKindCatalog = 11;
-constexpr int32_t kReportCodePieceMissing = 5;
 
 constexpr size_t kDigestLength = 24;
 
-int32_t LogCatalogFailure(CJobEngine& engine, std::u16string_view message) {
-  CatalogStore& store = engine.m_Catalog.m_Store;
+int32_t LogCatalogFailure(const CatalogJob& job, std::u16string_view message) {
+  CatalogStore& store = job.m_Catalog.m_Store;
   // An operation that failed always kept a SQLite code; SQLITE_ERROR stands
   // in should one ever report failure with none.
   const int32_t code = store.LastResult() != SQLITE_OK ? store.LastResult() : SQLITE_ERROR;
-  engine.WriteLog(1, code, 0, 3, message);
+  job.channel.WriteLog(1, code, kJobKindBackup, kLogLevelError, message);
   return code;
 }
 
 // Opens the working catalog; on failure logs the catalog's code and the
 // path with the thread's last error. 0 or 8201.
-int32_t OpenWorkingCatalog(CJobEngine& engine, const std::u16string& working) {
-  CatalogStore& store = engine.m_Catalog.m_Store;
+int32_t OpenWorkingCatalog(const CatalogJob& job, const std::u16string& working) {
+  CatalogStore& store = job.m_Catalog.m_Store;
   if (store.Open(working) == 0) return 0;
-  engine.WriteLog(1, store.LastResult(), 0, 3, u"Open catalog error.");
-  engine.WriteLog(1, static_cast<int32_t>(GetLastError()), 0, 3, working);
+  job.channel.WriteLog(1, store.LastResult(), kJobKindBackup, kLogLevelError, u"Open catalog error.");
+  job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError, working);
   return kResultCannotOpen;
 }
 
-void StartOver(CJobEngine& engine) {
-  engine.m_Job.m_nRunNumber = 1;
-  engine.m_Catalog.m_nBackupMode = 0;
-  engine.m_Catalog.m_nSetState = kSetStateFull;
+void StartOver(const CatalogJob& job) {
+  job.m_Definition.m_nRunNumber = 1;
+  job.m_Catalog.m_nBackupMode = 0;
+  job.m_Catalog.m_nSetState = kSetStateFull;
 }
 
 // Pieces written to the local file system (local, network and external-disk
@@ -80,10 +78,10 @@ void DeletePieceFiles(const std::list<BKBackupFileEntry>& pieces) {
 }
 
 // Empties the catalog by making it anew. 0 or 8201.
-int32_t RecreateWorkingCatalog(CJobEngine& engine, const std::u16string& working) {
-  engine.m_Catalog.m_Store.Close();
+int32_t RecreateWorkingCatalog(const CatalogJob& job, const std::u16string& working) {
+  job.m_Catalog.m_Store.Close();
   DeleteFileW(working.c_str());
-  return OpenWorkingCatalog(engine, working);
+  return OpenWorkingCatalog(job, working);
 }
 
 bool PieceIsMissing(const BKBackupFileEntry& piece) {
@@ -93,21 +91,21 @@ bool PieceIsMissing(const BKBackupFileEntry& piece) {
 }
 
 // CopyFileW over an existing file, retried once under the other identity.
-bool CopyWithIdentityRetry(CJobEngine& engine, const std::u16string& from, const std::u16string& to,
+bool CopyWithIdentityRetry(const CatalogJob& job, const std::u16string& from, const std::u16string& to,
                            DWORD* error) {
   if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return true;
-  SwitchIdentity(engine);
+  job.m_Identity.Switch(job.channel);
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
     *error = GetLastError();
     return false;
   }
-  SwitchIdentity(engine);
+  job.m_Identity.Switch(job.channel);
   return true;
 }
 
-int32_t CopyFailed(CJobEngine& engine, DWORD error, int32_t type) {
-  engine.m_bSystemError = 1;
-  engine.WriteLog(engine.m_bSystemError, static_cast<int32_t>(error), type, 3, u"Copy file error.");
+int32_t CopyFailed(const CatalogJob& job, DWORD error, JobKind type) {
+  job.channel.SetSystemError(true);
+  job.channel.WriteLog(job.channel.SystemError(), static_cast<int32_t>(error), type, kLogLevelError, u"Copy file error.");
   return static_cast<int32_t>(error);
 }
 
@@ -140,57 +138,57 @@ class CatalogReader {
   HANDLE handle_;
 };
 
-void LogCopyStep(CJobEngine& engine, int32_t code, std::u16string_view message) {
-  engine.WriteLog(engine.m_bSystemError, code, 0, 3, message);
+void LogCopyStep(const CatalogJob& job, int32_t code, std::u16string_view message) {
+  job.channel.WriteLog(job.channel.SystemError(), code, kJobKindBackup, kLogLevelError, message);
 }
 
-int32_t SystemFailure(CJobEngine& engine, std::u16string_view message) {
-  engine.m_bSystemError = 1;
+int32_t SystemFailure(const CatalogJob& job, std::u16string_view message) {
+  job.channel.SetSystemError(true);
   const int32_t error = static_cast<int32_t>(GetLastError());
-  LogCopyStep(engine, error, message);
+  LogCopyStep(job, error, message);
   return error;
 }
 
 // The transfer buffer, or false after logging that it could not be had.
-bool AllocateTransferBuffer(CJobEngine& engine, std::vector<uint8_t>* buffer) {
+bool AllocateTransferBuffer(const CatalogJob& job, std::vector<uint8_t>* buffer) {
   try {
     buffer->resize(kTransferBytes);
     return true;
   } catch (const std::bad_alloc&) {
-    LogCopyStep(engine, kResultOutOfMemory, u"Memory allocate error.");
+    LogCopyStep(job, kResultOutOfMemory, u"Memory allocate error.");
     return false;
   }
 }
 
 // The name of the catalog copy on a disc and online, where every run keeps
 // its own: "<base name>_<run number>.CAL".
-std::u16string NumberedCatalogName(const CJobEngine& engine) {
-  return FormatText(u"%s_%d.CAL", engine.m_strBaseName, engine.m_Job.m_nRunNumber);
+std::u16string NumberedCatalogName(const CatalogJob& job) {
+  return FormatText(u"%s_%d.CAL", job.m_Definition.m_strBaseName, job.m_Definition.m_nRunNumber);
 }
 
-int32_t CopyToOnlineStorage(CJobEngine& engine, const std::u16string& working,
+int32_t CopyToOnlineStorage(const CatalogJob& job, const std::u16string& working,
                             const std::u16string& destination) {
   if (int32_t result = DeleteS3File(destination.c_str()); result != 0) {
-    engine.m_bSystemError = 1;
-    LogCopyStep(engine, result, u"Delete file error.");
+    job.channel.SetSystemError(true);
+    LogCopyStep(job, result, u"Delete file error.");
     return result;
   }
   std::vector<uint8_t> buffer;
-  if (!AllocateTransferBuffer(engine, &buffer)) return kResultOutOfMemory;
+  if (!AllocateTransferBuffer(job, &buffer)) return kResultOutOfMemory;
 
-  S3FileObject*& object = engine.m_Target.m_TargetFile.m_pOnlineObject;
+  S3FileObject*& object = job.m_Target.m_TargetFile.m_pOnlineObject;
   if (object != nullptr) DestroyS3FileObject(&object);
   int32_t result = CreateS3FileObject(&object);
-  if (result == 0) result = object->Name(NumberedCatalogName(engine).c_str());
+  if (result == 0) result = object->Name(NumberedCatalogName(job).c_str());
   if (result != 0) {
-    LogCopyStep(engine, result, u"Create file error.");
+    LogCopyStep(job, result, u"Create file error.");
     return result;
   }
   CatalogReader reader(working);
-  if (!reader.IsOpen()) return SystemFailure(engine, u"Open file error.");
+  if (!reader.IsOpen()) return SystemFailure(job, u"Open file error.");
   while (DWORD count = reader.Read(buffer)) {
     if (int32_t written = OnlineWriteAll(object, buffer.data(), count); written != 0) {
-      LogCopyStep(engine, written, u"Write file to S3 error.");
+      LogCopyStep(job, written, u"Write file to S3 error.");
       break;
     }
   }
@@ -199,22 +197,22 @@ int32_t CopyToOnlineStorage(CJobEngine& engine, const std::u16string& working,
   return 0;
 }
 
-int32_t CopyToDisc(CJobEngine& engine, const std::u16string& working) {
+int32_t CopyToDisc(const CatalogJob& job, const std::u16string& working) {
   std::vector<uint8_t> buffer;
-  if (!AllocateTransferBuffer(engine, &buffer)) return kResultOutOfMemory;
-  if (int32_t result = DiscCreateFile(NumberedCatalogName(engine).c_str()); result != 0) {
-    LogCopyStep(engine, result, u"Create file to cd/dvd error.");
+  if (!AllocateTransferBuffer(job, &buffer)) return kResultOutOfMemory;
+  if (int32_t result = DiscCreateFile(NumberedCatalogName(job).c_str()); result != 0) {
+    LogCopyStep(job, result, u"Create file to cd/dvd error.");
     return result;
   }
   CatalogReader reader(working);
   if (!reader.IsOpen()) {
     DiscCloseFile(nullptr);
-    return SystemFailure(engine, u"Open file error.");
+    return SystemFailure(job, u"Open file error.");
   }
   while (DWORD count = reader.Read(buffer)) {
     DWORD written = 0;
     if (int32_t result = DiscWriteSlice(buffer.data(), count, &written); result != 0) {
-      LogCopyStep(engine, result, u"Write file to cd/dvd error.");
+      LogCopyStep(job, result, u"Write file to cd/dvd error.");
       break;
     }
   }
@@ -222,25 +220,25 @@ int32_t CopyToDisc(CJobEngine& engine, const std::u16string& working) {
   return 0;
 }
 
-int32_t CopyToAgent(CJobEngine& engine, const std::u16string& working,
+int32_t CopyToAgent(const CatalogJob& job, const std::u16string& working,
                     const std::u16string& destination) {
-  TargetFile& target = engine.m_Target.m_TargetFile;
+  TargetFile& target = job.m_Target.m_TargetFile;
   AgentRemovePath(target.m_hAgentSession, destination.c_str());
   std::vector<uint8_t> buffer;
-  if (!AllocateTransferBuffer(engine, &buffer)) return kResultOutOfMemory;
+  if (!AllocateTransferBuffer(job, &buffer)) return kResultOutOfMemory;
   if (target.m_hAgentFile != 0) {
     AgentCloseHandle(target.m_hAgentSession, target.m_hAgentFile);
     target.m_hAgentFile = 0;
   }
   // Kept in the target's field so that a job that stops here still closes it.
   target.m_hAgentFile = AgentOpenForCatalogCopy(target.m_hAgentSession, destination.c_str());
-  if (target.m_hAgentFile == 0) return SystemFailure(engine, u"Create file to agent error.");
+  if (target.m_hAgentFile == 0) return SystemFailure(job, u"Create file to agent error.");
   CatalogReader reader(working);
-  if (!reader.IsOpen()) return SystemFailure(engine, u"Open file error.");
+  if (!reader.IsOpen()) return SystemFailure(job, u"Open file error.");
   while (DWORD count = reader.Read(buffer)) {
     DWORD written = 0;
     if (!AgentWriteFile(target.m_hAgentFile, buffer.data(), count, &written)) {
-      SystemFailure(engine, u"Write file to agent error.");
+      SystemFailure(job, u"Write file to agent error.");
       break;
     }
   }
@@ -251,25 +249,25 @@ int32_t CopyToAgent(CJobEngine& engine, const std::u16string& working,
 
 }  // namespace
 
-std::u16string CatalogFileName(const CJobEngine& engine) {
-  return FormatText(u"%s.CAL", engine.m_strBaseName);
+std::u16string CatalogFileName(const CatalogJob& job) {
+  return FormatText(u"%s.CAL", job.m_Definition.m_strBaseName);
 }
 
-std::u16string WorkingCatalogPath(const CJobEngine& engine) {
-  return engine.m_Catalog.m_strTempFolder + CatalogFileName(engine);
+std::u16string WorkingCatalogPath(const CatalogJob& job) {
+  return job.m_Catalog.m_strTempFolder + CatalogFileName(job);
 }
 
-std::u16string KeptCatalogPath(const CJobEngine& engine) {
-  return engine.m_Catalog.m_strCatalogFolder + CatalogFileName(engine);
+std::u16string KeptCatalogPath(const CatalogJob& job) {
+  return job.m_Catalog.m_strCatalogFolder + CatalogFileName(job);
 }
 
-int32_t MakeWorkingFolders(CJobEngine& engine) {
+int32_t MakeWorkingFolders(const CatalogJob& job) {
   char16_t host[MAX_PATH] = {};
   if (GetHostFolder(host, MAX_PATH) <= 0) {
     const DWORD error = GetLastError();
     return static_cast<int32_t>(error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND);
   }
-  CatalogJobState& state = engine.m_Catalog;
+  CatalogJobState& state = job.m_Catalog;
   state.m_strTempFolder = FormatText(u"%s\\temp\\", host);
   state.m_strCatalogFolder = FormatText(u"%s\\catalog\\", host);
   CreateDirectoryTree(state.m_strTempFolder);
@@ -287,32 +285,32 @@ bool StoredDigestMatches(std::u16string_view stored, const std::u16string& passw
   return stored.substr(0, digest.size()) == digest;
 }
 
-int32_t OpenJobCatalog(CJobEngine& engine) {
-  CatalogJobState& state = engine.m_Catalog;
-  const std::u16string working = WorkingCatalogPath(engine);
-  const std::u16string kept = KeptCatalogPath(engine);
+int32_t OpenJobCatalog(const CatalogJob& job) {
+  CatalogJobState& state = job.m_Catalog;
+  const std::u16string working = WorkingCatalogPath(job);
+  const std::u16string kept = KeptCatalogPath(job);
 
   DeleteFileW(working.c_str());
-  if (engine.m_Job.m_nRunNumber < 2) {
+  if (job.m_Definition.m_nRunNumber < 2) {
     DeleteFileW(kept.c_str());
   } else {
     CopyFileW(kept.c_str(), working.c_str(), FALSE);
   }
 
-  if (int32_t result = OpenWorkingCatalog(engine, working); result != 0) return result;
+  if (int32_t result = OpenWorkingCatalog(job, working); result != 0) return result;
 
   std::list<BKBackupFileEntry> pieces;
   if (state.m_Store.ListBackupFiles(pieces) != 0) {
-    engine.WriteLog(1, state.m_Store.LastResult(), 0, 3, u"Get backup set from database failed.");
-    engine.WriteLog(1, static_cast<int32_t>(GetLastError()), 0, 3, working);
+    job.channel.WriteLog(1, state.m_Store.LastResult(), kJobKindBackup, kLogLevelError, u"Get backup set from database failed.");
+    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError, working);
     return kResultSeekOrPieceList;
   }
 
   if (!pieces.empty()) {
-    if (!StoredDigestMatches(pieces.front().password, engine.m_Job.m_strPassword)) {
-      StartOver(engine);
+    if (!StoredDigestMatches(pieces.front().password, job.m_Definition.m_strPassword)) {
+      StartOver(job);
       DeletePieceFiles(pieces);
-      return RecreateWorkingCatalog(engine, working);
+      return RecreateWorkingCatalog(job, working);
     }
     bool missing = false;
     for (const BKBackupFileEntry& piece : pieces) {
@@ -322,32 +320,32 @@ int32_t OpenJobCatalog(CJobEngine& engine) {
       }
     }
     if (missing) {
-      if (engine.Report(kReportKindCatalog, kReportCodePieceMissing, 0, 0, 0, nullptr, nullptr) != 0) {
+      if (job.channel.Report(kReportKindChainMissing, kReportCodeQuestion, 0, 0, 0, nullptr) != 0) {
         return kResultDeclined;
       }
-      StartOver(engine);
-      if (int32_t result = RecreateWorkingCatalog(engine, working); result != 0) return result;
+      StartOver(job);
+      if (int32_t result = RecreateWorkingCatalog(job, working); result != 0) return result;
       DeletePieceFiles(pieces);
     }
   } else {
-    engine.m_Job.m_nRunNumber = 1;
+    job.m_Definition.m_nRunNumber = 1;
   }
 
-  const bool incremental = engine.m_Job.m_nRunNumber > 1;
+  const bool incremental = job.m_Definition.m_nRunNumber > 1;
   state.m_nBackupMode = incremental ? 1 : 0;
   state.m_nSetState = incremental ? kSetStateIncremental : kSetStateFull;
   return 0;
 }
 
-int32_t AddToCatalog(CJobEngine& engine, BKFileNode& record) {
-  CatalogJobState& state = engine.m_Catalog;
+int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record) {
+  CatalogJobState& state = job.m_Catalog;
   const int32_t type = static_cast<int32_t>(record.GetType());
   if (type == kEntryTypeHost) return 0;
 
   const std::u16string& name = record.GetName();
   if (type == kEntryTypeFolder && record.GetStoredLength() == 0) {
     if (state.m_Store.AddDirectory(record.GetPath()) < 0) {
-      return LogCatalogFailure(engine, u"Add catalog error.");
+      return LogCatalogFailure(job, u"Add catalog error.");
     }
     const bool drive_root = name.size() <= 3 && name.size() >= 2 && name[1] == u':';
     if (drive_root) return 0;
@@ -368,79 +366,79 @@ int32_t AddToCatalog(CJobEngine& engine, BKFileNode& record) {
   entry.offset = static_cast<int64_t>(record.GetOffset());
   entry.comp_size = static_cast<int64_t>(record.GetStoredLength());
   entry.last_fragment = static_cast<int64_t>(record.GetLastPortion());
-  entry.belong = engine.m_strContainerPath;
-  entry.seq = engine.m_Container.set.piece_number;
-  entry.backup_type = engine.m_Job.m_nTargetKind;
+  entry.belong = job.m_Target.m_strContainerPath;
+  entry.seq = job.m_Set.piece_number;
+  entry.backup_type = job.m_Definition.m_nTargetKind;
   entry.state = state.m_nSetState;
   FILETIME start{};
-  if (SystemTimeToFileTime(&engine.m_JobStartTime, &start)) entry.backup_time = FileTimeToInt64(start);
+  if (SystemTimeToFileTime(&job.m_Definition.m_JobStartTime, &start)) entry.backup_time = FileTimeToInt64(start);
   entry.host_name = state.m_strComputerName;
-  if (engine.m_Job.m_nTargetKind == kKindAgent) entry.agent_name = engine.m_Job.m_strAgentHost;
+  if (job.m_Definition.m_nTargetKind == kKindAgent) entry.agent_name = job.m_Definition.m_strAgentHost;
   entry.source_type = state.m_nSourceType;
 
-  if (state.m_Store.AddNode(entry) != 0) return LogCatalogFailure(engine, u"Add catalog error.");
+  if (state.m_Store.AddNode(entry) != 0) return LogCatalogFailure(job, u"Add catalog error.");
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(state.m_Store.CatalogPath().c_str(), GetFileExInfoStandard, &data)) {
-    ChargeCatalogGrowth(engine, (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+    ChargeCatalogGrowth(job, (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   }
   return 0;
 }
 
-int32_t RecordPassword(CJobEngine& engine) {
+int32_t RecordPassword(const CatalogJob& job) {
   std::u16string digest;
-  if (!engine.m_Job.m_strPassword.empty()) {
-    if (int32_t result = PasswordDigest(engine.m_Job.m_strPassword, &digest); result != 0) {
-      engine.WriteLog(0, result, 0, 3, u"Set password error.");
+  if (!job.m_Definition.m_strPassword.empty()) {
+    if (int32_t result = PasswordDigest(job.m_Definition.m_strPassword, &digest); result != 0) {
+      job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Set password error.");
       return result;
     }
   }
-  if (engine.m_Catalog.m_Store.SetPassword(engine.m_strContainerPath, digest,
-                                           engine.m_Job.m_strPasswordHint) != 0) {
-    return LogCatalogFailure(engine, u"Set password error.");
+  if (job.m_Catalog.m_Store.SetPassword(job.m_Target.m_strContainerPath, digest,
+                                           job.m_Definition.m_strPasswordHint) != 0) {
+    return LogCatalogFailure(job, u"Set password error.");
   }
   return 0;
 }
 
-int32_t CopyCatalogToDestination(CJobEngine& engine) {
-  CatalogJobState& state = engine.m_Catalog;
-  const std::u16string working = WorkingCatalogPath(engine);
-  const std::u16string destination = engine.m_strDestinationFolder + CatalogFileName(engine);
+int32_t CopyCatalogToDestination(const CatalogJob& job) {
+  CatalogJobState& state = job.m_Catalog;
+  const std::u16string working = WorkingCatalogPath(job);
+  const std::u16string destination = job.m_Definition.m_strDestinationFolder + CatalogFileName(job);
   state.m_Store.Close();
 
   DWORD error = ERROR_SUCCESS;
-  switch (engine.m_Job.m_nTargetKind) {
+  switch (job.m_Definition.m_nTargetKind) {
     case kKindOnline:
-      if (int32_t result = CopyToOnlineStorage(engine, working, destination); result != 0) return result;
+      if (int32_t result = CopyToOnlineStorage(job, working, destination); result != 0) return result;
       break;
     case kKindDisc:
-      if (int32_t result = CopyToDisc(engine, working); result != 0) return result;
+      if (int32_t result = CopyToDisc(job, working); result != 0) return result;
       break;
     case kKindAgent:
-      if (int32_t result = CopyToAgent(engine, working, destination); result != 0) return result;
+      if (int32_t result = CopyToAgent(job, working, destination); result != 0) return result;
       break;
     default:
       DeleteFileW(destination.c_str());
-      if (!CopyWithIdentityRetry(engine, working, destination, &error)) return CopyFailed(engine, error, 0);
+      if (!CopyWithIdentityRetry(job, working, destination, &error)) return CopyFailed(job, error, kJobKindBackup);
       break;
   }
 
   // Unlike the other rows of this step, this one is written with type 1.
-  if (!CopyWithIdentityRetry(engine, working, KeptCatalogPath(engine), &error)) {
-    return CopyFailed(engine, error, 1);
+  if (!CopyWithIdentityRetry(job, working, KeptCatalogPath(job), &error)) {
+    return CopyFailed(job, error, kJobKindRestore);
   }
 
   if (!DeleteFileW(working.c_str())) {
-    SwitchIdentity(engine);
+    job.m_Identity.Switch(job.channel);
     DeleteFileW(working.c_str());
-    SwitchIdentity(engine);
+    job.m_Identity.Switch(job.channel);
   }
   return 0;
 }
 
-int32_t PruneRetiredSets(CJobEngine& engine) {
-  CatalogStore& store = engine.m_Catalog.m_Store;
-  const int32_t kind = engine.m_Job.m_nTargetKind;
+int32_t PruneRetiredSets(const CatalogJob& job) {
+  CatalogStore& store = job.m_Catalog.m_Store;
+  const int32_t kind = job.m_Definition.m_nTargetKind;
   if (kind == kKindLocal || kind == kKindExternalDisk || kind == kKindOnline) {
     std::list<std::u16string> retired;
     store.ListRetiredPaths(retired);

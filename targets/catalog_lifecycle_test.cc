@@ -1,6 +1,6 @@
 // A job's catalog over several backups: working and kept copies in a
 // temporary host folder, pieces as real files on a destination folder.
-#include "catalog/catalog_lifecycle.h"
+#include "targets/catalog_lifecycle.h"
 
 #include <sqlite3.h>
 
@@ -15,6 +15,7 @@
 #include "container/cipher_state.h"
 #include "engine/engine_test_support.h"
 #include "engine/job_engine.h"
+#include "engine/job_views.h"
 #include "gtest/gtest.h"
 #include "platform/paths.h"
 #include "platform/times.h"
@@ -40,23 +41,23 @@ class CatalogLifecycleTest : public ::testing::Test {
     EXPECT_EQ(engine->OpenJobLog(), 0);
     engine->m_pCallback = RecordingHost::Callback;
     engine->m_pUserData = &host_;
-    engine->m_strBaseName = u"Daily";
+    engine->m_Job.m_strBaseName = u"Daily";
     engine->m_Job.m_nRunNumber = run;
     engine->m_Job.m_nTargetKind = kind;
     engine->m_Job.m_strPassword = std::move(password);
     engine->m_Job.m_strPasswordHint = u"the usual";
-    engine->m_strDestinationFolder = LinuxPathToWindows(Destination()) + u"\\";
-    engine->m_JobStartTime = SYSTEMTIME{2026, 12, 5, 18, 10, 30, static_cast<WORD>(run), 0};
+    engine->m_Job.m_strDestinationFolder = LinuxPathToWindows(Destination()) + u"\\";
+    engine->m_Job.m_JobStartTime = SYSTEMTIME{2026, 12, 5, 18, 10, 30, static_cast<WORD>(run), 0};
     engine->m_Catalog.m_strComputerName = u"WORKSTATION";
     engine->m_Target.m_dwlSpaceLeft = 1ull << 40;
-    EXPECT_EQ(MakeWorkingFolders(*engine), 0);
+    EXPECT_EQ(MakeWorkingFolders(CatalogJobOf(*engine)), 0);
     return engine;
   }
 
   // The piece of this run, written as a file on the destination.
   void StartPiece(CJobEngine& engine, int run) {
     std::ofstream(PieceFile(run)) << "piece";
-    engine.m_strContainerPath = LinuxPathToWindows(PieceFile(run));
+    engine.m_Target.m_strContainerPath = LinuxPathToWindows(PieceFile(run));
   }
 
   static BKFileNode File(const std::u16string& path, int64_t modified) {
@@ -73,16 +74,16 @@ class CatalogLifecycleTest : public ::testing::Test {
   // One whole successful backup of `files` (all with time 1000).
   void Backup(int32_t run, const std::vector<std::u16string>& files, std::u16string password = u"") {
     auto engine = NewJob(run, password);
-    ASSERT_EQ(OpenJobCatalog(*engine), 0);
+    ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
     StartPiece(*engine, engine->m_Job.m_nRunNumber);
     for (const std::u16string& path : files) {
       BKFileNode node = File(path, 1000);
-      ASSERT_EQ(AddToCatalog(*engine, node), 0);
+      ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), node), 0);
     }
     if (!password.empty()) {
-      ASSERT_EQ(RecordPassword(*engine), 0);
+      ASSERT_EQ(RecordPassword(CatalogJobOf(*engine)), 0);
     }
-    ASSERT_EQ(CopyCatalogToDestination(*engine), 0);
+    ASSERT_EQ(CopyCatalogToDestination(CatalogJobOf(*engine)), 0);
   }
 
   std::vector<LogRow> Log() const { return ReadLogRows(host_folder_.LogPath()); }
@@ -96,8 +97,8 @@ TEST_F(CatalogLifecycleTest, WorkingFoldersLieInTheHostFolder) {
   EXPECT_TRUE(fs::is_directory(host_folder_.path() + "/temp"));
   EXPECT_TRUE(fs::is_directory(host_folder_.path() + "/catalog"));
   EXPECT_EQ(U8(engine->m_Catalog.m_strTempFolder), U8(LinuxPathToWindows(host_folder_.path()) + u"\\temp\\"));
-  EXPECT_EQ(U8(WorkingCatalogPath(*engine)), U8(LinuxPathToWindows(WorkingCatalog())));
-  EXPECT_EQ(U8(KeptCatalogPath(*engine)), U8(LinuxPathToWindows(KeptCatalog())));
+  EXPECT_EQ(U8(WorkingCatalogPath(CatalogJobOf(*engine))), U8(LinuxPathToWindows(WorkingCatalog())));
+  EXPECT_EQ(U8(KeptCatalogPath(CatalogJobOf(*engine))), U8(LinuxPathToWindows(KeptCatalog())));
 }
 
 TEST_F(CatalogLifecycleTest, FirstBackupIsFullAndTheNextIncremental) {
@@ -107,7 +108,7 @@ TEST_F(CatalogLifecycleTest, FirstBackupIsFullAndTheNextIncremental) {
   EXPECT_FALSE(fs::exists(WorkingCatalog()));
 
   auto engine = NewJob(2);
-  ASSERT_EQ(OpenJobCatalog(*engine), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
   EXPECT_EQ(engine->m_Job.m_nRunNumber, 2);
   EXPECT_EQ(engine->m_Catalog.m_nBackupMode, 1);
   EXPECT_EQ(engine->m_Catalog.m_nSetState, 1);
@@ -115,7 +116,7 @@ TEST_F(CatalogLifecycleTest, FirstBackupIsFullAndTheNextIncremental) {
   EXPECT_EQ(store.IsRecorded(u"C:\\data\\a.txt", 1000), 0) << "the kept catalog was copied in";
   StartPiece(*engine, 2);
   BKFileNode node = File(u"C:\\data\\b.txt", 1000);
-  ASSERT_EQ(AddToCatalog(*engine, node), 0);
+  ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), node), 0);
   std::list<BKBackupFileEntry> pieces;
   ASSERT_EQ(store.ListBackupFiles(pieces), 0);
   ASSERT_EQ(pieces.size(), 2u);
@@ -125,7 +126,7 @@ TEST_F(CatalogLifecycleTest, FirstBackupIsFullAndTheNextIncremental) {
 
   // A job file whose count says "first backup" starts from an empty catalog.
   auto again = NewJob(1);
-  ASSERT_EQ(OpenJobCatalog(*again), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*again)), 0);
   EXPECT_EQ(again->m_Catalog.m_nBackupMode, 0);
   EXPECT_FALSE(fs::exists(KeptCatalog()));
   EXPECT_EQ(again->m_Catalog.m_Store.IsRecorded(u"C:\\data\\a.txt", 1000), 1);
@@ -133,7 +134,7 @@ TEST_F(CatalogLifecycleTest, FirstBackupIsFullAndTheNextIncremental) {
 
 TEST_F(CatalogLifecycleTest, EmptyCatalogMakesRunOne) {
   auto engine = NewJob(7);
-  ASSERT_EQ(OpenJobCatalog(*engine), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
   EXPECT_EQ(engine->m_Job.m_nRunNumber, 1);
   EXPECT_EQ(engine->m_Catalog.m_nBackupMode, 0);
   EXPECT_EQ(engine->m_Catalog.m_nSetState, 0);
@@ -143,11 +144,11 @@ TEST_F(CatalogLifecycleTest, PasswordDecidesWhetherTheHistoryContinues) {
   Backup(1, {u"C:\\data\\a.txt"}, u"first secret");
   {
     auto same = NewJob(2, u"first secret");
-    ASSERT_EQ(OpenJobCatalog(*same), 0);
+    ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*same)), 0);
     EXPECT_EQ(same->m_Catalog.m_nBackupMode, 1);
   }
   auto changed = NewJob(2, u"second secret");
-  ASSERT_EQ(OpenJobCatalog(*changed), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*changed)), 0);
   EXPECT_EQ(changed->m_Job.m_nRunNumber, 1);
   EXPECT_EQ(changed->m_Catalog.m_nBackupMode, 0);
   EXPECT_EQ(changed->m_Catalog.m_nSetState, 0);
@@ -178,7 +179,7 @@ TEST_F(CatalogLifecycleTest, MissingPieceAsksTheHost) {
   host_.answers = {1};
   {
     auto declined = NewJob(3);
-    EXPECT_EQ(OpenJobCatalog(*declined), 97);
+    EXPECT_EQ(OpenJobCatalog(CatalogJobOf(*declined)), 97);
     EXPECT_EQ(declined->m_Job.m_nRunNumber, 3);
     EXPECT_TRUE(fs::exists(PieceFile(2)));
   }
@@ -191,7 +192,7 @@ TEST_F(CatalogLifecycleTest, MissingPieceAsksTheHost) {
   host_.answers = {0};
   host_.reports.clear();
   auto restarted = NewJob(3);
-  ASSERT_EQ(OpenJobCatalog(*restarted), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*restarted)), 0);
   EXPECT_EQ(host_.reports.size(), 1u);
   EXPECT_EQ(restarted->m_Job.m_nRunNumber, 1);
   EXPECT_EQ(restarted->m_Catalog.m_nBackupMode, 0);
@@ -211,12 +212,12 @@ TEST_F(CatalogLifecycleTest, PiecesOffTheLocalFileSystemAreNotLookedForNorDelete
   }
   {
     auto engine = NewJob(2, u"", 5);
-    ASSERT_EQ(OpenJobCatalog(*engine), 0);
+    ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
     EXPECT_TRUE(host_.reports.empty());
     EXPECT_EQ(engine->m_Catalog.m_nBackupMode, 1);
   }
   auto changed = NewJob(2, u"new password", 5);
-  ASSERT_EQ(OpenJobCatalog(*changed), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*changed)), 0);
   EXPECT_EQ(changed->m_Catalog.m_nBackupMode, 0);
   EXPECT_TRUE(fs::exists(Destination() + "/Remote_1.KBF"));
 }
@@ -226,7 +227,7 @@ TEST_F(CatalogLifecycleTest, CatalogThatCannotBeOpenedOrListed) {
   std::ofstream(KeptCatalog()) << std::string(2048, 'z');
   {
     auto engine = NewJob(2);
-    EXPECT_EQ(OpenJobCatalog(*engine), 8201);
+    EXPECT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 8201);
   }
   auto rows = Log();
   ASSERT_EQ(rows.size(), 2u);
@@ -241,7 +242,7 @@ TEST_F(CatalogLifecycleTest, CatalogThatCannotBeOpenedOrListed) {
     raw.Exec("CREATE TABLE backup_file (id INTEGER PRIMARY KEY)");
   }
   auto engine = NewJob(2);
-  EXPECT_EQ(OpenJobCatalog(*engine), 8202);
+  EXPECT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 8202);
   rows = Log();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(U8(rows[2].msg), "Get backup set from database failed.");
@@ -250,7 +251,7 @@ TEST_F(CatalogLifecycleTest, CatalogThatCannotBeOpenedOrListed) {
 
 TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
   auto engine = NewJob(1);
-  ASSERT_EQ(OpenJobCatalog(*engine), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
   StartPiece(*engine, 1);
   engine->m_Container.set.piece_number = 2;
   CatalogJobState& state = engine->m_Catalog;
@@ -258,12 +259,12 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
   BKFileNode host;
   host.SetName(u"WORKSTATION");
   host.SetType(102);
-  ASSERT_EQ(AddToCatalog(*engine, host), 0);
+  ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), host), 0);
   BKFileNode root;
   root.SetName(u"C:");
   root.SetPath(u"C:");
   root.SetType(101);
-  ASSERT_EQ(AddToCatalog(*engine, root), 0);
+  ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), root), 0);
   EXPECT_EQ(state.m_bCatalogTouched, 0) << "host entries and drive roots record no portion";
   EXPECT_GT(state.m_Store.FindDirectory(u"C:"), 0);
 
@@ -271,7 +272,7 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
   folder.SetName(u"C:\\data\\Sub");
   folder.SetPath(u"C:\\data\\Sub");
   folder.SetType(101);
-  ASSERT_EQ(AddToCatalog(*engine, folder), 0);
+  ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), folder), 0);
   EXPECT_EQ(state.m_bCatalogTouched, 1);
   EXPECT_GT(state.m_Store.FindDirectory(u"C:\\data\\Sub"), 0) << "a folder has its own row";
 
@@ -282,7 +283,7 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
   BKFileNode file = File(u"C:\\data\\Sub\\mail.pst", 4242);
   file.SetSize(77);
   file.SetOffset(4096);
-  ASSERT_EQ(AddToCatalog(*engine, file), 0);
+  ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), file), 0);
 
   std::list<BKCatalogEntry> entries;
   ASSERT_EQ(state.m_Store.ListEntries(entries), 0);
@@ -290,7 +291,7 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
   EXPECT_EQ(U8(entries.front().name), "Sub");
   const BKCatalogEntry& e = entries.back();
   EXPECT_EQ(U8(e.path), "C:\\data\\Sub\\mail.pst");
-  EXPECT_EQ(U8(e.belong), U8(engine->m_strContainerPath));
+  EXPECT_EQ(U8(e.belong), U8(engine->m_Target.m_strContainerPath));
   EXPECT_EQ(e.seq, 2);
   EXPECT_EQ(e.state, 0);
   EXPECT_EQ(e.backup_type, 1);
@@ -302,7 +303,7 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
   EXPECT_EQ(e.comp_size, 10);
   EXPECT_EQ(e.last_fragment, 1);
   FILETIME start{};
-  ASSERT_TRUE(SystemTimeToFileTime(&engine->m_JobStartTime, &start));
+  ASSERT_TRUE(SystemTimeToFileTime(&engine->m_Job.m_JobStartTime, &start));
   EXPECT_EQ(e.backup_time, FileTimeToInt64(start));
 
   // The catalog's growth is kept free in the piece.
@@ -313,14 +314,14 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
 
 TEST_F(CatalogLifecycleTest, FailedAddIsLoggedAndStillTouches) {
   auto engine = NewJob(1);
-  ASSERT_EQ(OpenJobCatalog(*engine), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
   StartPiece(*engine, 1);
   {
     RawCatalog raw(WorkingCatalog());
     raw.Exec("DROP TABLE node; CREATE TABLE node (id INTEGER PRIMARY KEY)");
   }
   BKFileNode file = File(u"C:\\data\\a.txt", 1);
-  EXPECT_EQ(AddToCatalog(*engine, file), SQLITE_ERROR);
+  EXPECT_EQ(AddToCatalog(CatalogJobOf(*engine), file), SQLITE_ERROR);
   EXPECT_EQ(engine->m_Catalog.m_bCatalogTouched, 1);
   auto rows = Log();
   ASSERT_EQ(rows.size(), 1u);
@@ -331,16 +332,16 @@ TEST_F(CatalogLifecycleTest, FailedAddIsLoggedAndStillTouches) {
 
 TEST_F(CatalogLifecycleTest, PasswordDigestGoesOntoTheLastPieceOnly) {
   auto engine = NewJob(1, u"s3cret");
-  ASSERT_EQ(OpenJobCatalog(*engine), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
   StartPiece(*engine, 1);
-  const std::u16string first_piece = engine->m_strContainerPath;
+  const std::u16string first_piece = engine->m_Target.m_strContainerPath;
   BKFileNode a = File(u"C:\\data\\a.txt", 1);
-  ASSERT_EQ(AddToCatalog(*engine, a), 0);
-  engine->m_strContainerPath = first_piece.substr(0, first_piece.size() - 4) + u"_2.KBF";
+  ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), a), 0);
+  engine->m_Target.m_strContainerPath = first_piece.substr(0, first_piece.size() - 4) + u"_2.KBF";
   engine->m_Container.set.piece_number = 2;
   BKFileNode b = File(u"C:\\data\\b.txt", 1);
-  ASSERT_EQ(AddToCatalog(*engine, b), 0);
-  ASSERT_EQ(RecordPassword(*engine), 0);
+  ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), b), 0);
+  ASSERT_EQ(RecordPassword(CatalogJobOf(*engine)), 0);
 
   std::u16string digest;
   ASSERT_EQ(PasswordDigest(u"s3cret", &digest), 0);
@@ -356,11 +357,11 @@ TEST_F(CatalogLifecycleTest, PasswordDigestGoesOntoTheLastPieceOnly) {
 TEST_F(CatalogLifecycleTest, FailedCopyToAFolderIsLoggedAndLeavesTheKeptCatalog) {
   {
     auto engine = NewJob(1);
-    ASSERT_EQ(OpenJobCatalog(*engine), 0);
-    engine->m_strDestinationFolder = LinuxPathToWindows(Destination() + "/gone") + u"\\";
-    EXPECT_EQ(CopyCatalogToDestination(*engine), static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
+    ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
+    engine->m_Job.m_strDestinationFolder = LinuxPathToWindows(Destination() + "/gone") + u"\\";
+    EXPECT_EQ(CopyCatalogToDestination(CatalogJobOf(*engine)), static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(engine->m_Catalog.m_Store.IsOpen());
-    EXPECT_EQ(engine->m_bSystemError, 1);
+    EXPECT_EQ(engine->SystemError(), 1);
   }
   EXPECT_FALSE(fs::exists(KeptCatalog())) << "a failed job leaves the kept catalog as it was";
   auto rows = Log();
@@ -383,8 +384,8 @@ TEST_F(CatalogLifecycleTest, CopyWithoutAComponentSessionFails) {
   size_t logged = 0;
   for (const Case& c : cases) {
     auto engine = NewJob(1, u"", c.kind);
-    ASSERT_EQ(OpenJobCatalog(*engine), 0);
-    EXPECT_NE(CopyCatalogToDestination(*engine), 0) << c.kind;
+    ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
+    EXPECT_NE(CopyCatalogToDestination(CatalogJobOf(*engine)), 0) << c.kind;
     EXPECT_FALSE(fs::exists(KeptCatalog())) << c.kind;
     auto rows = Log();
     ASSERT_EQ(rows.size(), logged + 1) << c.kind;
@@ -396,7 +397,7 @@ TEST_F(CatalogLifecycleTest, CopyWithoutAComponentSessionFails) {
 
 TEST_F(CatalogLifecycleTest, PruningRemovesRetiredPiecesAndRetiresIncrementalOnes) {
   auto engine = NewJob(1);
-  ASSERT_EQ(OpenJobCatalog(*engine), 0);
+  ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
   CatalogStore& store = engine->m_Catalog.m_Store;
   const int32_t states[] = {0, 1, 3};
   for (int run = 1; run <= 3; ++run) {
@@ -405,7 +406,7 @@ TEST_F(CatalogLifecycleTest, PruningRemovesRetiredPiecesAndRetiresIncrementalOne
                                      LinuxPathToWindows(PieceFile(run)), run, 1, states[run - 1], 1);
     ASSERT_EQ(store.AddNode(entry), 0);
   }
-  EXPECT_EQ(PruneRetiredSets(*engine), 0);
+  EXPECT_EQ(PruneRetiredSets(CatalogJobOf(*engine)), 0);
   EXPECT_TRUE(fs::exists(PieceFile(1)));
   EXPECT_TRUE(fs::exists(PieceFile(2)));
   EXPECT_FALSE(fs::exists(PieceFile(3)));

@@ -1,4 +1,4 @@
-#include "job/job_steps.h"
+#include "engine/job_steps.h"
 
 #include "engine/job_engine.h"
 #include "job/job_file_update.h"
@@ -10,7 +10,8 @@
 #include "system/host_folder.h"
 
 JobLogSink LogSinkFor(CJobEngine& engine) {
-  return [&engine](int32_t is_sys, int32_t error_code, int32_t type, int32_t level, std::u16string_view message) {
+  return [&engine](int32_t is_sys, int32_t error_code, JobKind type, LogLevel level,
+                   std::u16string_view message) {
     engine.WriteLog(is_sys, error_code, type, level, message);
   };
 }
@@ -26,13 +27,13 @@ std::u16string JobFilePathFor(std::u16string_view host_folder, int32_t job_id) {
 }
 
 int32_t LoadJobFile(CJobEngine& engine, JobFileReader& reader) {
-  if (reader.Load(engine.m_strJobFilePath)) return 0;
-  engine.WriteLog(0, reader.LastResult(), 0, 3, engine.m_strJobFilePath);
+  if (reader.Load(engine.m_Job.m_strJobFilePath)) return 0;
+  engine.WriteLog(0, reader.LastResult(), kJobKindBackup, kLogLevelError, engine.m_Job.m_strJobFilePath);
   return kJobFileUnavailable;
 }
 
 int32_t ReadJobOptions(CJobEngine& engine, JobFileReader& reader) {
-  return ReadJobOptions(reader, engine.m_strJobFilePath, LogSinkFor(engine), &engine.m_Job);
+  return ReadJobOptions(reader, engine.m_Job.m_strJobFilePath, LogSinkFor(engine), &engine.m_Job);
 }
 
 int32_t ReadJobSources(CJobEngine& engine, const JobFileReader& reader, const HostReadingSteps& steps) {
@@ -41,7 +42,7 @@ int32_t ReadJobSources(CJobEngine& engine, const JobFileReader& reader, const Ho
 
 void ReadDestination(CJobEngine& engine, const JobFileReader& reader,
                      const std::function<void(const std::u16string& folder)>& make_folder) {
-  ReadDestination(reader, &engine.m_strDestinationFolder, make_folder, &engine.m_Job);
+  ReadDestination(reader, &engine.m_Job.m_strDestinationFolder, make_folder, &engine.m_Job);
   engine.m_Job.m_nTargetKind = TargetKindForMediaType(engine.m_Job.m_nMediaType);
 }
 
@@ -52,6 +53,6 @@ int32_t AddSearchType(CJobEngine& engine, std::u16string_view type_name) {
 }
 
 int32_t UpdateBackupCount(CJobEngine& engine) {
-  return UpdateBackupCount(engine.m_strJobFilePath, engine.m_Job.m_nRunNumber, LogSinkFor(engine),
-                           [&engine] { SwitchIdentity(engine); });
+  return UpdateBackupCount(engine.m_Job.m_strJobFilePath, engine.m_Job.m_nRunNumber, LogSinkFor(engine),
+                           [&engine] { engine.m_Identity.Switch(engine); });
 }

@@ -1,4 +1,4 @@
-#include "system/scramble.h"
+#include "platform/scramble.h"
 
 #include "platform/settings.h"
 #include "platform/win_types.h"

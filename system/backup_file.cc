@@ -1,11 +1,11 @@
-#include "restore/backup_file.h"
+#include "system/backup_file.h"
 
 #include "platform/attributes.h"
 #include "platform/backup_stream.h"
 #include "platform/files.h"
 #include "platform/win_error.h"
-#include "restore/directory_tree.h"
-#include "restore/long_path.h"
+#include "platform/directory_tree.h"
+#include "platform/long_path.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // units, prefix included; a longer one is refused with
 // ERROR_FILENAME_EXCED_RANGE rather than cut, since a cut path would name a
 // different file.
-#ifndef KESTRUN_RESTORE_LONG_PATH_H_
-#define KESTRUN_RESTORE_LONG_PATH_H_
+#ifndef KESTRUN_PLATFORM_LONG_PATH_H_
+#define KESTRUN_PLATFORM_LONG_PATH_H_
 
 #include <cstddef>
 #include <string>
@@ -25,4 +25,4 @@ bool FormLongPath(std::u16string_view path, std::u16string* formed);
 bool FormSnapshotPath(std::u16string_view snapshot_folder, std::u16string_view source_path,
                       std::u16string* formed);
 
-#endif  // KESTRUN_RESTORE_LONG_PATH_H_
+#endif  // KESTRUN_PLATFORM_LONG_PATH_H_

@@ -1,7 +1,7 @@
-// Writing the trailers of the set being written from the engine's state:
+// Writing the trailers of the set being written from the job's state:
 // the set (m_Container.set), its file records and the target file.
-#ifndef KESTRUN_CONTAINER_SET_TRAILER_H_
-#define KESTRUN_CONTAINER_SET_TRAILER_H_
+#ifndef KESTRUN_TARGETS_SET_TRAILER_H_
+#define KESTRUN_TARGETS_SET_TRAILER_H_
 
 #include <cstdint>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "container/container_set.h"
 
 class BKFileNodeList;
-class CJobEngine;
+struct TargetJob;
 
 // The "FILE" entry fields of every record, in list order. The views refer
 // to the records' names, so the list must outlive the result.
@@ -19,6 +19,6 @@ std::vector<TrailerRecord> TrailerRecordsOf(const BKFileNodeList& records);
 // item is stored. A nonzero `result_so_far` is returned unchanged and
 // nothing is written. 0, 1133 when a "FILE" block cannot be written, or the
 // code of the failed write.
-int32_t WriteFinalSetTrailer(CJobEngine& engine, int32_t result_so_far);
+int32_t WriteFinalSetTrailer(const TargetJob& job, int32_t result_so_far);
 
-#endif  // KESTRUN_CONTAINER_SET_TRAILER_H_
+#endif  // KESTRUN_TARGETS_SET_TRAILER_H_

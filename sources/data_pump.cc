@@ -1,4 +1,4 @@
-#include "container/data_pump.h"
+#include "sources/data_pump.h"
 
 #include <exception>
 #include <new>
@@ -6,25 +6,24 @@
 
 #include "catalog/file_node.h"
 #include "container/container_state.h"
-#include "engine/job_engine.h"
+#include "sources/backup_job.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-#include "sources/skip_report.h"
 #include "targets/piece_sink.h"
 #include "targets/space_budget.h"
 
-int32_t PrepareDataPump(CJobEngine& engine) {
-  PumpState& pump = engine.m_Container.pump;
-  const ContainerSet& set = engine.m_Container.set;
+int32_t PrepareDataPump(const BackupJob& job) {
+  PumpState& pump = job.m_Container.pump;
+  const ContainerSet& set = job.m_Container.set;
   try {
     pump.work_buffer.assign(kWorkBufferSize, 0);
     pump.output_buffer.assign(kOutputBufferSize, 0);
   } catch (const std::bad_alloc& e) {
-    engine.WriteLog(0, kResultOutOfMemory, 0, 3, Utf8ToUtf16(e.what()));
+    job.channel.WriteLog(0, kResultOutOfMemory, kJobKindBackup, kLogLevelError, Utf8ToUtf16(e.what()));
     return kResultOutOfMemory;
   }
   if (pump.zlib.Init(ZlibStream::Mode::kDeflate) != 0) {
-    engine.WriteLog(0, pump.zlib.error(), 0, 3, u"Zlib init error.");
+    job.channel.WriteLog(0, pump.zlib.error(), kJobKindBackup, kLogLevelError, u"Zlib init error.");
     return kResultCompressionFailed;
   }
   if (set.encrypted) {
@@ -36,19 +35,19 @@ int32_t PrepareDataPump(CJobEngine& engine) {
   return 0;
 }
 
-void ReleaseDataPump(CJobEngine& engine) {
-  PumpState& pump = engine.m_Container.pump;
+void ReleaseDataPump(const BackupJob& job) {
+  PumpState& pump = job.m_Container.pump;
   std::vector<uint8_t>().swap(pump.work_buffer);
   std::vector<uint8_t>().swap(pump.output_buffer);
 }
 
-int32_t WriteFragment(CJobEngine& engine, const uint8_t* bytes, uint32_t length, uint32_t flags) {
+int32_t WriteFragment(const BackupJob& job, const uint8_t* bytes, uint32_t length, uint32_t flags) {
   try {
-    PumpState& pump = engine.m_Container.pump;
-    ContainerSet& set = engine.m_Container.set;
-    PieceChangeLinks& links = engine.m_Target.m_Links;
+    PumpState& pump = job.m_Container.pump;
+    ContainerSet& set = job.m_Container.set;
+    PieceChangeLinks& links = job.m_Target.m_Links;
     PieceWriteContext& context = pump.write;
-    if (links.current_record == nullptr || context.engine == nullptr) {
+    if (links.current_record == nullptr || !context.item_started) {
       throw std::logic_error("no item is being stored");
     }
     // A piece change inside the sink closes the record with these flags.
@@ -56,10 +55,10 @@ int32_t WriteFragment(CJobEngine& engine, const uint8_t* bytes, uint32_t length,
     context.piece_changed = false;
     const uint64_t before = context.piece_written;
     uint32_t count = length;
-    int32_t result = PieceSink(bytes, &count, &context);
+    int32_t result = PieceSink(job, bytes, &count, &context);
     if (result != 0) return result;
     uint32_t nothing = 0;
-    result = PieceSink(bytes, &nothing, &context);
+    result = PieceSink(job, bytes, &nothing, &context);
     if (result != 0) return result;
 
     // After a piece change the current record is the continuation, which
@@ -88,16 +87,16 @@ int32_t WriteFragment(CJobEngine& engine, const uint8_t* bytes, uint32_t length,
       pump.percentage = static_cast<uint32_t>(pump.processed * 100 / pump.m_dwlTotalBytes);
     }
     int32_t answer =
-        engine.Report(0, 5, pump.percentage, 0, 0, record.GetPath().c_str(), nullptr);
+        job.channel.Report(kReportKindBackup, kReportCodeProgress, pump.percentage, 0, 0, record.GetPath().c_str());
     if (answer != 0) {
-      engine.WriteLog(0, answer, 0, 3, u"User Canceled.");
-      engine.m_bStop = 1;
+      job.channel.WriteLog(0, answer, kJobKindBackup, kLogLevelError, u"User Canceled.");
+      job.channel.RequestStop();
       return answer;
     }
-    ChargeStoredFile(engine, into_piece);
+    ChargeStoredFile(job, into_piece);
     return 0;
   } catch (const std::exception&) {
-    engine.WriteLog(0, kResultPumpFailure, 0, 3, u"Unknown Error!");
+    job.channel.WriteLog(0, kResultPumpFailure, kJobKindBackup, kLogLevelError, u"Unknown Error!");
     return kResultPumpFailure;
   }
 }
@@ -105,36 +104,36 @@ int32_t WriteFragment(CJobEngine& engine, const uint8_t* bytes, uint32_t length,
 namespace {
 
 // Hands the encoder's fragments to WriteFragment with the item's CRC.
-class EngineFragments : public FragmentOutput {
+class JobFragments : public FragmentOutput {
  public:
-  explicit EngineFragments(CJobEngine& engine) : engine_(engine) {}
+  explicit JobFragments(const BackupJob& job) : job_(job) {}
   int32_t WriteFragment(const uint8_t* data, uint32_t length, uint32_t flags,
                         uint32_t crc) override {
-    engine_.m_Container.pump.crc = crc;
-    return ::WriteFragment(engine_, data, length, flags);
+    job_.m_Container.pump.crc = crc;
+    return ::WriteFragment(job_, data, length, flags);
   }
 
  private:
-  CJobEngine& engine_;
+  const BackupJob& job_;
 };
 
 }  // namespace
 
-int32_t PumpItemStream(CJobEngine& engine, std::u16string_view path, ItemSource& source) {
-  PumpState& pump = engine.m_Container.pump;
-  const ContainerSet& set = engine.m_Container.set;
+int32_t PumpItemStream(const BackupJob& job, std::u16string_view path, ItemSource& source) {
+  PumpState& pump = job.m_Container.pump;
+  const ContainerSet& set = job.m_Container.set;
   pump.crc = 0;
   pump.item_read = 0;
   if (pump.work_buffer.empty() || pump.output_buffer.empty()) {
     // PrepareDataPump has not run: storing nothing would pass as success.
-    engine.WriteLog(0, kResultPumpFailure, 0, 3, u"Unknown Error!");
+    job.channel.WriteLog(0, kResultPumpFailure, kJobKindBackup, kLogLevelError, u"Unknown Error!");
     return kResultPumpFailure;
   }
-  pump.write.StartFile(&engine, engine.m_Target.m_dwlSpaceLeft);
-  EngineFragments out(engine);
+  pump.write.StartFile(job.m_Target.m_dwlSpaceLeft);
+  JobFragments out(job);
   StoredStreamEncoder encoder(pump.zlib, pump.cipher, pump.output_buffer, out,
                               set.compression_marker != 0, set.encrypted != 0);
-  engine.m_Target.m_Links.fragment_flags = kFragmentStart;
+  job.m_Target.m_Links.fragment_flags = kFragmentStart;
   int32_t result = encoder.Start();
   while (result == 0) {
     int64_t count = source.ReadStream(pump.work_buffer.data(),
@@ -142,7 +141,7 @@ int32_t PumpItemStream(CJobEngine& engine, std::u16string_view path, ItemSource&
     if (count < 0) {
       const DWORD error = GetLastError();
       encoder.MarkReadFailed();
-      ReportSkipped(engine, path, static_cast<int32_t>(error), 1, 0);
+      job.channel.ReportSkipped(path, static_cast<int32_t>(error), 1, kJobKindBackup);
       break;
     }
     if (count == 0) break;
@@ -152,7 +151,7 @@ int32_t PumpItemStream(CJobEngine& engine, std::u16string_view path, ItemSource&
   }
   if (result == 0) result = encoder.Finish();
   if (result != 0 && encoder.compress_failed()) {
-    engine.WriteLog(0, pump.zlib.error(), 0, 3, u"Compress data error.");
+    job.channel.WriteLog(0, pump.zlib.error(), kJobKindBackup, kLogLevelError, u"Compress data error.");
     return kResultCompressionFailed;
   }
   return result;

@@ -1,9 +1,9 @@
-#include "restore/directory_tree.h"
+#include "platform/directory_tree.h"
 
 #include <string>
 
 #include "platform/files.h"
-#include "restore/long_path.h"
+#include "platform/long_path.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // The key lives in the settings file "IOrvane.ini" in the host folder,
 // section "CREDKEEP", key "ScrambleKey" (18 characters), so that it is never
 // part of the code and both sides read the same value.
-#ifndef KESTRUN_SYSTEM_SCRAMBLE_H_
-#define KESTRUN_SYSTEM_SCRAMBLE_H_
+#ifndef KESTRUN_PLATFORM_SCRAMBLE_H_
+#define KESTRUN_PLATFORM_SCRAMBLE_H_
 
 #include <cstddef>
 #include <string>
@@ -20,4 +20,4 @@ std::u16string ReadScrambleKey();
 void ScrambleWithKey(char16_t* text, size_t n, std::u16string_view key);
 
 
-#endif  // KESTRUN_SYSTEM_SCRAMBLE_H_
+#endif  // KESTRUN_PLATFORM_SCRAMBLE_H_

@@ -1,6 +1,6 @@
 // The engine-facing steps end to end: job file, job log and settings file
 // all in a temporary host folder.
-#include "job/job_steps.h"
+#include "engine/job_steps.h"
 
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "engine/engine_test_support.h"
 #include "engine/job_engine.h"
+#include "engine/job_views.h"
 #include "job/job_test_support.h"
 #include "platform/paths.h"
 
@@ -18,7 +19,7 @@ class JobStepsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(host_.path().empty());
     ASSERT_EQ(engine_.OpenJobLog(), 0);
-    engine_.m_strJobFilePath = JobFilePathFor(HostFolderText(), 5);
+    engine_.m_Job.m_strJobFilePath = JobFilePathFor(HostFolderText(), 5);
     job_file_ = host_.path() + "/Jobs/5.xml";
   }
   std::vector<LogRow> Rows() { return ReadLogRows(host_.LogPath()); }
@@ -30,7 +31,7 @@ class JobStepsTest : public ::testing::Test {
 
 TEST_F(JobStepsTest, JobFileIsNamedByTheJobNumberUnderTheHostFolder) {
   EXPECT_EQ(HostFolderText(), LinuxPathToWindows(host_.path()));
-  EXPECT_EQ(engine_.m_strJobFilePath, LinuxPathToWindows(host_.path()) + u"\\Jobs\\5.xml");
+  EXPECT_EQ(engine_.m_Job.m_strJobFilePath, LinuxPathToWindows(host_.path()) + u"\\Jobs\\5.xml");
 }
 
 TEST_F(JobStepsTest, MissingJobFileIsLoggedWith8201) {
@@ -38,7 +39,7 @@ TEST_F(JobStepsTest, MissingJobFileIsLoggedWith8201) {
   EXPECT_EQ(LoadJobFile(engine_, reader), 8201);
   std::vector<LogRow> rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].msg, engine_.m_strJobFilePath);
+  EXPECT_EQ(rows[0].msg, engine_.m_Job.m_strJobFilePath);
   EXPECT_EQ(rows[0].error_code, static_cast<int32_t>(0x80070002u));
   EXPECT_EQ(rows[0].level, 3);
   EXPECT_EQ(rows[0].is_sys, 0);
@@ -70,7 +71,7 @@ TEST_F(JobStepsTest, ReadAndWriteBackThroughTheEngine) {
   EXPECT_EQ(engine_.m_Job.m_IncludeExtensions, (std::vector<std::u16string>{u"*.doc", u"*.odt"}));
   EXPECT_EQ(engine_.m_Job.m_SkippedFolders.size(), 3u);
   ReadDestination(engine_, reader, nullptr);
-  EXPECT_EQ(engine_.m_strDestinationFolder, u"D:\\B\\");
+  EXPECT_EQ(engine_.m_Job.m_strDestinationFolder, u"D:\\B\\");
   EXPECT_EQ(engine_.m_Job.m_nTargetKind, 2);
 
   std::vector<LogRow> rows = Rows();

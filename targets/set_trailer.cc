@@ -1,7 +1,7 @@
-#include "container/set_trailer.h"
+#include "targets/set_trailer.h"
 
 #include "catalog/file_node.h"
-#include "engine/job_engine.h"
+#include "targets/target_job.h"
 #include "targets/target_piece_io.h"
 
 std::vector<TrailerRecord> TrailerRecordsOf(const BKFileNodeList& records) {
@@ -30,11 +30,11 @@ std::vector<TrailerRecord> TrailerRecordsOf(const BKFileNodeList& records) {
   return out;
 }
 
-int32_t WriteFinalSetTrailer(CJobEngine& engine, int32_t result_so_far) {
+int32_t WriteFinalSetTrailer(const TargetJob& job, int32_t result_so_far) {
   if (result_so_far != 0) return result_so_far;
-  const BKFileNodeList* records = engine.m_Target.m_Links.records;
+  const BKFileNodeList* records = job.m_Target.m_Links.records;
   std::vector<TrailerRecord> entries;
   if (records != nullptr) entries = TrailerRecordsOf(*records);
-  TargetPieceOutput out(engine);
-  return WriteFinalTrailer(engine.m_Container.set, 0, entries, out);
+  TargetPieceOutput out(job);
+  return WriteFinalTrailer(*job.m_Target.m_Links.set, 0, entries, out);
 }

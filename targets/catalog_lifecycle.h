@@ -10,25 +10,35 @@
 //
 // Every failure is written to the job log where it is detected, as
 // (is_sys, code, type, level, message), and returned.
-#ifndef KESTRUN_CATALOG_CATALOG_LIFECYCLE_H_
-#define KESTRUN_CATALOG_CATALOG_LIFECYCLE_H_
+#ifndef KESTRUN_TARGETS_CATALOG_LIFECYCLE_H_
+#define KESTRUN_TARGETS_CATALOG_LIFECYCLE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-class BKFileNode;
-class CJobEngine;
+#include "catalog/catalog_job_state.h"
+#include "container/container_set.h"
+#include "targets/target_job.h"
 
-std::u16string CatalogFileName(const CJobEngine& engine);
-std::u16string WorkingCatalogPath(const CJobEngine& engine);
-std::u16string KeptCatalogPath(const CJobEngine& engine);
+class BKFileNode;
+
+// What the catalog steps of a backup work on besides the targets: the job's
+// catalog state and the set being written.
+struct CatalogJob : TargetJob {
+  CatalogJobState& m_Catalog;
+  ContainerSet& m_Set;
+};
+
+std::u16string CatalogFileName(const CatalogJob& job);
+std::u16string WorkingCatalogPath(const CatalogJob& job);
+std::u16string KeptCatalogPath(const CatalogJob& job);
 
 // Sets the temp folder "<host folder>\temp\" and the catalog folder
 // "<host folder>\catalog\" and creates both with their missing parents
 // (failures there are ignored). 0, or the Win32 error when the host folder
 // cannot be had; the caller logs "Get temp folder path error.".
-int32_t MakeWorkingFolders(CJobEngine& engine);
+int32_t MakeWorkingFolders(const CatalogJob& job);
 
 // Makes the working catalog (a copy of the kept catalog from the second run
 // on, else nothing: the first backup of a job starts empty), opens it and
@@ -45,18 +55,18 @@ int32_t MakeWorkingFolders(CJobEngine& engine);
 // file system, so they are neither looked for nor deleted there.
 // 0, 97, 8201 (the catalog cannot be opened) or 8202 (its pieces cannot be
 // listed).
-int32_t OpenJobCatalog(CJobEngine& engine);
+int32_t OpenJobCatalog(const CatalogJob& job);
 
 // Records one portion of an item of the set (host entries are not recorded;
 // a folder without stored bytes gets its folder row, and a drive root only
 // that), then charges the working catalog's growth to the piece's space.
 // 0, or the catalog's SQLite code after logging "Add catalog error.".
-int32_t AddToCatalog(CJobEngine& engine, BKFileNode& record);
+int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record);
 
 // After the set trailer of an encrypted job: the password digest and hint go
 // onto the rows of the last piece (the container path). 0, or the code after
 // logging "Set password error.".
-int32_t RecordPassword(CJobEngine& engine);
+int32_t RecordPassword(const CatalogJob& job);
 
 // Closes the catalog, writes the working catalog beside the backup, copies
 // it over the kept catalog and deletes it. Local, network and external-disk
@@ -65,16 +75,16 @@ int32_t RecordPassword(CJobEngine& engine);
 // written through the disc session or a new online object; an agent gets it
 // through the job's agent session. A failure to write the copy's bytes is
 // logged and does not fail the step. 0, or the code logged.
-int32_t CopyCatalogToDestination(CJobEngine& engine);
+int32_t CopyCatalogToDestination(const CatalogJob& job);
 
 // The pruning step at the end of a backup whose set state is 2: for local,
 // external-disk and online destinations the retired pieces' files and rows
 // are removed, then (every kind) the incremental pieces become retired.
 // Always 0.
-int32_t PruneRetiredSets(CJobEngine& engine);
+int32_t PruneRetiredSets(const CatalogJob& job);
 
 // Whether a piece's stored password column belongs to `password`: both
 // empty, or the stored text begins with the password's 24-character digest.
 bool StoredDigestMatches(std::u16string_view stored, const std::u16string& password);
 
-#endif  // KESTRUN_CATALOG_CATALOG_LIFECYCLE_H_
+#endif  // KESTRUN_TARGETS_CATALOG_LIFECYCLE_H_

@@ -1,4 +1,4 @@
-#include "restore/directory_tree.h"
+#include "platform/directory_tree.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "restore/long_path.h"
+#include "platform/long_path.h"
 
 #include <string>
 

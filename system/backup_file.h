@@ -12,8 +12,8 @@
 //
 // One object serves one item on one thread: created closed, opened for
 // backup or for restore, read or written, optionally given times, closed.
-#ifndef KESTRUN_RESTORE_BACKUP_FILE_H_
-#define KESTRUN_RESTORE_BACKUP_FILE_H_
+#ifndef KESTRUN_SYSTEM_BACKUP_FILE_H_
+#define KESTRUN_SYSTEM_BACKUP_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -80,4 +80,4 @@ class CBackupFile {
   CSnapKeeper m_SnapKeeper;
 };
 
-#endif  // KESTRUN_RESTORE_BACKUP_FILE_H_
+#endif  // KESTRUN_SYSTEM_BACKUP_FILE_H_

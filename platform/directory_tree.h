@@ -1,6 +1,6 @@
 // Creating a folder together with every missing folder above it.
-#ifndef KESTRUN_RESTORE_DIRECTORY_TREE_H_
-#define KESTRUN_RESTORE_DIRECTORY_TREE_H_
+#ifndef KESTRUN_PLATFORM_DIRECTORY_TREE_H_
+#define KESTRUN_PLATFORM_DIRECTORY_TREE_H_
 
 #include <cstdint>
 #include <string_view>
@@ -14,4 +14,4 @@
 // passed over; the walk then gives 0 when every folder exists at its end.
 int32_t CreateDirectoryTree(std::u16string_view path);
 
-#endif  // KESTRUN_RESTORE_DIRECTORY_TREE_H_
+#endif  // KESTRUN_PLATFORM_DIRECTORY_TREE_H_
