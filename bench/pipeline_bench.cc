@@ -128,13 +128,14 @@ class PumpedSet {
     engine_->m_Target.m_TargetFile.m_nKind = kTargetLocalFile;
     engine_->m_Target.m_TargetFile.m_strFileName = u"Bench_1.KBF";
     ContainerSet& set = engine_->m_Container.set;
-    set.Begin(engine_->m_Target.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 11, 0, 0, 0}, compressed,
-              password, 256);
+    set.Begin(engine_->m_Target.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 11, 0, 0, 0},
+              compressed, password, 256);
     engine_->m_Target.m_Links.set = &set;
     engine_->m_Target.m_Links.records = &records_;
     result_ = PrepareDataPump(BackupJobOf(*engine_));
     if (result_ == 0) result_ = StartSpaceBudget(TargetJobOf(*engine_), set.description.size());
-    if (result_ == 0) result_ = engine_->m_Target.m_TargetFile.CreateForWrite(TargetJobOf(*engine_));
+    if (result_ == 0)
+      result_ = engine_->m_Target.m_TargetFile.CreateForWrite(TargetJobOf(*engine_));
   }
   ~PumpedSet() {
     engine_->m_Target.m_TargetFile.Close(TargetJobOf(*engine_), nullptr);

@@ -64,7 +64,8 @@ int32_t NotAvailable(CJobEngine& engine, std::u16string_view what) {
 // that will hold it.
 void FormContainerPath(CJobEngine& engine) {
   FormJobFileNames(engine.m_Job.m_strBaseName, &engine.m_Job);
-  engine.m_Target.m_strContainerPath = engine.m_Job.m_strDestinationFolder + engine.m_Job.m_strContainerFileName;
+  engine.m_Target.m_strContainerPath =
+      engine.m_Job.m_strDestinationFolder + engine.m_Job.m_strContainerFileName;
   engine.m_Target.m_TargetFile.m_nKind = engine.m_Job.m_nTargetKind;
   engine.m_Target.m_TargetFile.m_strFileName = engine.m_Job.m_strContainerFileName;
 }
@@ -90,7 +91,8 @@ int32_t RecordHostEntry(CJobEngine& engine) {
   WIN32_FIND_DATAW host_entry;
   std::memset(&host_entry, 0, sizeof(host_entry));
   std::memcpy(host_entry.cFileName, name, sizeof(host_entry.cFileName));
-  return RecordEntry(BackupJobOf(engine), host_entry, engine.m_Catalog.m_strComputerName, kHostEntryType);
+  return RecordEntry(BackupJobOf(engine), host_entry, engine.m_Catalog.m_strComputerName,
+                     kHostEntryType);
 }
 
 // Step 7 of a backup: the set state for writing, every counter at its start.
@@ -114,7 +116,9 @@ void ResetSetForWriting(CJobEngine& engine) {
   links.records = &engine.m_FileNodeList;
   links.current_record = nullptr;
   links.catalog = &engine.m_Catalog.m_Store;
-  links.add_record = [&engine](BKFileNode& record) { return AddToCatalog(BackupJobOf(engine), record); };
+  links.add_record = [&engine](BKFileNode& record) {
+    return AddToCatalog(BackupJobOf(engine), record);
+  };
 }
 
 int32_t PreScan(CJobEngine& engine) {
@@ -183,8 +187,10 @@ int32_t StoreSet(CJobEngine& engine) {
   engine.m_Identity.Switch(engine);
   engine.m_Container.pump.write.position = 0;
   result = WalkSelection(engine);
-  if (result == 0 && !engine.m_Job.m_MailItems.empty()) result = NotAvailable(engine, u"Backing up mail stores");
-  if (result == 0 && engine.m_Job.m_dwCollectMail != 0) result = NotAvailable(engine, u"Collecting mail");
+  if (result == 0 && !engine.m_Job.m_MailItems.empty())
+    result = NotAvailable(engine, u"Backing up mail stores");
+  if (result == 0 && engine.m_Job.m_dwCollectMail != 0)
+    result = NotAvailable(engine, u"Collecting mail");
   if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
   engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
@@ -210,12 +216,14 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
   }
   if (engine.m_Job.m_nTargetKind == 3) FinishDisc(BackupJobOf(engine));
   if (result != 0) {
-    engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result, engine.m_Job.m_strDestinationFolder.c_str());
+    engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result,
+                  engine.m_Job.m_strDestinationFolder.c_str());
   } else {
     UpdateBackupCount(engine);
     engine.Report(kReportKindBackup, kReportCodeEndOk, 100, 0, 0, nullptr);
   }
-  engine.WriteLog(0, result, kJobKindBackup, kLogLevelJobEnd, FormatText(u"Job (id = %d) end.", engine.m_nJobId));
+  engine.WriteLog(0, result, kJobKindBackup, kLogLevelJobEnd,
+                  FormatText(u"Job (id = %d) end.", engine.m_nJobId));
   engine.CloseJobLog();
   ReleaseDataPump(BackupJobOf(engine));
   engine.m_FileNodeList.RemoveAll();
@@ -261,19 +269,22 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   if (result != 0) return result;
   if (devices_named) return NotAvailable(engine, u"Backing up portable devices");
 
-  ReadDestination(engine, reader,
-                  [&engine](const std::u16string& folder) { MakeDestinationFolder(engine, folder); });
+  ReadDestination(engine, reader, [&engine](const std::u16string& folder) {
+    MakeDestinationFolder(engine, folder);
+  });
   if (engine.m_Job.m_strDestinationFolder.empty()) {
     // Without a folder the pieces would land wherever the host happens to
     // run; a job must name its destination.
-    engine.WriteLog(0, kResultCannotOpen, kJobKindBackup, kLogLevelError, u"The job names no destination folder.");
+    engine.WriteLog(0, kResultCannotOpen, kJobKindBackup, kLogLevelError,
+                    u"The job names no destination folder.");
     return kResultCannotOpen;
   }
   FormContainerPath(engine);
 
   result = MakeWorkingFolders(BackupJobOf(engine));
   if (result != 0) {
-    engine.WriteLog(engine.SystemError(), result, kJobKindBackup, kLogLevelError, u"Get temp folder path error.");
+    engine.WriteLog(engine.SystemError(), result, kJobKindBackup, kLogLevelError,
+                    u"Get temp folder path error.");
     return result;
   }
   result = OpenJobCatalog(BackupJobOf(engine));
@@ -311,12 +322,14 @@ int32_t RunBackup(CJobEngine& engine, int32_t job_id, void* user_data, StatusCal
 
   int32_t result = engine.OpenJobLog();
   if (result != 0) return EndJob(engine, result);
-  engine.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo, FormatText(u"Job (id = %d) started.", job_id));
+  engine.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo,
+                  FormatText(u"Job (id = %d) started.", job_id));
   engine.m_Job.m_JobStartTime = TakeJobStartTime();
 
   result = InitialiseJob(engine, job_id);
   if (result != 0) return EndJob(engine, result);
-  engine.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo, FormatText(u"Job (id = %d) read xml complete.", job_id));
+  engine.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo,
+                  FormatText(u"Job (id = %d) read xml complete.", job_id));
 
   result = StoreSet(engine);
   return EndJob(engine, result);

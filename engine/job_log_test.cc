@@ -44,7 +44,8 @@ TEST(JobLogTest, CreatesTheLogTableAndStoresRowsExactly) {
   std::string path = host.path() + "/log.XL";
   JobLog log;
   ASSERT_EQ(log.Open(Utf8ToUtf16(path)), 0);
-  const std::u16string messages[] = {u"it's 100% done", u"%s %d %%", u"", u"C:\\x\\y \u00e9\U0001F4C1"};
+  const std::u16string messages[] = {u"it's 100% done", u"%s %d %%", u"",
+                                     u"C:\\x\\y \u00e9\U0001F4C1"};
   int64_t before = LocalNowAsFileTime();
   for (const auto& m : messages) ASSERT_EQ(log.Append(7, 1, 5, 1, 3, m), 0);
   int64_t after = LocalNowAsFileTime();

@@ -28,7 +28,8 @@ std::u16string JobFilePathFor(std::u16string_view host_folder, int32_t job_id) {
 
 int32_t LoadJobFile(CJobEngine& engine, JobFileReader& reader) {
   if (reader.Load(engine.m_Job.m_strJobFilePath)) return 0;
-  engine.WriteLog(0, reader.LastResult(), kJobKindBackup, kLogLevelError, engine.m_Job.m_strJobFilePath);
+  engine.WriteLog(0, reader.LastResult(), kJobKindBackup, kLogLevelError,
+                  engine.m_Job.m_strJobFilePath);
   return kJobFileUnavailable;
 }
 
@@ -36,7 +37,8 @@ int32_t ReadJobOptions(CJobEngine& engine, JobFileReader& reader) {
   return ReadJobOptions(reader, engine.m_Job.m_strJobFilePath, LogSinkFor(engine), &engine.m_Job);
 }
 
-int32_t ReadJobSources(CJobEngine& engine, const JobFileReader& reader, const HostReadingSteps& steps) {
+int32_t ReadJobSources(CJobEngine& engine, const JobFileReader& reader,
+                       const HostReadingSteps& steps) {
   return ReadJobSources(reader, HostFolderText(), steps, LogSinkFor(engine), &engine.m_Job);
 }
 
@@ -53,6 +55,6 @@ int32_t AddSearchType(CJobEngine& engine, std::u16string_view type_name) {
 }
 
 int32_t UpdateBackupCount(CJobEngine& engine) {
-  return UpdateBackupCount(engine.m_Job.m_strJobFilePath, engine.m_Job.m_nRunNumber, LogSinkFor(engine),
-                           [&engine] { engine.m_Identity.Switch(engine); });
+  return UpdateBackupCount(engine.m_Job.m_strJobFilePath, engine.m_Job.m_nRunNumber,
+                           LogSinkFor(engine), [&engine] { engine.m_Identity.Switch(engine); });
 }

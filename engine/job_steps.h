@@ -32,7 +32,8 @@ int32_t LoadJobFile(CJobEngine& engine, JobFileReader& reader);
 int32_t ReadJobOptions(CJobEngine& engine, JobFileReader& reader);
 
 // ReadJobSources into engine.m_Job, with the host folder's settings file.
-int32_t ReadJobSources(CJobEngine& engine, const JobFileReader& reader, const HostReadingSteps& steps);
+int32_t ReadJobSources(CJobEngine& engine, const JobFileReader& reader,
+                       const HostReadingSteps& steps);
 
 // ReadDestination into engine.m_Job and engine.m_Job.m_strDestinationFolder, and
 // the target kind of the media type (TargetKindForMediaType).

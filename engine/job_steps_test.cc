@@ -49,7 +49,8 @@ TEST_F(JobStepsTest, ReadAndWriteBackThroughTheEngine) {
   const std::string file =
       "<?xml version=\"1.0\"?>\n<job_def backup_count=\"7\" compression=\"1\">\n"
       "  <destination media_type=\"EXTERNAL_DISK\"><path value=\"D:\\B\"/></destination>\n"
-      "  <source><host><filesystem><node path=\"C:\\docs\"><ext type=\"doc\"/></node></filesystem></host>"
+      "  <source><host><filesystem><node path=\"C:\\docs\"><ext "
+      "type=\"doc\"/></node></filesystem></host>"
       "</source>\n</job_def>\n";
   WriteBytes(job_file_, file);
   WriteBytes(host_.path() + "/IOrvane.ini", "[SEARCHTYPE]\ndoc=*.doc,*.odt\n");

@@ -24,10 +24,13 @@ TEST(ReportTest, FillsTheRecordAndClampsPercentages) {
     int64_t given;
     uint32_t seen;
   };
-  const Case cases[] = {{0, 0}, {57, 57}, {100, 100}, {101, 100}, {150, 100}, {-1, 100}, {-200, 100}};
+  const Case cases[] = {{0, 0},     {57, 57},  {100, 100}, {101, 100},
+                        {150, 100}, {-1, 100}, {-200, 100}};
   for (const Case& c : cases) {
     EngineWithHost t;
-    EXPECT_EQ(t.engine.Report(kReportKindBackup, kReportCodeProgress, static_cast<uint32_t>(c.given), 0, 0, u"C:\\a.txt"), 0);
+    EXPECT_EQ(t.engine.Report(kReportKindBackup, kReportCodeProgress,
+                              static_cast<uint32_t>(c.given), 0, 0, u"C:\\a.txt"),
+              0);
     ASSERT_EQ(t.host.reports.size(), 1u);
     const SeenReport& r = t.host.reports[0];
     EXPECT_EQ(r.percentage, c.seen) << c.given;

@@ -2,8 +2,8 @@
 
 #include "job/job_file_reader.h"
 
-int32_t UpdateBackupCount(std::u16string_view job_file_path, int32_t run_number, const JobLogSink& log,
-                          const std::function<void()>& switch_identity) {
+int32_t UpdateBackupCount(std::u16string_view job_file_path, int32_t run_number,
+                          const JobLogSink& log, const std::function<void()>& switch_identity) {
   JobFileReader reader;
   if (!reader.Load(job_file_path)) {
     log(0, reader.LastResult(), kJobKindBackup, kLogLevelError, job_file_path);

@@ -10,7 +10,7 @@
 
 #include "include/kestrun.h"
 
-using JobLogSink = std::function<void(int32_t is_sys, int32_t error_code, JobKind type, LogLevel level,
-                                      std::u16string_view message)>;
+using JobLogSink = std::function<void(int32_t is_sys, int32_t error_code, JobKind type,
+                                      LogLevel level, std::u16string_view message)>;
 
 #endif  // KESTRUN_JOB_JOB_LOG_SINK_H_

@@ -34,8 +34,9 @@ void ReadRemovableItems(const JobElement& host, const HostReadingSteps& steps, J
   }
 }
 
-int32_t ReadFilesystemNodes(const JobElement& host, std::u16string_view host_folder, const HostReadingSteps& steps,
-                            const JobLogSink& log, JobDefinition* job) {
+int32_t ReadFilesystemNodes(const JobElement& host, std::u16string_view host_folder,
+                            const HostReadingSteps& steps, const JobLogSink& log,
+                            JobDefinition* job) {
   for (const JobElement& node : JobFileReader::FilesystemNodes(host)) {
     std::u16string path = node.Text(u"path");
     MarkJobDrive(path, job);
@@ -81,8 +82,8 @@ void ReadHostOptions(const JobElement& host, JobDefinition* job) {
 
 }  // namespace
 
-int32_t ReadJobOptions(JobFileReader& reader, std::u16string_view job_file_path, const JobLogSink& log,
-                       JobDefinition* job) {
+int32_t ReadJobOptions(JobFileReader& reader, std::u16string_view job_file_path,
+                       const JobLogSink& log, JobDefinition* job) {
   job->m_bCompare = reader.Compare() ? 1 : 0;
   job->m_nRunNumber = static_cast<int32_t>(static_cast<uint32_t>(reader.BackupCount()) + 1u);
   job->m_dwlFreeSpaceAlert = reader.FreeSpaceAlertSize();
@@ -113,8 +114,8 @@ void MarkJobDrive(std::u16string_view path, JobDefinition* job) {
   if (index >= 1 && index <= 29) job->m_JobDriveFlags[index] = 1;
 }
 
-int32_t ReadHost(const JobElement& host, std::u16string_view host_folder, const HostReadingSteps& steps,
-                 const JobLogSink& log, JobDefinition* job) {
+int32_t ReadHost(const JobElement& host, std::u16string_view host_folder,
+                 const HostReadingSteps& steps, const JobLogSink& log, JobDefinition* job) {
   try {
     ReadRemovableItems(host, steps, job);
     if (int32_t result = ReadFilesystemNodes(host, host_folder, steps, log, job)) return result;
@@ -136,7 +137,8 @@ int32_t ReadJobSources(const JobFileReader& reader, std::u16string_view host_fol
 }
 
 void ReadDestination(const JobFileReader& reader, std::u16string* destination_folder,
-                     const std::function<void(const std::u16string& folder)>& make_folder, JobDefinition* job) {
+                     const std::function<void(const std::u16string& folder)>& make_folder,
+                     JobDefinition* job) {
   job->m_nMediaType = reader.MediaType();
   for (const JobElement& path : reader.DestinationPaths()) {
     std::u16string folder = path.Text(u"value");

@@ -56,7 +56,9 @@ std::string TempFolder::Linux(const std::string& relative) const {
   return relative.empty() ? path_ : path_ + "/" + relative;
 }
 
-std::u16string TempFolder::Windows(const std::string& relative) const { return LinuxPathToWindows(Linux(relative)); }
+std::u16string TempFolder::Windows(const std::string& relative) const {
+  return LinuxPathToWindows(Linux(relative));
+}
 
 std::vector<std::string> TempFolder::Entries(const std::string& relative) const {
   std::vector<std::string> names;

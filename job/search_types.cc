@@ -17,7 +17,8 @@ std::u16string SkippedFolderForm(std::u16string_view folder_text, bool fold_x86)
   if (folder.back() != u'\\') folder.push_back(u'\\');
   if (fold_x86) {
     static constexpr std::u16string_view kX86 = u" (x86)\\";
-    for (size_t at = folder.find(kX86); at != std::u16string::npos; at = folder.find(kX86, at + 1)) {
+    for (size_t at = folder.find(kX86); at != std::u16string::npos;
+         at = folder.find(kX86, at + 1)) {
       folder.replace(at, kX86.size(), u"\\");
     }
   }
@@ -56,7 +57,8 @@ int32_t AddSearchType(JobDefinition* job, const JobLogSink& log, std::u16string_
   std::u16string settings_path = FormatText(u"%s\\%s", host_folder, u"IOrvane.ini");
   std::u16string name(type_name);
   char16_t value[kSettingsValueRoom] = {};
-  GetPrivateProfileStringW(u"SEARCHTYPE", name.c_str(), u"", value, kSettingsValueRoom, settings_path.c_str());
+  GetPrivateProfileStringW(u"SEARCHTYPE", name.c_str(), u"", value, kSettingsValueRoom,
+                           settings_path.c_str());
   log(0, 1, kJobKindBackup, kLogLevelError, FormatText(u"%s:(%s)\r\n", name, value));
   AppendPatterns(value, &job->m_IncludeExtensions);
   return 0;

@@ -25,7 +25,8 @@ bool FormLongPath(std::u16string_view path, std::u16string* formed) {
 bool FormSnapshotPath(std::u16string_view snapshot_folder, std::u16string_view source_path,
                       std::u16string* formed) {
   size_t slash = source_path.rfind(u'\\');
-  std::u16string_view name = slash == std::u16string_view::npos ? source_path : source_path.substr(slash + 1);
+  std::u16string_view name =
+      slash == std::u16string_view::npos ? source_path : source_path.substr(slash + 1);
   std::u16string text(snapshot_folder);
   text.append(name);
   return Accept(std::move(text), formed);

@@ -55,7 +55,8 @@ int32_t OpenPiece(const RestoreJob& job, RestoreState& state, std::u16string_vie
     int32_t reply = job.channel.AskPieceLocation(last_tried.c_str(), &answer);
     // An empty answer names no place; asking again would never end.
     if (reply != 0 || answer.empty()) {
-      job.channel.WriteLog(0, reply != 0 ? reply : kResultDeclined, kJobKindRestore, kLogLevelError, u"User Canceled.");
+      job.channel.WriteLog(0, reply != 0 ? reply : kResultDeclined, kJobKindRestore, kLogLevelError,
+                           u"User Canceled.");
       return kResultDeclined;
     }
     current = answer;

@@ -64,7 +64,8 @@ void DecodeStep(const RestoreJob& job, RestoreState& state, DWORD length, bool* 
   if (state.total_bytes != 0) {
     state.percentage = static_cast<uint32_t>(state.processed * 100 / state.total_bytes);
   }
-  int32_t answer = job.channel.Report(kReportKindRestore, kReportCodeProgress, state.percentage, 0, 0, nullptr);
+  int32_t answer =
+      job.channel.Report(kReportKindRestore, kReportCodeProgress, state.percentage, 0, 0, nullptr);
   if (answer != 0) {
     read.last_result = answer;
     job.channel.WriteLog(0, answer, kJobKindRestore, kLogLevelError, u"User Canceled.");

@@ -80,7 +80,8 @@ int32_t PrepareJob(const RestoreJob& job, RestoreState& state, const char16_t* d
       }
     }
   } catch (const std::bad_alloc&) {
-    job.channel.WriteLog(0, kResultOutOfMemory, kJobKindRestore, kLogLevelError, u"Memory allocate error.");
+    job.channel.WriteLog(0, kResultOutOfMemory, kJobKindRestore, kLogLevelError,
+                         u"Memory allocate error.");
     return kResultOutOfMemory;
   }
   std::stable_sort(state.rows.begin(), state.rows.end(),
@@ -143,7 +144,8 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
   state.target_open = true;
   state.target_path = path;
   state.target_row_path = row.path;
-  *answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, state.percentage, 0, 0, path.c_str());
+  *answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, state.percentage, 0, 0,
+                               path.c_str());
   if (*answer != 0) {
     UserCanceled(job, *answer);
     return OpenOutcome::kCanceled;
@@ -207,7 +209,8 @@ int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pas
   // The raw feed may have moved on to the item's later rows.
   const BKCatalogEntry& row = *state.rows[state.row];
   if (state.read.last_result != 0) {
-    job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning, state.target_path);
+    job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning,
+                         state.target_path);
     CloseTarget(state);
     return state.read.last_result;
   }

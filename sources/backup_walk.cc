@@ -31,8 +31,10 @@ bool MustStore(const BackupJob& job, std::u16string_view path, FILETIME last_wri
 // Reports the entry about to be stored; the host's non-zero answer is
 // logged and returned.
 int32_t ReportProgress(const BackupJob& job, const std::u16string& path) {
-  int32_t answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, OverallProgress(job), 0, 0, path.c_str());
-  if (answer != 0) job.channel.WriteLog(0, answer, kJobKindBackup, kLogLevelError, u"User Canceled.");
+  int32_t answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, OverallProgress(job),
+                                      0, 0, path.c_str());
+  if (answer != 0)
+    job.channel.WriteLog(0, answer, kJobKindBackup, kLogLevelError, u"User Canceled.");
   return answer;
 }
 
@@ -137,7 +139,8 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
     // A listing that broke off is reported: the folder's later entries are
     // missing from the set.
     const DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES) job.channel.ReportSkipped(path, static_cast<int32_t>(error), 1, kJobKindBackup);
+    if (error != ERROR_NO_MORE_FILES)
+      job.channel.ReportSkipped(path, static_cast<int32_t>(error), 1, kJobKindBackup);
   }
   for (const std::u16string& folder : sub_folders) {
     int32_t code = BackupSelection(job, folder);
@@ -170,7 +173,8 @@ int32_t BackupSelection(const BackupJob& job, std::u16string_view selected) {
     ReportWin32Failure(job, path);
     return 0;
   }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return BackupSingleFile(job, path, data);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return BackupSingleFile(job, path, data);
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return 0;
   return BackupFolder(job, path);
 }

@@ -31,6 +31,7 @@ int32_t BackupSelection(const BackupJob& job, std::u16string_view path);
 // catalog path's parent folder, then deletes `source`. A failure is reported
 // skipped and `source` is kept. 0, the host's non-zero answer, or the pump's
 // code when the stop flag is set.
-int32_t BackupFileAs(const BackupJob& job, std::u16string_view source, std::u16string_view catalog_path);
+int32_t BackupFileAs(const BackupJob& job, std::u16string_view source,
+                     std::u16string_view catalog_path);
 
 #endif  // KESTRUN_SOURCES_BACKUP_WALK_H_

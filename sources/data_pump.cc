@@ -19,7 +19,8 @@ int32_t PrepareDataPump(const BackupJob& job) {
     pump.work_buffer.assign(kWorkBufferSize, 0);
     pump.output_buffer.assign(kOutputBufferSize, 0);
   } catch (const std::bad_alloc& e) {
-    job.channel.WriteLog(0, kResultOutOfMemory, kJobKindBackup, kLogLevelError, Utf8ToUtf16(e.what()));
+    job.channel.WriteLog(0, kResultOutOfMemory, kJobKindBackup, kLogLevelError,
+                         Utf8ToUtf16(e.what()));
     return kResultOutOfMemory;
   }
   if (pump.zlib.Init(ZlibStream::Mode::kDeflate) != 0) {
@@ -86,8 +87,8 @@ int32_t WriteFragment(const BackupJob& job, const uint8_t* bytes, uint32_t lengt
     if (pump.m_dwlTotalBytes != 0) {
       pump.percentage = static_cast<uint32_t>(pump.processed * 100 / pump.m_dwlTotalBytes);
     }
-    int32_t answer =
-        job.channel.Report(kReportKindBackup, kReportCodeProgress, pump.percentage, 0, 0, record.GetPath().c_str());
+    int32_t answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, pump.percentage, 0,
+                                        0, record.GetPath().c_str());
     if (answer != 0) {
       job.channel.WriteLog(0, answer, kJobKindBackup, kLogLevelError, u"User Canceled.");
       job.channel.RequestStop();
@@ -151,7 +152,8 @@ int32_t PumpItemStream(const BackupJob& job, std::u16string_view path, ItemSourc
   }
   if (result == 0) result = encoder.Finish();
   if (result != 0 && encoder.compress_failed()) {
-    job.channel.WriteLog(0, pump.zlib.error(), kJobKindBackup, kLogLevelError, u"Compress data error.");
+    job.channel.WriteLog(0, pump.zlib.error(), kJobKindBackup, kLogLevelError,
+                         u"Compress data error.");
     return kResultCompressionFailed;
   }
   return result;

@@ -94,8 +94,8 @@ class PumpedSet {
     e.m_Target.m_strContainerPath = destination.Windows("Daily_4.KBF");
     e.m_Target.m_TargetFile.m_nKind = kTargetLocalFile;
     e.m_Target.m_TargetFile.m_strFileName = u"Daily_4.KBF";
-    set().Begin(e.m_Target.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 10, 30, 15, 0}, mode.compressed,
-                mode.password, mode.key_bits);
+    set().Begin(e.m_Target.m_strContainerPath, SYSTEMTIME{2026, 12, 5, 18, 10, 30, 15, 0},
+                mode.compressed, mode.password, mode.key_bits);
     catalog_.Open(catalog_folder_.Windows("Daily.CAL"));
     catalog_.AddBackupFile(kBackupTime, e.m_Target.m_strContainerPath, 1, 0, 0, 0, u"");
     PieceChangeLinks& links = e.m_Target.m_Links;
@@ -223,7 +223,8 @@ class PumpedSet {
       TargetPieceInput in(TargetJobOf(e));
       if (result == 0) result = CheckOpenedPieceTrailer(in, e.m_Container, e);
       if (result == 0 && k == 0) result = StartItemDecoding(e.m_Container, e, true);
-      if (result == 0) result = file.Seek(TargetJobOf(e), static_cast<int64_t>(portion.GetOffset()), 0, true);
+      if (result == 0)
+        result = file.Seek(TargetJobOf(e), static_cast<int64_t>(portion.GetOffset()), 0, true);
       uint64_t left = portion.GetStoredLength();
       if (k + 1 == portions.size()) left -= static_cast<uint64_t>(cut_last_portion);
       std::vector<uint8_t> chunk(65536);

@@ -34,14 +34,15 @@ int32_t AddRecord(const BackupJob& job, std::unique_ptr<BKFileNode> record, uint
 }
 
 int32_t OutOfMemory(const BackupJob& job, const std::bad_alloc& error) {
-  job.channel.WriteLog(0, kResultOutOfMemory, kJobKindBackup, kLogLevelError, Utf8ToUtf16(error.what()));
+  job.channel.WriteLog(0, kResultOutOfMemory, kJobKindBackup, kLogLevelError,
+                       Utf8ToUtf16(error.what()));
   return kResultOutOfMemory;
 }
 
 }  // namespace
 
-int32_t RecordEntry(const BackupJob& job, const WIN32_FIND_DATAW& find_data, std::u16string_view path,
-                    uint32_t type) {
+int32_t RecordEntry(const BackupJob& job, const WIN32_FIND_DATAW& find_data,
+                    std::u16string_view path, uint32_t type) {
   try {
     return AddRecord(job, std::make_unique<BKFileNode>(find_data, path), type);
   } catch (const std::bad_alloc& error) {

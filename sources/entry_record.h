@@ -23,8 +23,8 @@ struct BackupJob;
 // record's file-index room in the space budget, appends it to the set's
 // records, makes it the current record and counts it when its size is not 0.
 // 0, or 1 when memory runs out (logged with the exception's text, code 1).
-int32_t RecordEntry(const BackupJob& job, const WIN32_FIND_DATAW& find_data, std::u16string_view path,
-                    uint32_t type);
+int32_t RecordEntry(const BackupJob& job, const WIN32_FIND_DATAW& find_data,
+                    std::u16string_view path, uint32_t type);
 
 // The same from the attribute data of GetFileAttributesExW; the entry's name
 // is the whole path for a folder and the part after the last backslash for a

@@ -15,7 +15,8 @@ namespace {
 // Reports the scan's progress; the host's non-zero answer is logged.
 int32_t ReportScan(const BackupJob& job) {
   int32_t answer = job.channel.Report(kReportKindBackup, kReportCodePreScan, 0, 0, 0, nullptr);
-  if (answer != 0) job.channel.WriteLog(0, answer, kJobKindBackup, kLogLevelError, u"User Canceled.");
+  if (answer != 0)
+    job.channel.WriteLog(0, answer, kJobKindBackup, kLogLevelError, u"User Canceled.");
   return answer;
 }
 
@@ -65,7 +66,8 @@ int32_t PreScanSelection(const BackupJob& job, std::u16string_view selected, uin
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     job.channel.SetSystemError(true);
-    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelWarning, u"Open file error.");
+    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelWarning,
+                         u"Open file error.");
     return 0;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

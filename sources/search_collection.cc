@@ -32,12 +32,14 @@ int32_t CollectSearchFiles(const BackupJob& job, std::u16string_view selected) {
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelWarning, u"Open file error.");
+    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelWarning,
+                         u"Open file error.");
     return 0;
   }
   const DWORD attributes = data.dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    if (!IsExcludedByExtension(job, NameOf(path))) job.m_Definition.m_CollectedFiles.push_back(path);
+    if (!IsExcludedByExtension(job, NameOf(path)))
+      job.m_Definition.m_CollectedFiles.push_back(path);
     return 0;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return 0;

@@ -48,7 +48,8 @@ bool IsDepthFirst(const std::vector<std::u16string>& files) {
 }
 
 TEST(DepthFirstCheckTest, TellsDepthFirstFromOtherOrders) {
-  EXPECT_TRUE(IsDepthFirst({u"C:\\r\\a", u"C:\\r\\b", u"C:\\r\\x\\c", u"C:\\r\\x\\y\\d", u"C:\\r\\z\\e"}));
+  EXPECT_TRUE(
+      IsDepthFirst({u"C:\\r\\a", u"C:\\r\\b", u"C:\\r\\x\\c", u"C:\\r\\x\\y\\d", u"C:\\r\\z\\e"}));
   EXPECT_FALSE(IsDepthFirst({u"C:\\r\\a", u"C:\\r\\x\\c", u"C:\\r\\b"}));
   EXPECT_FALSE(IsDepthFirst({u"C:\\r\\x\\c", u"C:\\r\\a"}));
   EXPECT_FALSE(IsDepthFirst({u"C:\\r\\x\\c", u"C:\\r\\z\\e", u"C:\\r\\x\\y\\d"}));
@@ -82,7 +83,8 @@ TEST_F(SourceTest, SkippedFoldersMatchWhateverTheCaseAndTrailingBackslash) {
   EXPECT_TRUE(IsSkippedFolder(BackupJobOf(engine), u"C:\\usr"));
   EXPECT_TRUE(IsSkippedFolder(BackupJobOf(engine), u"C:\\usr\\"));
   EXPECT_TRUE(IsSkippedFolder(BackupJobOf(engine), u"c:\\Opt"));
-  EXPECT_FALSE(IsSkippedFolder(BackupJobOf(engine), u"C:\\usr\\local"));  // below is not the folder itself
+  EXPECT_FALSE(
+      IsSkippedFolder(BackupJobOf(engine), u"C:\\usr\\local"));  // below is not the folder itself
   EXPECT_FALSE(IsSkippedFolder(BackupJobOf(engine), u"C:\\us"));
   EXPECT_FALSE(IsSkippedFolder(BackupJobOf(engine), u"C:\\"));
 }
@@ -176,7 +178,9 @@ TEST_F(SourceTest, AFolderRecordIsNamedByItsPathAndEmptyEntriesAreNotCounted) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   data.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
   data.ftLastWriteTime = {9, 9};
-  ASSERT_EQ(RecordEntryFromAttributes(BackupJobOf(engine), data, u"C:\\data\\sub\\empty.log", kEntryTypeFile), 0);
+  ASSERT_EQ(RecordEntryFromAttributes(BackupJobOf(engine), data, u"C:\\data\\sub\\empty.log",
+                                      kEntryTypeFile),
+            0);
   EXPECT_EQ(records.GetTail()->GetName(), u"empty.log");
   EXPECT_EQ(records.GetTail()->GetPath(), u"C:\\data\\sub\\empty.log");
   EXPECT_EQ(records.GetTail()->GetLastWriteTime().dwLowDateTime, 9u);
@@ -254,8 +258,9 @@ TEST_F(CollectionTest, SkippedFoldersAndFolderLinksAreNotSearched) {
   engine.m_Job.m_IncludeExtensions = {u"*.doc"};
   ASSERT_EQ(CollectSearchFiles(BackupJobOf(engine), Src("docs")), 0);
   // A file link is collected like any file.
-  const std::set<std::u16string> expected = {Src("docs/a.doc"), Src("docs/b.DOC"), Src("docs/alias.doc"),
-                                             Src("docs/y/e.doc"), Src("docs/z/g.doc")};
+  const std::set<std::u16string> expected = {Src("docs/a.doc"), Src("docs/b.DOC"),
+                                             Src("docs/alias.doc"), Src("docs/y/e.doc"),
+                                             Src("docs/z/g.doc")};
   EXPECT_EQ(Collected(), expected);
   EXPECT_EQ(engine.m_Job.m_CollectedFiles.size(), expected.size());
 
@@ -374,11 +379,12 @@ TEST_F(PreScanTest, FilesBelowASelectedFolderLeaveTheCollectedList) {
   ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("other-link"), entries, bytes, false), 0);
   EXPECT_EQ(engine.m_Job.m_CollectedFiles.size(), collected);
 
-  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("docs/x.doc") + u"\\", entries, bytes, false), 0);
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("docs/x.doc") + u"\\", entries, bytes, false),
+            0);
   ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("other/o.doc"), entries, bytes, false), 0);
   const std::set<std::u16string> left = Collected();
-  EXPECT_EQ(left, (std::set<std::u16string>{Src("docs/a.doc"), Src("docs/b.DOC"), Src("docs/y/e.doc"),
-                                            Src("docs/z/g.doc")}));
+  EXPECT_EQ(left, (std::set<std::u16string>{Src("docs/a.doc"), Src("docs/b.DOC"),
+                                            Src("docs/y/e.doc"), Src("docs/z/g.doc")}));
   EXPECT_EQ(engine.m_Job.m_CollectedFiles.size(), 4u);  // both copies of o.doc went
 }
 

@@ -77,7 +77,8 @@ class WalkTest : public SourceTest {
     const std::string destination = host_folder.path() + "/dest";
     mkdir(destination.c_str(), 0755);
     engine.m_Job.m_strDestinationFolder = LinuxPathToWindows(destination) + u"\\";
-    engine.m_Target.m_strContainerPath = engine.m_Job.m_strDestinationFolder + u"File and Folder Backup_1.KBF";
+    engine.m_Target.m_strContainerPath =
+        engine.m_Job.m_strDestinationFolder + u"File and Folder Backup_1.KBF";
     engine.m_Job.m_nTargetKind = 1;
     engine.m_Target.m_TargetFile.m_nKind = 1;
     GetLocalTime(&engine.m_Job.m_JobStartTime);
@@ -139,9 +140,9 @@ class WalkTest : public SourceTest {
     tree.MakeFolder("top/nothing");
   }
   static const std::vector<std::string>& TreeFiles() {
-    static const std::vector<std::string> files = {"top/a.txt",      "top/b.bin",          "top/.hidden",
-                                                   "top/empty",      "top/sub1/c.txt",     "top/sub1/deep/d.txt",
-                                                   "top/sub2/e.txt"};
+    static const std::vector<std::string> files = {
+        "top/a.txt",      "top/b.bin",           "top/.hidden",   "top/empty",
+        "top/sub1/c.txt", "top/sub1/deep/d.txt", "top/sub2/e.txt"};
     return files;
   }
 };
@@ -237,7 +238,8 @@ TEST_F(WalkTest, FilesThatCannotBeReadAreReportedOnceAndTheWalkGoesOn) {
     errors[r.text1] = r.error;
     EXPECT_EQ(r.system_error, 1);
   }
-  for (const Case& c : cases) EXPECT_EQ(errors[Src(c.file)], static_cast<int32_t>(c.error)) << c.file;
+  for (const Case& c : cases)
+    EXPECT_EQ(errors[Src(c.file)], static_cast<int32_t>(c.error)) << c.file;
   EXPECT_EQ(engine.m_dwSkippedCount, 3u);
   // The rest is stored as usual.
   for (const char* file : {"top/a.txt", "top/sub1/deep/d.txt", "top/.hidden"}) {
@@ -253,7 +255,8 @@ TEST_F(WalkTest, FilesThatCannotBeReadAreReportedOnceAndTheWalkGoesOn) {
   for (const LogRow& row : LogRows()) {
     if (row.level == 2) logged.insert(row.msg);
   }
-  EXPECT_EQ(logged, (std::set<std::u16string>{Src("top/b.bin"), Src("top/sub1/c.txt"), Src("top/sub2/e.txt")}));
+  EXPECT_EQ(logged, (std::set<std::u16string>{Src("top/b.bin"), Src("top/sub1/c.txt"),
+                                              Src("top/sub2/e.txt")}));
 }
 
 TEST_F(WalkTest, AFolderThatCannotBeSearchedIsReportedAndItsSiblingsAreStored) {
@@ -356,7 +359,8 @@ TEST_F(WalkTest, ACancelledProgressReportEndsTheWalkWithTheAnswer) {
 TEST_F(WalkTest, AFailedTargetWriteEndsTheWalkAtOnce) {
   MakeTree();
   fault_injection::FailCall("WriteFile", engine.m_Target.m_strContainerPath, ERROR_DISK_FULL);
-  EXPECT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), static_cast<int32_t>(ERROR_DISK_FULL));
+  EXPECT_EQ(BackupSelection(BackupJobOf(engine), Src("top")),
+            static_cast<int32_t>(ERROR_DISK_FULL));
   EXPECT_EQ(engine.StopRequested(), 1);
   // The folder's own data was the first write; nothing was walked after it.
   EXPECT_EQ(records.GetCount(), 1u);
@@ -368,7 +372,8 @@ TEST_F(WalkTest, AFailedTargetWriteEndsTheWalkAtOnce) {
   fault_injection::Clear();
   engine.ResetFlags();
   fault_injection::FailCall("WriteFile", engine.m_Target.m_strContainerPath, ERROR_DISK_FULL);
-  EXPECT_EQ(BackupSelection(BackupJobOf(engine), Src("top/a.txt")), static_cast<int32_t>(ERROR_DISK_FULL));
+  EXPECT_EQ(BackupSelection(BackupJobOf(engine), Src("top/a.txt")),
+            static_cast<int32_t>(ERROR_DISK_FULL));
   EXPECT_EQ(SkipReports().size(), 1u);
 }
 
@@ -458,7 +463,8 @@ TEST_F(WalkTest, AnIncrementalRunStoresOnlyWhatChangedOrMoved) {
   for (const Entry& e : Entries()) {
     if (e.type == 100) files.insert(e.path);
   }
-  EXPECT_EQ(files, (std::set<std::u16string>{Src("top/a.txt"), Src("top/sub2/c.txt"), Src("top/sub1/new.txt")}));
+  EXPECT_EQ(files, (std::set<std::u16string>{Src("top/a.txt"), Src("top/sub2/c.txt"),
+                                             Src("top/sub1/new.txt")}));
   // Folders are recorded in every run.
   EXPECT_NE(RecordOf(Src("top/sub1/deep")), nullptr);
   EXPECT_TRUE(IsDepthFirstWalk(Entries()));
@@ -499,13 +505,15 @@ TEST_F(WalkTest, NeedsBackupLooksForTheSameFolderNameAndTime) {
       {Src("inc/Report%.doc"), stored, true},
       {Src("nowhere/Report_1.doc"), stored, true},    // a folder without a row
   };
-  for (const Case& c : cases) EXPECT_EQ(NeedsBackup(BackupJobOf(engine), c.path, c.time), c.needed) << U8(c.path);
+  for (const Case& c : cases)
+    EXPECT_EQ(NeedsBackup(BackupJobOf(engine), c.path, c.time), c.needed) << U8(c.path);
 
   // In backup mode 2 only the kept sets count; this row is in a full set.
   engine.m_Catalog.m_nBackupMode = 2;
   EXPECT_FALSE(NeedsBackup(BackupJobOf(engine), Src("inc/Report_1.doc"), stored));
   catalog.Close();
-  EXPECT_TRUE(NeedsBackup(BackupJobOf(engine), Src("inc/Report_1.doc"), stored));  // no catalog to ask
+  EXPECT_TRUE(
+      NeedsBackup(BackupJobOf(engine), Src("inc/Report_1.doc"), stored));  // no catalog to ask
 }
 
 // --- BackupFileAs ------------------------------------------------------------
@@ -534,7 +542,8 @@ TEST_F(WalkTest, AStandAloneFileThatCannotBeRecordedIsKept) {
   tree.MakeFolder("export");
   tree.WriteFile("export/tmp.pst", "m");
   // The catalog path's folder does not exist: nothing can be recorded.
-  ASSERT_EQ(BackupFileAs(BackupJobOf(engine), Src("export/tmp.pst"), Src("gone") + u"\\Inbox.pst"), 0);
+  ASSERT_EQ(BackupFileAs(BackupJobOf(engine), Src("export/tmp.pst"), Src("gone") + u"\\Inbox.pst"),
+            0);
   EXPECT_EQ(access(tree.Linux("export/tmp.pst").c_str(), F_OK), 0);
   std::vector<SeenReport> skipped = SkipReports();
   ASSERT_EQ(skipped.size(), 1u);
@@ -543,7 +552,8 @@ TEST_F(WalkTest, AStandAloneFileThatCannotBeRecordedIsKept) {
   EXPECT_TRUE(Rows().empty());
 
   // A source that cannot be read is reported and nothing is recorded.
-  ASSERT_EQ(BackupFileAs(BackupJobOf(engine), Src("export/none.pst"), Src("export") + u"\\x.pst"), 0);
+  ASSERT_EQ(BackupFileAs(BackupJobOf(engine), Src("export/none.pst"), Src("export") + u"\\x.pst"),
+            0);
   EXPECT_EQ(SkipReports().size(), 2u);
   EXPECT_TRUE(records.IsEmpty());
 }

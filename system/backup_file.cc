@@ -18,7 +18,11 @@ std::u16string_view ParentOf(std::u16string_view path) {
 }  // namespace
 
 CBackupFile::CBackupFile()
-    : m_hFile(INVALID_HANDLE_VALUE), m_pContext(nullptr), m_bReading(0), m_dwSourceAttributes(0), m_bRawMode(0) {}
+    : m_hFile(INVALID_HANDLE_VALUE),
+      m_pContext(nullptr),
+      m_bReading(0),
+      m_dwSourceAttributes(0),
+      m_bRawMode(0) {}
 
 CBackupFile::~CBackupFile() { Close(); }
 
@@ -96,21 +100,25 @@ DWORD CBackupFile::ExportRaw(PFE_EXPORT_FUNC callback, void* callback_context) {
 int32_t CBackupFile::OpenForRestoreWith(std::u16string_view path, DWORD disposition) {
   std::u16string formed;
   if (!FormLongPath(path, &formed)) return -1;
-  m_hFile = CreateFileW(formed.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_FLAG_BACKUP_SEMANTICS,
-                        nullptr);
+  m_hFile = CreateFileW(formed.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   m_pContext = nullptr;
   m_bReading = 0;
   if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
     CreateDirectoryTree(ParentOf(path));
-    m_hFile = CreateFileW(formed.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_FLAG_BACKUP_SEMANTICS,
-                          nullptr);
+    m_hFile = CreateFileW(formed.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
   return m_hFile != INVALID_HANDLE_VALUE ? 0 : -1;
 }
 
-int32_t CBackupFile::CreateForRestore(std::u16string_view path) { return OpenForRestoreWith(path, CREATE_ALWAYS); }
+int32_t CBackupFile::CreateForRestore(std::u16string_view path) {
+  return OpenForRestoreWith(path, CREATE_ALWAYS);
+}
 
-int32_t CBackupFile::OpenForRestore(std::u16string_view path) { return OpenForRestoreWith(path, OPEN_ALWAYS); }
+int32_t CBackupFile::OpenForRestore(std::u16string_view path) {
+  return OpenForRestoreWith(path, OPEN_ALWAYS);
+}
 
 int32_t CBackupFile::OpenRawForRestore(std::u16string_view path, bool is_directory) {
   std::u16string formed;
@@ -134,7 +142,8 @@ int32_t CBackupFile::OpenRawForRestore(std::u16string_view path, bool is_directo
 
 int32_t CBackupFile::WriteStream(const void* bytes, uint32_t length) {
   DWORD written = 0;
-  if (!BackupWrite(m_hFile, static_cast<const BYTE*>(bytes), length, &written, FALSE, FALSE, &m_pContext)) {
+  if (!BackupWrite(m_hFile, static_cast<const BYTE*>(bytes), length, &written, FALSE, FALSE,
+                   &m_pContext)) {
     return -1;
   }
   return written == length ? 0 : -1;
@@ -144,11 +153,14 @@ DWORD CBackupFile::ImportRaw(PFE_IMPORT_FUNC callback, void* callback_context) {
   return WriteEncryptedFileRaw(callback, callback_context, m_pContext);
 }
 
-int32_t CBackupFile::SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) {
+int32_t CBackupFile::SetTimes(const FILETIME* creation, const FILETIME* last_access,
+                              const FILETIME* last_write) {
   return SetFileTime(m_hFile, creation, last_access, last_write) ? 0 : -1;
 }
 
-bool CBackupFile::IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE || m_pContext != nullptr; }
+bool CBackupFile::IsOpen() const {
+  return m_hFile != INVALID_HANDLE_VALUE || m_pContext != nullptr;
+}
 
 int32_t CBackupFile::Close() {
   if (m_pContext != nullptr) {

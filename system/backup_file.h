@@ -55,7 +55,8 @@ class CBackupFile {
   // Raw mode: the import fed by `callback`; WriteEncryptedFileRaw's result.
   DWORD ImportRaw(PFE_IMPORT_FUNC callback, void* callback_context);
   // SetFileTime on the open handle. 0 or -1.
-  int32_t SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write);
+  int32_t SetTimes(const FILETIME* creation, const FILETIME* last_access,
+                   const FILETIME* last_write);
 
   bool IsOpen() const;
   // Ends the stream context (which applies a restored item's metadata),

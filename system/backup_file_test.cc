@@ -100,8 +100,10 @@ TEST_F(BackupFileTest, ReadAndWrittenBackIntoANewPlaceItIsTheSameFile) {
   EXPECT_EQ(Content(target), content_);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(access(target.c_str(), X_OK), 0);  // an executable stays executable
-  int64_t mtime = (static_cast<int64_t>(st.st_mtim.tv_sec) + 11644473600ll) * 10000000ll + st.st_mtim.tv_nsec / 100;
-  int64_t atime = (static_cast<int64_t>(st.st_atim.tv_sec) + 11644473600ll) * 10000000ll + st.st_atim.tv_nsec / 100;
+  int64_t mtime = (static_cast<int64_t>(st.st_mtim.tv_sec) + 11644473600ll) * 10000000ll +
+                  st.st_mtim.tv_nsec / 100;
+  int64_t atime = (static_cast<int64_t>(st.st_atim.tv_sec) + 11644473600ll) * 10000000ll +
+                  st.st_atim.tv_nsec / 100;
   EXPECT_EQ(mtime, 130000000000000000ll + 7654321);
   EXPECT_EQ(atime, 130000000000000000ll + 1234567);
   if (has_attributes_) {
@@ -155,13 +157,15 @@ TEST_F(BackupFileTest, ALockedSourceWithoutSnapshotFails) {
     TestMount mount = TestMount::Tmpfs(folder_.Linux("ram"), "1m");
     ASSERT_TRUE(mount.mounted());
     std::ofstream(folder_.Linux("ram/locked")) << "x";
-    fault_injection::FailCallLinux("CreateFileW", folder_.Linux("ram/locked"), ERROR_SHARING_VIOLATION);
+    fault_injection::FailCallLinux("CreateFileW", folder_.Linux("ram/locked"),
+                                   ERROR_SHARING_VIOLATION);
     EXPECT_EQ(reader.OpenForBackup(folder_.Windows("ram/locked")), -1);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     reader.Close();
   }
   // A UNC source is never read from a snapshot.
-  std::ofstream(folder_.Linux("mountinfo")) << "900 1 0:99 / " << folder_.Linux() << " rw - cifs //srv/share rw\n";
+  std::ofstream(folder_.Linux("mountinfo"))
+      << "900 1 0:99 / " << folder_.Linux() << " rw - cifs //srv/share rw\n";
   SetMountInfoPathForTesting(folder_.Linux("mountinfo"));
   EXPECT_EQ(reader.OpenForBackup(u"\\\\srv\\share\\tool.sh"), -1);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -216,7 +220,8 @@ DWORD Feed(BYTE* data, void* context, ULONG* length) {
 }
 
 TEST_F(BackupFileTest, EncryptedFilesTravelInRawMode) {
-  if (setxattr(source_.c_str(), "user.kestrun.efs", "1", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  if (setxattr(source_.c_str(), "user.kestrun.efs", "1", 1, 0) != 0)
+    GTEST_SKIP() << "no user attributes here";
   CBackupFile reader;
   ASSERT_EQ(reader.OpenForBackup(folder_.Windows("tool.sh")), 0);
   EXPECT_TRUE(reader.IsRaw());

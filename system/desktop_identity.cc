@@ -50,7 +50,8 @@ int32_t TokenFromStoredCredentials(HANDLE* token) {
   char16_t password[kCredentialUnits] = {};
   int32_t result = 0;
   if (GetStoredCredentials(user, password) == 0 && password[0] != 0) {
-    if (!LogonUserW(user, u".", password, LOGON32_LOGON_NETWORK_CLEARTEXT, LOGON32_PROVIDER_DEFAULT, token)) {
+    if (!LogonUserW(user, u".", password, LOGON32_LOGON_NETWORK_CLEARTEXT, LOGON32_PROVIDER_DEFAULT,
+                    token)) {
       *token = nullptr;
       result = 1;
     }

@@ -75,7 +75,9 @@ class DesktopIdentityTest : public ::testing::Test {
     }
     SetLoginRecordsPathForTesting(path);
   }
-  void WriteSettings(const std::string& text) { std::ofstream(folder_.Linux("IOrvane.ini")) << text; }
+  void WriteSettings(const std::string& text) {
+    std::ofstream(folder_.Linux("IOrvane.ini")) << text;
+  }
   void StoreCredentials(const std::string& user, const std::string& password) {
     std::string path = folder_.Linux("CredKeep.dat");
     std::ofstream(path) << "user=" << user << "\npassword=" << password << "\n";
@@ -93,8 +95,9 @@ class DesktopIdentityTest : public ::testing::Test {
     std::string path = folder_.Linux("logs/I_ORVANE_LOG.XL");
     if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
       sqlite3_stmt* statement = nullptr;
-      sqlite3_prepare_v2(db, "SELECT is_sys,error_code,type,level,msg FROM I_Orvane_Log ORDER BY id", -1,
-                         &statement, nullptr);
+      sqlite3_prepare_v2(db,
+                         "SELECT is_sys,error_code,type,level,msg FROM I_Orvane_Log ORDER BY id",
+                         -1, &statement, nullptr);
       while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
         rows.emplace_back(sqlite3_column_int(statement, 0), sqlite3_column_int(statement, 1),
                           sqlite3_column_int(statement, 2), sqlite3_column_int(statement, 3),
@@ -182,7 +185,8 @@ TEST_F(DesktopIdentityTest, EachFailingStepHasItsCodeAndLogRow) {
   struct Case {
     const char* failing_call;  // null: a stored password that does not log on
     int32_t code;
-  } cases[] = {{nullptr, 1}, {"EnumProcesses", 2}, {"OpenProcessToken", 3}, {"ImpersonateLoggedOnUser", 4}};
+  } cases[] = {
+      {nullptr, 1}, {"EnumProcesses", 2}, {"OpenProcessToken", 3}, {"ImpersonateLoggedOnUser", 4}};
   std::vector<LogRow> expected;
   for (const Case& c : cases) {
     fault_injection::Clear();
@@ -212,13 +216,16 @@ TEST_F(DesktopIdentityTest, AnOrdinaryUserOnlyTogglesTheFlag) {
     // Become an ordinary user for good, in a child process of our own.
     pid_t child = fork();
     if (child == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kDesktopUid) != 0 || setuid(kDesktopUid) != 0) _exit(10);
+      if (setgroups(0, nullptr) != 0 || setgid(kDesktopUid) != 0 || setuid(kDesktopUid) != 0)
+        _exit(10);
       CJobEngine engine;
       engine.m_Identity.m_bRunningAsSelf = 1;
       if (ImpersonateDesktopUser(nullptr) != 0) _exit(11);
-      if (engine.m_Identity.Switch(engine) != 0 || engine.m_Identity.m_bRunningAsSelf != 0) _exit(12);
+      if (engine.m_Identity.Switch(engine) != 0 || engine.m_Identity.m_bRunningAsSelf != 0)
+        _exit(12);
       if (geteuid() != static_cast<uid_t>(kDesktopUid)) _exit(13);
-      if (engine.m_Identity.Switch(engine) != 0 || engine.m_Identity.m_bRunningAsSelf != 1) _exit(14);
+      if (engine.m_Identity.Switch(engine) != 0 || engine.m_Identity.m_bRunningAsSelf != 1)
+        _exit(14);
       if (geteuid() != static_cast<uid_t>(kDesktopUid)) _exit(15);
       _exit(0);
     }

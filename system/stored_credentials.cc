@@ -25,7 +25,8 @@ std::string FolderOf(const std::string& path) {
 std::vector<std::string> LibraryFolders() {
   std::vector<std::string> folders;
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&GetStoredCredentials), &info) != 0 && info.dli_fname != nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&GetStoredCredentials), &info) != 0 &&
+      info.dli_fname != nullptr) {
     char resolved[PATH_MAX];
     if (realpath(info.dli_fname, resolved) != nullptr) folders.push_back(FolderOf(resolved));
   }

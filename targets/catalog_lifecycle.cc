@@ -52,8 +52,10 @@ int32_t LogCatalogFailure(const CatalogJob& job, std::u16string_view message) {
 int32_t OpenWorkingCatalog(const CatalogJob& job, const std::u16string& working) {
   CatalogStore& store = job.m_Catalog.m_Store;
   if (store.Open(working) == 0) return 0;
-  job.channel.WriteLog(1, store.LastResult(), kJobKindBackup, kLogLevelError, u"Open catalog error.");
-  job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError, working);
+  job.channel.WriteLog(1, store.LastResult(), kJobKindBackup, kLogLevelError,
+                       u"Open catalog error.");
+  job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
+                       working);
   return kResultCannotOpen;
 }
 
@@ -91,8 +93,8 @@ bool PieceIsMissing(const BKBackupFileEntry& piece) {
 }
 
 // CopyFileW over an existing file, retried once under the other identity.
-bool CopyWithIdentityRetry(const CatalogJob& job, const std::u16string& from, const std::u16string& to,
-                           DWORD* error) {
+bool CopyWithIdentityRetry(const CatalogJob& job, const std::u16string& from,
+                           const std::u16string& to, DWORD* error) {
   if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return true;
   job.m_Identity.Switch(job.channel);
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
@@ -105,7 +107,8 @@ bool CopyWithIdentityRetry(const CatalogJob& job, const std::u16string& from, co
 
 int32_t CopyFailed(const CatalogJob& job, DWORD error, JobKind type) {
   job.channel.SetSystemError(true);
-  job.channel.WriteLog(job.channel.SystemError(), static_cast<int32_t>(error), type, kLogLevelError, u"Copy file error.");
+  job.channel.WriteLog(job.channel.SystemError(), static_cast<int32_t>(error), type, kLogLevelError,
+                       u"Copy file error.");
   return static_cast<int32_t>(error);
 }
 
@@ -130,7 +133,8 @@ class CatalogReader {
   // The next bytes into `buffer`; 0 at the end or when reading fails.
   DWORD Read(std::vector<uint8_t>& buffer) {
     DWORD read = 0;
-    if (!ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return 0;
+    if (!ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+      return 0;
     return read;
   }
 
@@ -301,8 +305,10 @@ int32_t OpenJobCatalog(const CatalogJob& job) {
 
   std::list<BKBackupFileEntry> pieces;
   if (state.m_Store.ListBackupFiles(pieces) != 0) {
-    job.channel.WriteLog(1, state.m_Store.LastResult(), kJobKindBackup, kLogLevelError, u"Get backup set from database failed.");
-    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError, working);
+    job.channel.WriteLog(1, state.m_Store.LastResult(), kJobKindBackup, kLogLevelError,
+                         u"Get backup set from database failed.");
+    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
+                         working);
     return kResultSeekOrPieceList;
   }
 
@@ -356,7 +362,8 @@ int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record) {
   BKCatalogEntry entry;
   entry.path = record.GetPath();
   const size_t cut = name.rfind(u'\\');
-  entry.name = type == kEntryTypeFolder && cut != std::u16string::npos ? name.substr(cut + 1) : name;
+  entry.name =
+      type == kEntryTypeFolder && cut != std::u16string::npos ? name.substr(cut + 1) : name;
   entry.attribute = record.GetAttributes();
   entry.size = static_cast<int64_t>(record.GetSize());
   entry.type = type;
@@ -371,9 +378,11 @@ int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record) {
   entry.backup_type = job.m_Definition.m_nTargetKind;
   entry.state = state.m_nSetState;
   FILETIME start{};
-  if (SystemTimeToFileTime(&job.m_Definition.m_JobStartTime, &start)) entry.backup_time = FileTimeToInt64(start);
+  if (SystemTimeToFileTime(&job.m_Definition.m_JobStartTime, &start))
+    entry.backup_time = FileTimeToInt64(start);
   entry.host_name = state.m_strComputerName;
-  if (job.m_Definition.m_nTargetKind == kKindAgent) entry.agent_name = job.m_Definition.m_strAgentHost;
+  if (job.m_Definition.m_nTargetKind == kKindAgent)
+    entry.agent_name = job.m_Definition.m_strAgentHost;
   entry.source_type = state.m_nSourceType;
 
   if (state.m_Store.AddNode(entry) != 0) return LogCatalogFailure(job, u"Add catalog error.");
@@ -409,7 +418,8 @@ int32_t CopyCatalogToDestination(const CatalogJob& job) {
   DWORD error = ERROR_SUCCESS;
   switch (job.m_Definition.m_nTargetKind) {
     case kKindOnline:
-      if (int32_t result = CopyToOnlineStorage(job, working, destination); result != 0) return result;
+      if (int32_t result = CopyToOnlineStorage(job, working, destination); result != 0)
+        return result;
       break;
     case kKindDisc:
       if (int32_t result = CopyToDisc(job, working); result != 0) return result;
@@ -419,7 +429,8 @@ int32_t CopyCatalogToDestination(const CatalogJob& job) {
       break;
     default:
       DeleteFileW(destination.c_str());
-      if (!CopyWithIdentityRetry(job, working, destination, &error)) return CopyFailed(job, error, kJobKindBackup);
+      if (!CopyWithIdentityRetry(job, working, destination, &error))
+        return CopyFailed(job, error, kJobKindBackup);
       break;
   }
 

@@ -32,7 +32,9 @@ class CatalogLifecycleTest : public ::testing::Test {
   std::string Destination() const { return host_folder_.path() + "/dest"; }
   std::string KeptCatalog() const { return host_folder_.path() + "/catalog/Daily.CAL"; }
   std::string WorkingCatalog() const { return host_folder_.path() + "/temp/Daily.CAL"; }
-  std::string PieceFile(int run) const { return Destination() + "/Daily_" + std::to_string(run) + ".KBF"; }
+  std::string PieceFile(int run) const {
+    return Destination() + "/Daily_" + std::to_string(run) + ".KBF";
+  }
 
   // A new engine for one job, as every export call makes, with its working
   // folders made.
@@ -72,7 +74,8 @@ class CatalogLifecycleTest : public ::testing::Test {
   }
 
   // One whole successful backup of `files` (all with time 1000).
-  void Backup(int32_t run, const std::vector<std::u16string>& files, std::u16string password = u"") {
+  void Backup(int32_t run, const std::vector<std::u16string>& files,
+              std::u16string password = u"") {
     auto engine = NewJob(run, password);
     ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
     StartPiece(*engine, engine->m_Job.m_nRunNumber);
@@ -96,8 +99,10 @@ TEST_F(CatalogLifecycleTest, WorkingFoldersLieInTheHostFolder) {
   auto engine = NewJob(1);
   EXPECT_TRUE(fs::is_directory(host_folder_.path() + "/temp"));
   EXPECT_TRUE(fs::is_directory(host_folder_.path() + "/catalog"));
-  EXPECT_EQ(U8(engine->m_Catalog.m_strTempFolder), U8(LinuxPathToWindows(host_folder_.path()) + u"\\temp\\"));
-  EXPECT_EQ(U8(WorkingCatalogPath(CatalogJobOf(*engine))), U8(LinuxPathToWindows(WorkingCatalog())));
+  EXPECT_EQ(U8(engine->m_Catalog.m_strTempFolder),
+            U8(LinuxPathToWindows(host_folder_.path()) + u"\\temp\\"));
+  EXPECT_EQ(U8(WorkingCatalogPath(CatalogJobOf(*engine))),
+            U8(LinuxPathToWindows(WorkingCatalog())));
   EXPECT_EQ(U8(KeptCatalogPath(CatalogJobOf(*engine))), U8(LinuxPathToWindows(KeptCatalog())));
 }
 
@@ -207,7 +212,9 @@ TEST_F(CatalogLifecycleTest, PiecesOffTheLocalFileSystemAreNotLookedForNorDelete
     CatalogStore kept;
     fs::create_directories(host_folder_.path() + "/catalog");
     ASSERT_EQ(kept.Open(LinuxPathToWindows(KeptCatalog())), 0);
-    ASSERT_GT(kept.AddBackupFile(5, LinuxPathToWindows(Destination() + "/Remote_1.KBF"), 1, 0, 5, 0, u"agent"), 0);
+    ASSERT_GT(kept.AddBackupFile(5, LinuxPathToWindows(Destination() + "/Remote_1.KBF"), 1, 0, 5, 0,
+                                 u"agent"),
+              0);
     ASSERT_GT(kept.AddBackupFile(5, u"E:\\Daily_1.KBF", 2, 0, 3, 0, u""), 0);
   }
   {
@@ -359,7 +366,8 @@ TEST_F(CatalogLifecycleTest, FailedCopyToAFolderIsLoggedAndLeavesTheKeptCatalog)
     auto engine = NewJob(1);
     ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*engine)), 0);
     engine->m_Job.m_strDestinationFolder = LinuxPathToWindows(Destination() + "/gone") + u"\\";
-    EXPECT_EQ(CopyCatalogToDestination(CatalogJobOf(*engine)), static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(CopyCatalogToDestination(CatalogJobOf(*engine)),
+              static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(engine->m_Catalog.m_Store.IsOpen());
     EXPECT_EQ(engine->SystemError(), 1);
   }
@@ -402,8 +410,9 @@ TEST_F(CatalogLifecycleTest, PruningRemovesRetiredPiecesAndRetiresIncrementalOne
   const int32_t states[] = {0, 1, 3};
   for (int run = 1; run <= 3; ++run) {
     std::ofstream(PieceFile(run)) << "piece";
-    BKCatalogEntry entry = MakeEntry(u"C:\\data\\f" + Utf8ToUtf16(std::to_string(run)),
-                                     LinuxPathToWindows(PieceFile(run)), run, 1, states[run - 1], 1);
+    BKCatalogEntry entry =
+        MakeEntry(u"C:\\data\\f" + Utf8ToUtf16(std::to_string(run)),
+                  LinuxPathToWindows(PieceFile(run)), run, 1, states[run - 1], 1);
     ASSERT_EQ(store.AddNode(entry), 0);
   }
   EXPECT_EQ(PruneRetiredSets(CatalogJobOf(*engine)), 0);

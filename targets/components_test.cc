@@ -71,7 +71,8 @@ TEST_F(UnbuiltComponentTargetTest, DiscFileFailsToOpenAndWrite) {
   EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written), kNotAvailable);
   EXPECT_EQ(file().m_dwlFileWritten, 3u);
   EXPECT_EQ(engine().StopRequested(), 1);
-  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 0, kSeekFromBeginning, false), 0);  // nothing to do while burning
+  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 0, kSeekFromBeginning, false),
+            0);  // nothing to do while burning
   EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), 0u);
   EXPECT_EQ(file().Close(TargetJobOf(engine()), nullptr), 0);
   EXPECT_EQ(file().Close(TargetJobOf(engine()), nullptr), 0);
@@ -101,9 +102,11 @@ TEST_F(UnbuiltComponentTargetTest, OnlineObjectCannotBeMade) {
   EXPECT_EQ(file().OpenForRead(TargetJobOf(engine())), kNotAvailable);
   EXPECT_EQ(file().m_pOnlineObject, nullptr);
   DWORD written = 0;
-  EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written), static_cast<int32_t>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written),
+            static_cast<int32_t>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(engine().StopRequested(), 1);
-  EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), kUnlimitedSpace);  // online storage never spans
+  EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())),
+            kUnlimitedSpace);  // online storage never spans
   EXPECT_EQ(file().Close(TargetJobOf(engine()), nullptr), 0);
   EXPECT_EQ(Row(0).msg, u"Create file error.");
   EXPECT_EQ(Row(0).error_code, kNotAvailable);

@@ -27,10 +27,11 @@ int32_t OpenBurningSession(const TargetJob& job) {
   uint32_t speed = 0;
   int32_t result = DiscWriteSpeed(recorder, &speed);
   if (result == 0) {
-    result =
-        DiscCreateBurning(recorder, job.m_Definition.m_strDiscLabel.c_str(), speed, staging.c_str());
+    result = DiscCreateBurning(recorder, job.m_Definition.m_strDiscLabel.c_str(), speed,
+                               staging.c_str());
   }
-  if (result != 0) job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Create cd/dvd error.");
+  if (result != 0)
+    job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Create cd/dvd error.");
   return result;
 }
 

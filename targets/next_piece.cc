@@ -80,7 +80,8 @@ int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes) {
   while (target.m_dwlSpaceLeft < need) {
     if (!on_disc) return kResultNoSpace;
     FinishDisc(job);
-    if (job.channel.Report(kReportKindNextDisc, kReportCodeQuestion, job.channel.LastReportedPercentage(), 0, 0, nullptr) != 0) {
+    if (job.channel.Report(kReportKindNextDisc, kReportCodeQuestion,
+                           job.channel.LastReportedPercentage(), 0, 0, nullptr) != 0) {
       return kResultNoSpace;
     }
     target.m_dwlSpaceLeft = file.FreeSpace(job);

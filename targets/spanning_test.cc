@@ -348,7 +348,8 @@ TEST(SpanningTest, ADestinationThatWentAwayCannotTakeTheNextPiece) {
   fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
   SetInProgress s(destination.Windows());
   // The first create (the job's start) works; the next piece cannot be made.
-  fault_injection::FailCall("CreateFileW", s.engine().m_Target.m_strContainerPath, ERROR_PATH_NOT_FOUND, 1);
+  fault_injection::FailCall("CreateFileW", s.engine().m_Target.m_strContainerPath,
+                            ERROR_PATH_NOT_FOUND, 1);
   ASSERT_EQ(s.Start(), 0);
   s.LeaveRoom(10);
   EXPECT_EQ(s.Sink(PatternBytes(10)), kResultCannotOpen);

@@ -31,7 +31,8 @@ HANDLE CreateFileWithIdentityRetry(const TargetJob& job, const std::u16string& p
 }
 
 void LogDiscTotal(const TargetJob& job, uint64_t total) {
-  job.channel.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo, FormatText(u"Total write size: %I64d", total));
+  job.channel.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo,
+                       FormatText(u"Total write size: %I64d", total));
 }
 
 }  // namespace
@@ -76,7 +77,8 @@ int32_t TargetFile::CreateForWrite(const TargetJob& job) {
       int32_t result = DiscCreateFile(m_strFileName.c_str());
       SharedDiscWriteCounters() = DiscWriteCounters{};
       if (result != 0) {
-        job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Create file to cd/dvd error.");
+        job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError,
+                             u"Create file to cd/dvd error.");
         return result;
       }
       m_bDiscFileOpen = true;
@@ -98,8 +100,8 @@ int32_t TargetFile::CreateForWrite(const TargetJob& job) {
       m_hAgentFile = AgentOpenForWrite(m_hAgentSession, path.c_str());
       if (m_hAgentFile == 0) {
         job.channel.SetSystemError(true);
-        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
-                        u"Create file to agent error.");
+        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup,
+                             kLogLevelError, u"Create file to agent error.");
         return kResultCannotOpen;
       }
       return 0;
@@ -110,8 +112,8 @@ int32_t TargetFile::CreateForWrite(const TargetJob& job) {
                                              CREATE_ALWAYS, 0);
       if (m_hLocal == INVALID_HANDLE_VALUE) {
         job.channel.SetSystemError(true);
-        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
-                        u"Create file error.");
+        job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup,
+                             kLogLevelError, u"Create file error.");
         return kResultCannotOpen;
       }
       return 0;
@@ -142,7 +144,8 @@ int32_t TargetFile::OpenForRead(const TargetJob& job) {
       if (m_hAgentFile == 0) {
         int32_t error = static_cast<int32_t>(GetLastError());
         job.channel.SetSystemError(true);
-        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Create file to agent error.");
+        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError,
+                             u"Create file to agent error.");
         return error;
       }
       return 0;
@@ -212,7 +215,8 @@ int32_t TargetFile::Read(const TargetJob& job, void* buffer, DWORD count, DWORD*
       int32_t result = m_pOnlineObject != nullptr ? m_pOnlineObject->Read(buffer, count)
                                                   : static_cast<int32_t>(ERROR_INVALID_HANDLE);
       if (result != 0) {
-        job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Read file from S3 error.");
+        job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError,
+                             u"Read file from S3 error.");
         return result;
       }
       *read = count;
@@ -222,7 +226,8 @@ int32_t TargetFile::Read(const TargetJob& job, void* buffer, DWORD count, DWORD*
       if (!AgentReadFile(m_hAgentFile, buffer, count, read)) {
         int32_t error = static_cast<int32_t>(GetLastError());
         job.channel.SetSystemError(true);
-        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Read file from agent error.");
+        job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError,
+                             u"Read file from agent error.");
         return error;
       }
       return 0;
@@ -254,7 +259,8 @@ int32_t TargetFile::Write(const TargetJob& job, const void* buffer, DWORD count,
       if (!AgentWriteFile(m_hAgentFile, data, count, written)) {
         result = static_cast<int32_t>(GetLastError());
         job.channel.SetSystemError(true);
-        job.channel.WriteLog(1, result, kJobKindBackup, kLogLevelError, u"Write file to agent error.");
+        job.channel.WriteLog(1, result, kJobKindBackup, kLogLevelError,
+                             u"Write file to agent error.");
       }
       break;
     default:
@@ -284,7 +290,8 @@ int32_t TargetFile::WriteDisc(const TargetJob& job, const uint8_t* data, DWORD c
     DWORD slice_written = 0;
     int32_t result = DiscWriteSlice(data, slice, &slice_written);
     if (result != 0) {
-      job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Write file to cd/dvd error.");
+      job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError,
+                           u"Write file to cd/dvd error.");
       LogDiscTotal(job, counters.total_written);
       return result;
     }
@@ -359,7 +366,8 @@ int32_t TargetFile::Close(const TargetJob& job, const std::u16string* new_name) 
     // over and overwrite: the caller must stop.
     const int32_t is_sys = m_nKind == kTargetOnlineObject ? 0 : 1;
     if (is_sys) job.channel.SetSystemError(true);
-    job.channel.WriteLog(is_sys, rename_error, kJobKindBackup, kLogLevelError, u"Rename file error.");
+    job.channel.WriteLog(is_sys, rename_error, kJobKindBackup, kLogLevelError,
+                         u"Rename file error.");
   }
   return rename_error;
 }

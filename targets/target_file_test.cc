@@ -143,11 +143,14 @@ TEST_P(TargetFileTest, FailedSeekAndReadAreLogged) {
   ASSERT_EQ(file().OpenForRead(TargetJobOf(engine())), 0);
   fault_injection::FailCall("SetFilePointerEx", engine().m_Target.m_strContainerPath, ERROR_SEEK);
   fault_injection::FailCall("ReadFile", engine().m_Target.m_strContainerPath, ERROR_READ_FAULT);
-  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 10, kSeekFromBeginning, true), kResultSeekOrPieceList);
-  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 10, kSeekFromBeginning, false), kResultSeekOrPieceList);
+  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 10, kSeekFromBeginning, true),
+            kResultSeekOrPieceList);
+  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 10, kSeekFromBeginning, false),
+            kResultSeekOrPieceList);
   uint8_t buffer[4];
   DWORD read = 0;
-  EXPECT_EQ(file().Read(TargetJobOf(engine()), buffer, 4, &read), static_cast<int32_t>(ERROR_READ_FAULT));
+  EXPECT_EQ(file().Read(TargetJobOf(engine()), buffer, 4, &read),
+            static_cast<int32_t>(ERROR_READ_FAULT));
   std::vector<LogRow> rows = t_.Rows();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].msg, u"Seek file error.");
@@ -164,9 +167,11 @@ TEST_P(TargetFileTest, FailedRenameKeepsTheWorkingNameAndIsReported) {
   ASSERT_EQ(file().CreateForWrite(TargetJobOf(engine())), 0);
   DWORD written = 0;
   ASSERT_EQ(file().Write(TargetJobOf(engine()), "piece", 5, &written), 0);
-  fault_injection::FailCall("MoveFileExW", engine().m_Target.m_strContainerPath, ERROR_ACCESS_DENIED);
+  fault_injection::FailCall("MoveFileExW", engine().m_Target.m_strContainerPath,
+                            ERROR_ACCESS_DENIED);
   const std::u16string final_name = dest_.Windows("Daily_4_001.KBF");
-  EXPECT_EQ(file().Close(TargetJobOf(engine()), &final_name), static_cast<int32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(file().Close(TargetJobOf(engine()), &final_name),
+            static_cast<int32_t>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(file().HasLocalHandle());
   EXPECT_TRUE(std::filesystem::exists(dest_.Linux("Daily_4.KBF")));
   LogRow row = t_.Rows().back();

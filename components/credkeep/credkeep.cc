@@ -26,7 +26,8 @@ std::optional<std::string> ReadPrivateFile() {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
     close(fd);
     return std::nullopt;
   }
@@ -95,8 +96,8 @@ int32_t GetPasswordW(char16_t* buffer) {
   int32_t result = 0;
   if (!key.empty() && !password.empty()) {
     ScrambleWithKey(password.data(), password.size(), key);
-    std::u16string encoded =
-        EncodeBase64(reinterpret_cast<const uint8_t*>(password.data()), password.size() * sizeof(char16_t));
+    std::u16string encoded = EncodeBase64(reinterpret_cast<const uint8_t*>(password.data()),
+                                          password.size() * sizeof(char16_t));
     result = Fill(buffer, encoded);
     explicit_bzero(encoded.data(), encoded.size() * sizeof(char16_t));
   }

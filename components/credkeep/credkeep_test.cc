@@ -40,7 +40,9 @@ class CredKeepTest : public ::testing::Test {
     std::ofstream(path) << text;
     chmod(path.c_str(), mode);
   }
-  void WriteKey(const std::string& key) { WriteFile("IOrvane.ini", "[CREDKEEP]\nScrambleKey=" + key + "\n", 0644); }
+  void WriteKey(const std::string& key) {
+    WriteFile("IOrvane.ini", "[CREDKEEP]\nScrambleKey=" + key + "\n", 0644);
+  }
 
   std::u16string User() {
     char16_t buffer[260];
