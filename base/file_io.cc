@@ -94,7 +94,10 @@ FileReplacement::FileReplacement(const std::string& path, std::optional<mode_t> 
 }
 
 FileReplacement::~FileReplacement() {
-  if (made_) unlink(temporary_.c_str());
+  if (!made_) return;
+  int saved = errno;  // the failure that left the file behind stays readable
+  unlink(temporary_.c_str());
+  errno = saved;
 }
 
 int FileReplacement::Write(std::string_view bytes) {
