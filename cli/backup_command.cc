@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/text.h"
 #include "cli/catalog_access.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
@@ -19,7 +20,6 @@
 #include "cli/password.h"
 #include "cli/progress.h"
 #include "cli/table.h"
-#include "cli/text.h"
 #include "include/kestrun.h"
 
 namespace cli {
@@ -32,7 +32,7 @@ uint64_t SelectionBytes(const CommandContext& context, const JobSpec& job) {
   namespace fs = std::filesystem;
   uint64_t total = 0;
   for (const JobNode& node : job.nodes) {
-    fs::path root(ToLinuxBytes(context.drives.ToLinuxPath(node.path)));
+    fs::path root(Utf16ToUtf8(context.drives.ToLinuxPath(node.path)));
     std::error_code error;
     if (fs::is_regular_file(fs::symlink_status(root, error))) {
       total += fs::file_size(root, error);
@@ -60,7 +60,7 @@ struct StoredSet {
 
 StoredSet ReadStoredSet(const CommandContext& context, const JobSpec& job) {
   StoredSet stored;
-  std::string folder = ToLinuxBytes(context.drives.ToLinuxPath(job.destination));
+  std::string folder = Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   std::list<BKCatalogEntry> rows;
@@ -89,7 +89,7 @@ StoredSet ReadStoredSet(const CommandContext& context, const JobSpec& job) {
 // would merge into it in every listing and restore. Waits (at most two
 // seconds) until the clock has passed the newest set of the destination.
 void WaitPastNewestSet(const CommandContext& context, const JobSpec& job) {
-  std::string folder = ToLinuxBytes(context.drives.ToLinuxPath(job.destination));
+  std::string folder = Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   std::string ignored;

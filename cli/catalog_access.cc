@@ -7,10 +7,10 @@
 #include <cstring>
 #include <map>
 
+#include "base/text.h"
 #include "cli/arguments.h"
 #include "cli/files.h"
 #include "cli/result_text.h"
-#include "cli/text.h"
 
 namespace cli {
 namespace {
@@ -69,7 +69,7 @@ bool CatalogAccess::Open(const std::string& argument, const DriveMap& drives, st
       *error = "no catalog beside the piece " + path + " records it";
       return false;
     }
-    path = ToLinuxBytes(drives.ToLinuxPath(found));
+    path = Utf16ToUtf8(drives.ToLinuxPath(found));
   }
   if (!LooksLikeDatabase(path, error)) return false;
   linux_path_ = path;

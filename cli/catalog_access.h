@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/drive_map.h"
+#include "base/drive_map.h"
 #include "include/kestrun.h"
 
 namespace cli {

@@ -1,6 +1,7 @@
 // kestrun sets | ls | identify: the catalog queries and file recognition.
 #include <cstdio>
 
+#include "base/text.h"
 #include "cli/catalog_access.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
@@ -10,7 +11,6 @@
 #include "cli/json.h"
 #include "cli/result_text.h"
 #include "cli/table.h"
-#include "cli/text.h"
 
 namespace cli {
 namespace {
@@ -101,7 +101,7 @@ int SetsCommand(const Args& args, const std::string& global_home) {
   Table table({"SET>", "TIME", "KIND", "PIECE>", "ENCRYPTED", "PATH"});
   for (const BackupSet& set : sets) {
     for (const BKBackupFileEntry& piece : set.pieces) {
-      std::string hint = piece.password_hint.empty() ? "" : " (hint: " + ToDisplayUtf8(piece.password_hint) + ")";
+      std::string hint = piece.password_hint.empty() ? "" : " (hint: " + Utf16ToDisplayUtf8(piece.password_hint) + ")";
       table.Add({std::to_string(set.number), LocalFieldsText(set.backup_time), SetStateName(piece.state),
                  std::to_string(piece.seq), (piece.password.empty() ? "no" : "yes") + hint, context.Shown(piece.path)});
     }
@@ -132,7 +132,7 @@ int LsCommand(const Args& args, const std::string& global_home) {
   } else if (a.Has("folder")) {
     listed = catalog.FolderEntries(context.drives.ToDrivePath(AbsolutePath(a.Value("folder"))), &rows, &error);
   } else if (a.Has("ext")) {
-    listed = catalog.ExtensionEntries(ToUtf16(a.Value("ext")), &rows, &error);
+    listed = catalog.ExtensionEntries(Utf8ToUtf16(a.Value("ext")), &rows, &error);
   } else {
     listed = catalog.AllEntries(&rows, &error);
   }
@@ -180,7 +180,7 @@ int IdentifyCommand(const Args& args, const std::string& global_home) {
                 "cannot check " + path + ": " + DescribeCode(result, JobResultText(result, true)));
   }
   bool piece = kind == 0 || kind == 1;
-  std::u16string catalog = piece ? FromField(found) : std::u16string();
+  std::u16string catalog = piece ? std::u16string(found) : std::u16string();
   if (context.json) {
     Json out = Json::Object()
                    .Set("file", context.ShownUtf16(drive_path))

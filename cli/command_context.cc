@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "cli/text.h"
+#include "base/text.h"
 
 namespace cli {
 
 std::string CommandContext::Shown(std::u16string_view drive_path) const {
-  return ToLinuxBytes(ShownUtf16(drive_path));
+  return Utf16ToUtf8(ShownUtf16(drive_path));
 }
 
 std::u16string CommandContext::ShownUtf16(std::u16string_view drive_path) const {
@@ -48,7 +48,7 @@ int PrepareCommand(const std::string& command, const std::vector<std::string>& a
   context->raw = context->args.Has("raw");
   std::string home_option = context->args.Has("home") ? context->args.Value("home") : global_home;
   if (!Home::Resolve(home_option, &context->home, &error)) return Fail(*context, kExitFailed, error);
-  if (!DriveMap::Load(context->home.SettingsFile(), &context->drives, &error)) {
+  if (!context->home.LoadDrives(&context->drives, &error)) {
     return Fail(*context, kExitFailed, error);
   }
   context->home.Announce();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/drive_map.h"
 #include "cli/arguments.h"
-#include "cli/drive_map.h"
 #include "cli/home.h"
 
 namespace cli {

@@ -1,6 +1,5 @@
 #include "cli/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,68 +7,22 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_io.h"
+
 namespace cli {
 
 std::string SystemError(const std::string& path) { return path + ": " + std::strerror(errno); }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = SystemError(path);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    errno = EISDIR;
-    *error = SystemError(path);
-    return false;
-  }
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      close(fd);
-      errno = saved;
-      *error = SystemError(path);
-      return false;
-    }
-    if (got == 0) break;
-    bytes->append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return true;
+  if (ReadFileBytes(path, bytes) == 0) return true;
+  *error = SystemError(path);
+  return false;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
                          std::string* error) {
-  std::string temporary = path + ".tmp-XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = SystemError(path);
-    return false;
-  }
-  std::string made(name.data());
-  bool ok = fchmod(fd, mode) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    ok = wrote > 0;
-    if (ok) done += static_cast<size_t>(wrote);
-  }
-  ok = ok && fsync(fd) == 0;
-  int saved = errno;
-  ok = (close(fd) == 0) && ok;
-  if (ok && rename(made.c_str(), path.c_str()) == 0) return true;
-  if (ok) saved = errno;
-  unlink(made.c_str());
-  errno = saved;
+  FileReplacement replacement(path, mode);
+  if (replacement.Write(bytes) == 0 && replacement.Commit() == 0) return true;
   *error = SystemError(path);
   return false;
 }

@@ -1,5 +1,5 @@
-// File helpers of the host: whole-file reads, atomic replacement, folder
-// making and lexical absolute paths.
+// File helpers of the host: whole-file reads and atomic replacement (those of
+// base/file_io.h, with messages), folder making and lexical absolute paths.
 //
 // Failures return false with `error` set to one line naming the path and the
 // system's reason; errno is left as the failing call set it.
@@ -13,10 +13,11 @@
 
 namespace cli {
 
+// Everything the file (or pipe) at `path` holds; see ReadFileBytes.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
 
-// Writes `bytes` to a temporary file beside `path`, flushes it and renames it
-// over `path`, so readers see the old file or the new one, never a part.
+// Replaces the file at `path` with `bytes`, which then has `mode`, as
+// FileReplacement does: readers see the old file or the new one, never a part.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
                          std::string* error);
 

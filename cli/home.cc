@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
+#include "base/settings_file.h"
 #include "cli/files.h"
 
 namespace cli {
@@ -47,6 +49,16 @@ bool Home::Resolve(const std::string& option, Home* home, std::string* error) {
 }
 
 std::string Home::JobFile(int job_id) const { return JobsFolder() + "/" + std::to_string(job_id) + ".xml"; }
+
+bool Home::LoadDrives(DriveMap* drives, std::string* error) const {
+  std::string bytes;
+  if (!ReadWholeFile(SettingsFile(), &bytes, error)) {
+    if (errno != ENOENT) return false;
+    error->clear();
+  }
+  *drives = DriveMap::FromSettings(::SettingsFile::Parse(bytes));
+  return true;
+}
 
 bool Home::Make(std::string* error) const {
   return MakeFolders(folder_, 0700, error) && MakeFolders(JobsFolder(), 0700, error);

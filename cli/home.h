@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/drive_map.h"
+
 namespace cli {
 
 class Home {
@@ -22,6 +24,10 @@ class Home {
   std::string JobsFolder() const { return folder_ + "/Jobs"; }
   std::string SettingsFile() const { return folder_ + "/IOrvane.ini"; }
   std::string LogFile() const { return folder_ + "/logs/I_ORVANE_LOG.XL"; }
+
+  // The drive map of the settings file (C: only when there is none). False
+  // with `error` when the file is there but cannot be read.
+  bool LoadDrives(DriveMap* drives, std::string* error) const;
 
   // Makes the home (mode 0700: job files hold sealed passwords) and Jobs/.
   bool Make(std::string* error) const;

@@ -3,20 +3,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
+#include "base/mount_table.h"
+#include "base/settings_file.h"
+#include "base/text.h"
 #include "cli/arguments.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
 #include "cli/files.h"
-#include "cli/ini_file.h"
 #include "cli/job_file.h"
 #include "cli/json.h"
-#include "cli/mount_points.h"
 #include "cli/password.h"
 #include "cli/table.h"
-#include "cli/text.h"
 
 namespace cli {
 namespace {
@@ -37,13 +38,27 @@ bool ParseJobId(CommandContext* context, const std::string& text, int* id, int* 
   return true;
 }
 
+// The home's settings file as job create edits it: the drive letters it
+// hands out are added to `bytes`, which is written back once the job is made.
+struct SettingsEdit {
+  std::string bytes;
+  bool utf16 = false;  // such a file is not rewritten
+  std::vector<std::string> added;  // "E: /mount/point"
+};
+
+// The deepest mount point that is `absolute` or one of its parent folders.
+std::string MountPointOf(const std::string& absolute) {
+  std::optional<MountEntry> mount = MountOfPath(ReadMountInfo("/proc/self/mountinfo"), absolute);
+  return mount ? mount->mount_point : std::string("/");
+}
+
 // The drive letter for `path`: the mapped drive it lies on, unless it lies on
 // a file system other than that drive's, which then gets a letter of its own
-// (added to `drives` and `ini`). False with `error` when no letter is left.
-bool ChooseDrive(const std::string& path, DriveMap* drives, IniFile* ini, std::vector<std::string>* added,
-                 std::string* error) {
+// (added to `drives` and `settings`). False with `error` when no letter is
+// left.
+bool ChooseDrive(const std::string& path, DriveMap* drives, SettingsEdit* settings, std::string* error) {
   std::string mount = MountPointOf(path);
-  char16_t letter = drives->LetterOf(path);
+  char16_t letter = drives->DriveOf(path).first;
   std::string folder = *drives->FolderOf(letter);
   if (mount == "/" || IsSameOrInside(folder, mount)) return true;
   if (mount.find_first_of("\r\n") != std::string::npos) return true;  // cannot be written; keep it on C:
@@ -54,9 +69,21 @@ bool ChooseDrive(const std::string& path, DriveMap* drives, IniFile* ini, std::v
   }
   drives->Map(unused, mount);
   std::string key(1, static_cast<char>(unused));
-  ini->Add("DRIVES", key, mount);
-  added->push_back(key + ": " + mount);
+  if (!SettingsFile::AddEntry(&settings->bytes, u"DRIVES", Utf8ToUtf16(key), Utf8ToUtf16(mount))) {
+    settings->utf16 = true;
+  }
+  settings->added.push_back(key + ": " + mount);
   return true;
+}
+
+// Writes the drives `settings` added back to the settings file at `path`.
+bool SaveSettings(const std::string& path, const SettingsEdit& settings, std::string* error) {
+  if (settings.added.empty()) return true;
+  if (settings.utf16) {
+    *error = path + " is stored in UTF-16; add the entry by hand";
+    return false;
+  }
+  return WriteFileAtomically(path, settings.bytes, 0644, error);
 }
 
 Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
@@ -89,14 +116,14 @@ Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
 }
 
 void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
-  std::printf("Job %d  %s\n", id, ToDisplayUtf8(job.name).c_str());
+  std::printf("Job %d  %s\n", id, Utf16ToDisplayUtf8(job.name).c_str());
   std::printf("  file:          %s\n", context.home.JobFile(id).c_str());
   const char* label = "  sources:      ";
   for (const JobNode& node : job.nodes) {
     std::string line = context.Shown(node.path);
     if (!node.ext_types.empty()) {
       line += "  (files of the types";
-      for (const std::u16string& type : node.ext_types) line += " " + ToDisplayUtf8(type);
+      for (const std::u16string& type : node.ext_types) line += " " + Utf16ToDisplayUtf8(type);
       line += ")";
     }
     std::printf("%s %s\n", label, line.c_str());
@@ -104,11 +131,11 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
   }
   if (job.nodes.empty()) std::printf("%s (none)\n", label);
   for (const std::u16string& type : job.removable_types) {
-    std::printf("  device type:   %s\n", ToDisplayUtf8(type).c_str());
+    std::printf("  device type:   %s\n", Utf16ToDisplayUtf8(type).c_str());
   }
   for (const std::u16string& store : job.mail_stores) std::printf("  mail store:    %s\n", context.Shown(store).c_str());
   std::printf("  destination:   %s", context.Shown(job.destination).c_str());
-  if (!job.media_type.empty()) std::printf("  (%s)", ToDisplayUtf8(job.media_type).c_str());
+  if (!job.media_type.empty()) std::printf("  (%s)", Utf16ToDisplayUtf8(job.media_type).c_str());
   std::printf("\n  compression:   %s\n", job.compression ? "on" : "off");
   if (job.sealed_password.empty()) {
     std::printf("  encryption:    off\n");
@@ -117,7 +144,7 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
                 CanUnseal(job.sealed_password)
                     ? "password sealed for this account"
                     : "the password cannot be unsealed by this account (sealed by another, or its key changed)");
-    if (!job.hint.empty()) std::printf("  password hint: %s\n", ToDisplayUtf8(job.hint).c_str());
+    if (!job.hint.empty()) std::printf("  password hint: %s\n", Utf16ToDisplayUtf8(job.hint).c_str());
   }
   std::printf("  backups made:  %d\n", job.backup_count);
 }
@@ -231,18 +258,19 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   if (Exists(job_path) && !a.Has("force")) {
     return Fail(context, kExitFailed, "job " + std::to_string(id) + " exists (" + job_path + "); --force replaces it");
   }
-  IniFile ini;
-  if (!ini.Load(context.home.SettingsFile(), &error)) return Fail(context, kExitFailed, error);
-  std::vector<std::string> added_drives;
+  SettingsEdit settings;
+  if (!ReadWholeFile(context.home.SettingsFile(), &settings.bytes, &error) && errno != ENOENT) {
+    return Fail(context, kExitFailed, error);
+  }
   JobSpec job;
-  job.name = ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
+  job.name = Utf8ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
   job.compression = a.Has("compress");
   job.media_type = u"hard_disk";
   for (const std::string& source : sources) {
-    if (!ChooseDrive(source, &context.drives, &ini, &added_drives, &error)) return Fail(context, kExitFailed, error);
+    if (!ChooseDrive(source, &context.drives, &settings, &error)) return Fail(context, kExitFailed, error);
     job.nodes.push_back({context.drives.ToDrivePath(source), {}});
   }
-  if (!ChooseDrive(destination, &context.drives, &ini, &added_drives, &error)) {
+  if (!ChooseDrive(destination, &context.drives, &settings, &error)) {
     return Fail(context, kExitFailed, error);
   }
   job.destination = context.drives.ToDrivePath(destination);
@@ -260,24 +288,24 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     Wipe(&password);
     if (!sealed) return Fail(context, kExitFailed, error);
     job.key_size = key_size;
-    job.hint = ToUtf16(a.Value("hint"));
+    job.hint = Utf8ToUtf16(a.Value("hint"));
   }
   std::string document;
   if (!RenderJobFile(job, &document, &error)) return Fail(context, kExitFailed, error);
   if (!context.home.Make(&error)) return Fail(context, kExitFailed, "cannot make the home " + error);
-  if (!added_drives.empty() && !ini.Save(&error)) return Fail(context, kExitFailed, error);
+  if (!SaveSettings(context.home.SettingsFile(), settings, &error)) return Fail(context, kExitFailed, error);
   if (!WriteFileAtomically(job_path, document, 0600, &error)) {
     return Fail(context, kExitFailed, "cannot write the job file " + error);
   }
   if (context.json) {
     Json out = JobJson(context, id, job);
     Json drives = Json::Array();
-    for (const std::string& drive : added_drives) drives.Push(drive);
+    for (const std::string& drive : settings.added) drives.Push(drive);
     out.Set("drives_added", std::move(drives));
     std::fputs(out.Dump().c_str(), stdout);
     return kExitOk;
   }
-  for (const std::string& drive : added_drives) {
+  for (const std::string& drive : settings.added) {
     std::printf("drive %s added to %s\n", drive.c_str(), context.home.SettingsFile().c_str());
   }
   std::printf("Created job %d.\n", id);
@@ -322,7 +350,7 @@ int JobListCommand(const Args& args, const std::string& global_home) {
     }
     list.Push(JobJson(context, id, job));
     table.Add({std::to_string(id), std::to_string(job.backup_count), job.compression ? "yes" : "no",
-               job.sealed_password.empty() ? "no" : "yes", ToDisplayUtf8(job.name), context.Shown(job.destination)});
+               job.sealed_password.empty() ? "no" : "yes", Utf16ToDisplayUtf8(job.name), context.Shown(job.destination)});
   }
   if (context.json) {
     std::fputs(list.Dump().c_str(), stdout);

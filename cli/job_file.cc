@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text.h"
 #include "cli/files.h"
-#include "cli/text.h"
 
 namespace cli {
 namespace {
@@ -45,12 +45,12 @@ class Builder {
   void Attribute(xmlNode* node, const char* name, std::u16string_view value) {
     if (!XmlCanHold(value)) {
       if (error_.empty()) {
-        error_ = "\"" + ToDisplayUtf8(value) +
+        error_ = "\"" + Utf16ToDisplayUtf8(value) +
                  "\" holds characters a job file cannot carry (names that are not UTF-8, or control characters)";
       }
       return;
     }
-    xmlNewProp(node, X(name), X(ToDisplayUtf8(value).c_str()));
+    xmlNewProp(node, X(name), X(Utf16ToDisplayUtf8(value).c_str()));
   }
   void Attribute(xmlNode* node, const char* name, const std::string& value) {
     xmlNewProp(node, X(name), X(value.c_str()));
@@ -64,7 +64,7 @@ std::u16string Text(const xmlNode* node, const char* name) {
   if (node == nullptr) return {};
   xmlChar* value = xmlGetProp(node, X(name));
   if (value == nullptr) return {};
-  std::u16string text = ToUtf16(reinterpret_cast<const char*>(value));
+  std::u16string text = Utf8ToUtf16(reinterpret_cast<const char*>(value));
   xmlFree(value);
   return text;
 }
@@ -72,7 +72,7 @@ std::u16string Text(const xmlNode* node, const char* name) {
 // Decimal text as the library parses it: blanks, sign, digits up to the
 // first other character; none gives 0.
 int64_t Number(const xmlNode* node, const char* name) {
-  std::string text = ToDisplayUtf8(Text(node, name));
+  std::string text = Utf16ToDisplayUtf8(Text(node, name));
   return std::strtoll(text.c_str(), nullptr, 10);
 }
 
@@ -165,7 +165,7 @@ bool ReadJobFile(const std::string& path, JobSpec* job, std::string* error) {
   job->hint = Text(root, "Hint");
   job->key_size = static_cast<int32_t>(Number(root, "key_size"));
   job->backup_count = static_cast<int32_t>(Number(root, "backup_count"));
-  job->free_space_alert_size = std::strtoull(ToDisplayUtf8(Text(root, "free_space_alert_size")).c_str(), nullptr, 10);
+  job->free_space_alert_size = std::strtoull(Utf16ToDisplayUtf8(Text(root, "free_space_alert_size")).c_str(), nullptr, 10);
   for (const xmlNode* host : Every(First(root, "source"), "host")) {
     for (const xmlNode* item : Every(First(host, "removable"), "item")) {
       job->removable_types.push_back(Text(item, "type"));

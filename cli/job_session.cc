@@ -7,10 +7,11 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/name_escape.h"
+#include "base/text.h"
 #include "cli/files.h"
 #include "cli/password.h"
 #include "cli/result_text.h"
-#include "cli/text.h"
 
 namespace cli {
 namespace {
@@ -25,6 +26,11 @@ void CopyToArea(char16_t* area, std::u16string_view text) {
   size_t count = text.size() < kAreaUnits - 1 ? text.size() : kAreaUnits - 1;
   std::memcpy(area, text.data(), count * sizeof(char16_t));
   area[count] = u'\0';
+}
+
+// The NUL-terminated text of a record field, or empty for null.
+std::u16string FromField(const char16_t* text) {
+  return text == nullptr ? std::u16string() : std::u16string(text);
 }
 
 bool ReadAnswer(std::string* line) {
@@ -50,7 +56,7 @@ void JobSession::CatchInterrupt() {
 bool JobSession::interrupted() const { return g_interrupted != 0; }
 
 std::string JobSession::Shown(std::u16string_view drive_path) const {
-  return ToLinuxBytes(raw_ ? std::u16string(drive_path) : drives_->ToLinuxPath(drive_path));
+  return Utf16ToUtf8(raw_ ? std::u16string(drive_path) : drives_->ToLinuxPath(drive_path));
 }
 
 int32_t JobSession::Callback(StatusRecord* record, void* user_data, void* reply) {
@@ -163,14 +169,14 @@ int32_t JobSession::AskPieceLocation(const StatusRecord& record, char16_t* area)
   if (IsDirectory(answer)) {
     std::u16string piece = FromField(record.text1);
     size_t cut = piece.find_last_of(u'\\');
-    answer += "/" + UnescapeName(cut == std::u16string::npos ? piece : piece.substr(cut + 1));
+    answer += "/" + LinuxNameFromWindows(cut == std::u16string::npos ? piece : piece.substr(cut + 1));
   }
   CopyToArea(area, drives_->ToDrivePath(answer));
   return 0;
 }
 
 int32_t JobSession::AskCredentials(AgentCredentialRequest* request) {
-  std::string host = ToDisplayUtf8(FromField(request->host_name));
+  std::string host = Utf16ToDisplayUtf8(FromField(request->host_name));
   std::string note = "credentials for the remote agent " + host + "?";
   if (g_interrupted != 0 || !CanAsk() || request->user_name == nullptr || request->password == nullptr) {
     return Decline(note, false);
@@ -181,8 +187,8 @@ int32_t JobSession::AskCredentials(AgentCredentialRequest* request) {
   std::string user;
   std::string password;
   if (!ReadAnswer(&user) || !AskSecret("Password: ", &password)) return Decline(note, false);
-  CopyToArea(request->user_name, ToUtf16(user));
-  std::u16string units = ToUtf16(password);
+  CopyToArea(request->user_name, Utf8ToUtf16(user));
+  std::u16string units = Utf8ToUtf16(password);
   CopyToArea(request->password, units);
   for (char16_t& unit : units) unit = 0;
   Wipe(&password);

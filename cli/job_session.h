@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/drive_map.h"
+#include "base/drive_map.h"
 #include "cli/progress.h"
 #include "include/kestrun.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/text.h"
+#include "base/text.h"
 
 namespace cli {
 namespace {
@@ -14,7 +14,7 @@ void WriteString(std::u16string_view text, std::string* out) {
     bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
                 text[i + 1] <= 0xDFFF;
     if (pair) {
-      *out += ToDisplayUtf8(text.substr(i, 2));
+      *out += Utf16ToDisplayUtf8(text.substr(i, 2));
       ++i;
     } else if (unit == u'"' || unit == u'\\') {
       out->push_back('\\');
@@ -30,7 +30,7 @@ void WriteString(std::u16string_view text, std::string* out) {
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
       *out += escape;
     } else {
-      *out += ToDisplayUtf8(text.substr(i, 1));
+      *out += Utf16ToDisplayUtf8(text.substr(i, 1));
     }
   }
   out->push_back('"');
@@ -43,8 +43,8 @@ void Indent(std::string* out, int depth) {
 
 }  // namespace
 
-Json::Json(const char* value) : kind_(kString), text_(ToUtf16(value)) {}
-Json::Json(const std::string& value) : kind_(kString), text_(ToUtf16(value)) {}
+Json::Json(const char* value) : kind_(kString), text_(Utf8ToUtf16(value)) {}
+Json::Json(const std::string& value) : kind_(kString), text_(Utf8ToUtf16(value)) {}
 
 Json& Json::Set(const std::string& key, Json value) {
   members_.emplace_back(key, std::move(value));
@@ -97,7 +97,7 @@ void Json::Write(std::string* out, int depth) const {
       for (size_t i = 0; i < members_.size(); ++i) {
         if (i > 0) out->push_back(',');
         Indent(out, depth + 1);
-        WriteString(ToUtf16(members_[i].first), out);
+        WriteString(Utf8ToUtf16(members_[i].first), out);
         *out += ": ";
         members_[i].second.Write(out, depth + 1);
       }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/text.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
 #include "cli/file_time.h"
@@ -12,7 +13,6 @@
 #include "cli/json.h"
 #include "cli/result_text.h"
 #include "cli/table.h"
-#include "cli/text.h"
 
 namespace cli {
 namespace {
@@ -125,7 +125,7 @@ int LogCommand(const Args& args, const std::string& global_home) {
                     .Set("meaning", code == 0 ? std::string() : JobResultText(code, is_sys))
                     .Set("message", message));
     } else {
-      std::string text = ToDisplayUtf8(message);
+      std::string text = Utf16ToDisplayUtf8(message);
       for (char& c : text) {
         if (c == '\r' || c == '\n') c = ' ';
       }

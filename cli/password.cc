@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/text.h"
 #include "cli/files.h"
-#include "cli/text.h"
 #include "job/protected_text.h"
 
 namespace cli {
@@ -93,7 +93,7 @@ bool CanUnseal(const std::u16string& sealed) {
 }
 
 bool SealPassword(const std::string& password, std::u16string* sealed, std::string* error) {
-  std::u16string units = ToUtf16(password);
+  std::u16string units = Utf8ToUtf16(password);
   HRESULT result = SealProtectedText(units, sealed);
   for (char16_t& unit : units) unit = 0;
   if (result != 0) {

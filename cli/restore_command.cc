@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.h"
 #include "cli/catalog_access.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
@@ -17,7 +18,6 @@
 #include "cli/json.h"
 #include "cli/progress.h"
 #include "cli/table.h"
-#include "cli/text.h"
 #include "include/kestrun.h"
 
 namespace cli {
@@ -62,7 +62,7 @@ bool ChooseRows(const CommandContext& context, const CatalogAccess& catalog, con
     *rows = NewestVersions(RowsBelow(all, context.drives.ToDrivePath(AbsolutePath(a.Value("folder")))));
   } else if (a.Has("match")) {
     *rows = NewestVersions(RowsMatching(all, a.Value("match"), [&](const std::u16string& path) {
-      return ToLinuxBytes(context.drives.ToLinuxPath(path));
+      return Utf16ToUtf8(context.drives.ToLinuxPath(path));
     }));
   } else {
     *rows = NewestVersions(all);

@@ -1,4 +1,5 @@
-// Reading and replacing a whole job file on Linux paths.
+// Reading and replacing a whole job file on Linux paths, with Win32 errors
+// (base/file_io.h does the work).
 #ifndef KESTRUN_JOB_JOB_FILE_IO_H_
 #define KESTRUN_JOB_JOB_FILE_IO_H_
 
@@ -8,22 +9,16 @@
 
 #include "platform/win_types.h"
 
-// ERROR_FILE_TOO_LARGE, which win_error.h does not name.
-constexpr DWORD kErrorFileTooLarge = 223;
-
 // Reads the regular file at `path` into `bytes`. ERROR_SUCCESS, the Win32
 // form of the system error, ERROR_ACCESS_DENIED for something that is not a
 // regular file (which is never opened in a way that could block), or
-// kErrorFileTooLarge when it holds more than `limit` bytes.
+// ERROR_FILE_TOO_LARGE when it holds more than `limit` bytes.
 DWORD ReadWholeFile(const std::string& path, size_t limit, std::string* bytes);
 
-// Replaces the file at `path` with `bytes`: writes a temporary file in the
-// same folder, gives it the mode (and, when the caller may, the owner) of
-// the file it replaces, syncs it and renames it over `path` (over the file
-// it leads to, when `path` is a symbolic link). A failure at
-// any point removes the temporary file and leaves `path` as it was. The
-// fault seam is consulted as "CreateFileW" for the temporary file and as
-// "MoveFileExW" for `path`.
+// Replaces the file at `path` with `bytes` as FileReplacement does, keeping
+// the mode (and, when the caller may, the owner) of the file it replaces. A
+// failure at any point leaves `path` as it was. The fault seam is consulted
+// as "CreateFileW" for the temporary file and as "MoveFileExW" for `path`.
 DWORD ReplaceWholeFile(const std::string& path, std::string_view bytes);
 
 #endif  // KESTRUN_JOB_JOB_FILE_IO_H_

@@ -1,11 +1,5 @@
-// The drive letters of this machine.
-//
-// C: is always the Linux root "/". Other letters come from the section
-// "DRIVES" of the settings file "IOrvane.ini" in the host folder, one key per
-// letter ("D=/mnt/backup"; "D:" is accepted as the key too, either case). A
-// value must be an absolute Linux folder; trailing slashes are dropped. A
-// letter that is not mapped is a drive that does not exist. Keys for C and
-// keys that are not a single letter are ignored.
+// The drive letters of this machine: the DriveMap (base/drive_map.h) of the
+// settings file "IOrvane.ini" in the host folder.
 //
 // The map is read when first needed and read again whenever the host folder
 // or the settings file changes (it is checked with one stat per lookup), so
@@ -27,9 +21,7 @@ std::optional<std::string> DriveFolder(char16_t letter);
 // letter order.
 std::vector<std::pair<char16_t, std::string>> MappedDrives();
 
-// The drive whose folder is the longest prefix (at a component boundary) of
-// the absolute Linux path `linux_path`, and the rest of the path after that
-// folder (without its leading slash). C always matches.
-std::pair<char16_t, std::string_view> DriveOfLinuxPath(std::string_view linux_path);
+// The drive-letter form of the absolute Linux path `linux_path`.
+std::u16string LinuxPathToDrivePath(std::string_view linux_path);
 
 #endif  // KESTRUN_PLATFORM_DRIVE_MAP_H_

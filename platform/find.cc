@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "base/name_escape.h"
 #include "platform/attributes.h"
 #include "platform/call_path.h"
-#include "platform/name_escape.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/win_error.h"

@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
+#include "base/name_escape.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
-#include "platform/name_escape.h"
 #include "platform/test_folder.h"
 #include "platform/text.h"
 

@@ -2,10 +2,7 @@
 
 #include <sys/sysmacros.h>
 
-#include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/text.h"
 
@@ -17,53 +14,6 @@ std::string g_mountinfo_path;  // empty: the real table
 std::string MountInfoPath() {
   std::lock_guard<std::mutex> lock(g_path_mutex);
   return g_mountinfo_path.empty() ? std::string("/proc/self/mountinfo") : g_mountinfo_path;
-}
-
-// Undoes the kernel's octal escapes ("\040" is a space).
-std::string Unescape(const std::string& field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      bool octal = true;
-      for (size_t k = 1; k <= 3; ++k) octal = octal && field[i + k] >= '0' && field[i + k] <= '7';
-      if (octal) {
-        out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
-                                        (field[i + 3] - '0')));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
-// One line: "id parent major:minor root mount_point options [optional...] -
-// fs_type source super_options".
-bool ParseLine(const std::string& line, MountEntry* entry) {
-  std::istringstream in(line);
-  std::string id, parent, dev, root, mount_point, options, field;
-  if (!(in >> id >> parent >> dev >> root >> mount_point >> options)) return false;
-  while (in >> field && field != "-") {
-  }
-  if (field != "-") return false;
-  std::string fs_type, source;
-  if (!(in >> fs_type >> source)) return false;
-  unsigned major = 0, minor = 0;
-  if (std::sscanf(dev.c_str(), "%u:%u", &major, &minor) != 2) return false;
-  entry->dev_major = major;
-  entry->dev_minor = minor;
-  entry->root = Unescape(root);
-  entry->mount_point = Unescape(mount_point);
-  entry->fs_type = Unescape(fs_type);
-  entry->source = Unescape(source);
-  return true;
-}
-
-bool IsPathPrefix(std::string_view prefix, std::string_view path) {
-  if (prefix == "/") return !path.empty() && path[0] == '/';
-  return path.substr(0, prefix.size()) == prefix && (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
 bool SameAsciiFolded(std::string_view a, std::string_view b) {
@@ -99,16 +49,7 @@ bool SplitShareSource(const MountEntry& entry, std::string* server, std::string*
 
 }  // namespace
 
-std::vector<MountEntry> ReadMountTable() {
-  std::vector<MountEntry> entries;
-  std::ifstream in(MountInfoPath());
-  std::string line;
-  while (std::getline(in, line)) {
-    MountEntry entry;
-    if (ParseLine(line, &entry)) entries.push_back(std::move(entry));
-  }
-  return entries;
-}
+std::vector<MountEntry> ReadMountTable() { return ReadMountInfo(MountInfoPath()); }
 
 std::optional<MountEntry> FindMountByDevice(dev_t dev) {
   std::optional<MountEntry> found;
@@ -119,12 +60,7 @@ std::optional<MountEntry> FindMountByDevice(dev_t dev) {
 }
 
 std::optional<MountEntry> FindMountOfPath(std::string_view linux_path) {
-  std::optional<MountEntry> found;
-  for (MountEntry& entry : ReadMountTable()) {
-    if (!IsPathPrefix(entry.mount_point, linux_path)) continue;
-    if (!found || entry.mount_point.size() >= found->mount_point.size()) found = std::move(entry);
-  }
-  return found;
+  return MountOfPath(ReadMountTable(), linux_path);
 }
 
 std::optional<std::string> FindShareMountPoint(std::u16string_view server, std::u16string_view share) {

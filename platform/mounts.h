@@ -1,8 +1,7 @@
-// The mount table of this process, read from /proc/self/mountinfo.
-//
-// Fields are decoded (the octal escapes \040, \011, \012, \134 of the kernel
-// become their bytes). Tests may point the reader at a file of their own with
-// SetMountInfoPathForTesting; an empty path restores the real table.
+// The mount table of this process, read from /proc/self/mountinfo (see
+// base/mount_table.h for its entries). Tests may point the reader at a file
+// of their own with SetMountInfoPathForTesting; an empty path restores the
+// real table.
 #ifndef KESTRUN_PLATFORM_MOUNTS_H_
 #define KESTRUN_PLATFORM_MOUNTS_H_
 
@@ -13,14 +12,7 @@
 #include <string_view>
 #include <vector>
 
-struct MountEntry {
-  unsigned dev_major = 0;
-  unsigned dev_minor = 0;
-  std::string root;         // the folder of the file system that is mounted
-  std::string mount_point;  // where it is mounted
-  std::string fs_type;      // "ext4", "cifs", "nfs4", "proc", ...
-  std::string source;       // "/dev/sda1", "//server/share", "server:/share"
-};
+#include "base/mount_table.h"
 
 // Every entry in table order (later entries are mounted over earlier ones).
 // Empty when the table cannot be read.

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/name_escape.h"
 #include "platform/drive_map.h"
 #include "platform/mounts.h"
-#include "platform/name_escape.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 
@@ -144,22 +144,7 @@ std::string AbsoluteLinuxPath(std::string_view linux_path) {
 }
 
 std::u16string LinuxPathToWindows(std::string_view linux_path) {
-  std::string absolute = AbsoluteLinuxPath(linux_path);
-  auto [letter, rest] = DriveOfLinuxPath(absolute);
-  std::u16string out;
-  out.push_back(letter);
-  out += u":\\";
-  size_t i = 0;
-  while (i < rest.size()) {
-    size_t slash = rest.find('/', i);
-    if (slash == std::string_view::npos) slash = rest.size();
-    if (slash > i) {
-      if (out.back() != u'\\') out.push_back(u'\\');
-      out += WindowsNameFromLinux(rest.substr(i, slash - i));
-    }
-    i = slash + 1;
-  }
-  return out;
+  return LinuxPathToDrivePath(AbsoluteLinuxPath(linux_path));
 }
 
 bool ParentFolderIsMissing(const std::string& linux_path) {

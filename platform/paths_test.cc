@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/name_escape.h"
 #include "platform/drive_map.h"
 #include "platform/mounts.h"
-#include "platform/name_escape.h"
 #include "platform/test_folder.h"
 #include "platform/text.h"
 #include "platform/win_error.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/settings_file.h"
 #include "platform/module.h"
 #include "platform/paths.h"
-#include "platform/settings_file.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/settings_file.h"
+#include "base/settings_file.h"
 #include "platform/test_folder.h"
 #include "platform/text.h"
 #include "platform/win_error.h"

@@ -5,6 +5,7 @@
 #ifndef KESTRUN_PLATFORM_WIN32_H_
 #define KESTRUN_PLATFORM_WIN32_H_
 
+#include "base/name_escape.h"
 #include "platform/attributes.h"
 #include "platform/backup_stream.h"
 #include "platform/data_protection.h"
@@ -19,7 +20,6 @@
 #include "platform/identity.h"
 #include "platform/logon.h"
 #include "platform/module.h"
-#include "platform/name_escape.h"
 #include "platform/network_drives.h"
 #include "platform/paths.h"
 #include "platform/processes.h"

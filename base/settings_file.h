@@ -1,4 +1,4 @@
-// Initialisation files ("IOrvane.ini"): parsing.
+// Initialisation files ("IOrvane.ini"): parsing, and adding entries.
 //
 // Encoding: UTF-16 LE or BE when the file starts with the matching byte-order
 // mark, else UTF-8 (an UTF-8 mark is skipped; bytes that are not UTF-8 are
@@ -12,8 +12,11 @@
 // ignored. Section and key names compare without regard to case
 // (WideLowerText); the first section of a name and the first key of a name in
 // it are the ones that count.
-#ifndef KESTRUN_PLATFORM_SETTINGS_FILE_H_
-#define KESTRUN_PLATFORM_SETTINGS_FILE_H_
+//
+// Adding an entry edits the bytes of a file: every byte that is there stays
+// as it is, only a new line (and, when needed, a new section) is put in.
+#ifndef KESTRUN_BASE_SETTINGS_FILE_H_
+#define KESTRUN_BASE_SETTINGS_FILE_H_
 
 #include <optional>
 #include <string>
@@ -47,8 +50,17 @@ class SettingsFile {
   // The value of key in section, or nullopt.
   std::optional<std::u16string> Get(std::u16string_view section, std::u16string_view key) const;
 
+  // Adds the line key="value" to the file `bytes`: after the last line that
+  // is not blank in the first section named `section` (so before the blank
+  // lines that lead to the next section), else in a new section at the end,
+  // set off by a blank line. New lines end in CR LF when the file has any,
+  // else in LF. False, with `bytes` untouched, for a UTF-16 file: it is not
+  // rewritten.
+  static bool AddEntry(std::string* bytes, std::u16string_view section, std::u16string_view key,
+                       std::u16string_view value);
+
  private:
   std::vector<Section> sections_;
 };
 
-#endif  // KESTRUN_PLATFORM_SETTINGS_FILE_H_
+#endif  // KESTRUN_BASE_SETTINGS_FILE_H_

@@ -1,6 +1,6 @@
-#include "platform/name_escape.h"
+#include "base/name_escape.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 
 std::u16string WindowsNameFromLinux(std::string_view linux_name) {
   std::u16string decoded = Utf8ToUtf16(linux_name);

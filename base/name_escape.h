@@ -9,8 +9,8 @@
 // The reverse mapping turns U+F05C into a backslash byte and U+DC80..U+DCFF
 // into single bytes; everything else becomes UTF-8. A Linux name that really
 // holds U+F05C carries it as its three escaped bytes, so it also round-trips.
-#ifndef KESTRUN_PLATFORM_NAME_ESCAPE_H_
-#define KESTRUN_PLATFORM_NAME_ESCAPE_H_
+#ifndef KESTRUN_BASE_NAME_ESCAPE_H_
+#define KESTRUN_BASE_NAME_ESCAPE_H_
 
 #include <string>
 #include <string_view>
@@ -23,4 +23,4 @@ std::u16string WindowsNameFromLinux(std::string_view linux_name);
 // One path component (no separators), engine text to Linux bytes.
 std::string LinuxNameFromWindows(std::u16string_view windows_name);
 
-#endif  // KESTRUN_PLATFORM_NAME_ESCAPE_H_
+#endif  // KESTRUN_BASE_NAME_ESCAPE_H_
