@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fault_injection.h"
+#include "platform/linux_file_calls.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -73,9 +73,8 @@ DWORD ReplaceWholeFile(const std::string& link_or_path, std::string_view bytes) 
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temp = (folder == "/" ? "" : folder) + "/." + name + ".XXXXXX";
 
-  if (DWORD fault = fault_injection::CheckFault("CreateFileW", temp)) return fault;
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
+  int fd = -1;
+  if (DWORD error = CreateUniqueFile(&temp, &fd); error != ERROR_SUCCESS) return error;
 
   DWORD result = ERROR_SUCCESS;
   struct stat st;
@@ -89,13 +88,7 @@ DWORD ReplaceWholeFile(const std::string& link_or_path, std::string_view bytes) 
   }
   if (result == ERROR_SUCCESS && (!WriteAll(fd, bytes) || fsync(fd) != 0)) result = Win32ErrorFromErrno(errno);
   if (close(fd) != 0 && result == ERROR_SUCCESS) result = Win32ErrorFromErrno(errno);
-  if (result == ERROR_SUCCESS) {
-    if (DWORD fault = fault_injection::CheckFault("MoveFileExW", link_or_path)) {
-      result = fault;
-    } else if (rename(temp.c_str(), path.c_str()) != 0) {
-      result = Win32ErrorFromErrno(errno);
-    }
-  }
+  if (result == ERROR_SUCCESS) result = RenameOver(temp, path, link_or_path);
   if (result != ERROR_SUCCESS) {
     unlink(temp.c_str());
     return result;

@@ -4,20 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
+#include "platform/system_files.h"
 #include "platform/text.h"
 
 namespace {
-
-std::mutex g_path_mutex;
-std::string g_mountinfo_path;  // empty: the real table
-
-std::string MountInfoPath() {
-  std::lock_guard<std::mutex> lock(g_path_mutex);
-  return g_mountinfo_path.empty() ? std::string("/proc/self/mountinfo") : g_mountinfo_path;
-}
 
 // Undoes the kernel's octal escapes ("\040" is a space).
 std::string Unescape(const std::string& field) {
@@ -101,7 +93,7 @@ bool SplitShareSource(const MountEntry& entry, std::string* server, std::string*
 
 std::vector<MountEntry> ReadMountTable() {
   std::vector<MountEntry> entries;
-  std::ifstream in(MountInfoPath());
+  std::ifstream in(SystemFilePath(SystemFile::kMountInfo));
   std::string line;
   while (std::getline(in, line)) {
     MountEntry entry;
@@ -151,9 +143,4 @@ bool IsPseudoFileSystem(std::string_view fs_type) {
     if (fs_type == pseudo) return true;
   }
   return false;
-}
-
-void SetMountInfoPathForTesting(std::string path) {
-  std::lock_guard<std::mutex> lock(g_path_mutex);
-  g_mountinfo_path = std::move(path);
 }

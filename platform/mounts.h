@@ -1,8 +1,7 @@
 // The mount table of this process, read from /proc/self/mountinfo.
 //
 // Fields are decoded (the octal escapes \040, \011, \012, \134 of the kernel
-// become their bytes). Tests may point the reader at a file of their own with
-// SetMountInfoPathForTesting; an empty path restores the real table.
+// become their bytes).
 #ifndef KESTRUN_PLATFORM_MOUNTS_H_
 #define KESTRUN_PLATFORM_MOUNTS_H_
 
@@ -45,6 +44,8 @@ std::optional<std::string> FindShareMountPoint(std::u16string_view server, std::
 // mount points report FILE_ATTRIBUTE_REPARSE_POINT so walks stay out.
 bool IsPseudoFileSystem(std::string_view fs_type);
 
+// Reads another mount table; an empty path restores the real one. Only in
+// the testing variant of the platform library (system_files.h).
 void SetMountInfoPathForTesting(std::string path);
 
 #endif  // KESTRUN_PLATFORM_MOUNTS_H_
