@@ -15,7 +15,8 @@
 #   thus never holds both.
 # kestrun_test(NAME SOURCES ... [DEPS ...])
 #   A GoogleTest binary registered with ctest under NAME. It links the
-#   testing variant of the platform library besides DEPS.
+#   testing variant of the platform library and the test support library
+#   (tests/support) besides DEPS.
 # kestrun_shared_library()
 #   Links every registered module into build/lib/libKestrun.so, exporting
 #   only the symbols listed in include/kestrun.map.
@@ -73,7 +74,7 @@ function(kestrun_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES KESTRUN_TEST_HOOKS ON)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} kestrun_platform
+  target_link_libraries(${name} PRIVATE ${T_DEPS} kestrun_test_support kestrun_platform
     GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)

@@ -3,20 +3,9 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <filesystem>
+TempHostFolder::TempHostFolder() { setenv("KESTRUN_HOST_FOLDER", path().c_str(), 1); }
 
-TempHostFolder::TempHostFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-host-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  path_ = made != nullptr ? made : "";
-  setenv("KESTRUN_HOST_FOLDER", path_.c_str(), 1);
-}
-
-TempHostFolder::~TempHostFolder() {
-  unsetenv("KESTRUN_HOST_FOLDER");
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
+TempHostFolder::~TempHostFolder() { unsetenv("KESTRUN_HOST_FOLDER"); }
 
 std::vector<LogRow> ReadLogRows(const std::string& path) {
   std::vector<LogRow> rows;

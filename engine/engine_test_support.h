@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "include/kestrun.h"
+#include "tests/support/temp_folder.h"
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents on destruction, set as the library's host folder meanwhile.
@@ -16,11 +17,11 @@ class TempHostFolder {
  public:
   TempHostFolder();
   ~TempHostFolder();
-  const std::string& path() const { return path_; }
-  std::string LogPath() const { return path_ + "/logs/I_ORVANE_LOG.XL"; }
+  const std::string& path() const { return folder_.path(); }
+  std::string LogPath() const { return path() + "/logs/I_ORVANE_LOG.XL"; }
 
  private:
-  std::string path_;
+  kestrun_test::TempFolder folder_{"kestrun-host"};
 };
 
 struct LogRow {

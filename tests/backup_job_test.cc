@@ -20,8 +20,8 @@ constexpr const char* kCatalogName = "File and Folder Backup.CAL";
 
 struct BackupFixture : ::testing::Test {
   HostFolder host;
-  ScratchFolder source{"kestrun-src"};
-  ScratchFolder destination{"kestrun-dst"};
+  kestrun_test::TempFolder source{"kestrun-src"};
+  kestrun_test::TempFolder destination{"kestrun-dst"};
 
   void SetUp() override {
     WriteFile(source / "a.txt", "alpha");
@@ -310,7 +310,7 @@ TEST_F(BackupFixture, AFailedRunLeavesTheEarlierSetRestorable) {
       << "a failed run does not count";
 
   ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
-  ScratchFolder restored{"kestrun-restored"};
+  kestrun_test::TempFolder restored{"kestrun-restored"};
   ASSERT_EQ(RestoreEverything(DestinationCatalog(), restored.path()), 0);
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "a.txt")), "alpha");
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "docs/deep/c.bin")), std::string(70000, '\x07'));
@@ -319,7 +319,7 @@ TEST_F(BackupFixture, AFailedRunLeavesTheEarlierSetRestorable) {
 
 TEST_F(BackupFixture, AFullDestinationEndsTheRunAndKeepsTheEarlierSet) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  ScratchFolder mount_point{"kestrun-small"};
+  kestrun_test::TempFolder mount_point{"kestrun-small"};
   ASSERT_EQ(mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=16m"), 0) << errno;
   struct Unmount {
     std::string path;
@@ -345,7 +345,7 @@ TEST_F(BackupFixture, AFullDestinationEndsTheRunAndKeepsTheEarlierSet) {
   EXPECT_EQ(second.Last()->error, 4106);
 
   std::string catalog = mount_point / kCatalogName;
-  ScratchFolder restored{"kestrun-restored"};
+  kestrun_test::TempFolder restored{"kestrun-restored"};
   ASSERT_EQ(RestoreEverything(catalog, restored.path()), 0);
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "docs/b.doc")), std::string(5000, 'b'));
   EXPECT_FALSE(Exists(RestoredPath(restored.path(), source / "large.bin")));
@@ -374,7 +374,7 @@ TEST_F(BackupFixture, FilesThatVanishOrShrinkWhileTheJobRunsDoNotStopIt) {
   EXPECT_EQ(FileRowsNamed(u"a.txt"), 1);
   ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
 
-  ScratchFolder restored{"kestrun-restored"};
+  kestrun_test::TempFolder restored{"kestrun-restored"};
   ASSERT_EQ(RestoreEverything(DestinationCatalog(), restored.path()), 0);
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "a.txt")), "alpha");
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "shrinking.bin")), std::string(1000, 's'));

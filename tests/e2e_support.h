@@ -13,20 +13,7 @@
 #include <vector>
 
 #include "include/kestrun.h"
-
-// A fresh temporary folder, removed with its contents on destruction.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& stem = "kestrun-e2e");
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+#include "tests/support/temp_folder.h"
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
@@ -70,8 +57,8 @@ class HostFolder {
   std::string KeptCatalogPath() const { return path() + "/catalog/File and Folder Backup.CAL"; }
 
  private:
-  ScratchFolder folder_;
-  ScratchFolder key_home_;
+  kestrun_test::TempFolder folder_;
+  kestrun_test::TempFolder key_home_;
 };
 
 // Every call the host received.
