@@ -93,7 +93,7 @@ TEST_F(BackupFixture, FullThenIncrementalStoresOnlyWhatChanged) {
   EXPECT_EQ(FileRowsNamed(u"c.bin"), 1);
   EXPECT_NE(ReadFile(host.JobPath(1)).find("backup_count=\"2\""), std::string::npos);
 
-  auto log = ReadLog(host.LogPath());
+  auto log = ReadLogRows(host.LogPath());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().msg, u"Job (id = 1) end.");
   EXPECT_EQ(log.back().error_code, 0);
@@ -224,7 +224,7 @@ TEST_F(BackupFixture, CancelPointsEndTheJobWithTheAnswer) {
     ASSERT_NE(calls.Last(), nullptr);
     EXPECT_EQ(calls.Last()->code, 1) << c.what;
     EXPECT_EQ(calls.Last()->error, c.result) << c.what;
-    auto log = ReadLog(host.LogPath());
+    auto log = ReadLogRows(host.LogPath());
     EXPECT_TRUE(LogHas(log, u"User Canceled.")) << c.what;
     EXPECT_EQ(log.back().msg, u"Job (id = 7) end.") << c.what;
     EXPECT_EQ(log.back().error_code, c.result) << c.what;
@@ -237,7 +237,7 @@ TEST_F(BackupFixture, TenMebibytesFreeIsNotEnoughButOneByteMoreIs) {
   fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760, 1ull << 34);
   RecordingCallback calls;
   EXPECT_EQ(RunBackupJob(8, calls), 4106);
-  EXPECT_TRUE(LogHas(ReadLog(host.LogPath()), u"Not enough space."));
+  EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()), u"Not enough space."));
   EXPECT_TRUE(PiecesIn(destination.path()).empty());
 
   // One byte more passes the start test: the job goes on to the pre-scan

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "include/kestrun.h"
+#include "tests/support/job_log.h"
 #include "tests/support/temp_folder.h"
 
 void WriteFile(const std::string& path, const std::string& bytes);
@@ -81,15 +82,8 @@ class RecordingCallback {
   const HostCall* Last() const { return calls.empty() ? nullptr : &calls.back(); }
 };
 
-struct LogRow {
-  std::u16string msg;
-  int32_t error_code;
-  int32_t is_sys;
-  int32_t job_id;
-  int32_t level;
-  int32_t type;
-};
-std::vector<LogRow> ReadLog(const std::string& path);
+using kestrun_test::LogRow;
+using kestrun_test::ReadLogRows;
 bool LogHas(const std::vector<LogRow>& rows, const std::u16string& message);
 
 // The container pieces (".KBF") in a folder, sorted by name.
