@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   HostFolder host;
-  ScratchFolder work{"kestrun-restore-bench"};
+  kestrun_test::TempFolder work{"kestrun-restore-bench"};
   const std::string tarball = work / "corpus.tgz";
   if (Shell("tar czf " + Quote(tarball) + " -C " + Quote(fs::path(corpus).parent_path().string()) +
             " " + Quote(fs::path(corpus).filename().string())) != 0) {

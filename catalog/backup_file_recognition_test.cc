@@ -53,11 +53,11 @@ TEST(CheckFileType, NullArgumentsGiveOneAndLeaveTheKind) {
 
 TEST(CheckFileType, CatalogsAndOtherFilesAreKindThreeWithoutTouchingTheBuffer) {
   TempFolder folder;
-  WriteCatalog(folder.EnginePath("Photos.CAL"), u"C:\\b\\Photos.KBF", kStateVisible);
-  Touch(folder.LinuxPath("Photos.KBF"));
+  WriteCatalog(folder.Windows("Photos.CAL"), u"C:\\b\\Photos.KBF", kStateVisible);
+  Touch(folder.Linux("Photos.KBF"));
   for (const char* name : {"Photos.CAL", "photos.cat", "notes.txt", "Photos"}) {
     SCOPED_TRACE(name);
-    Answer answer = Check(folder.EnginePath(name));
+    Answer answer = Check(folder.Windows(name));
     EXPECT_EQ(answer.result, 0);
     EXPECT_EQ(answer.kind, 3);
     EXPECT_EQ(answer.buffer, u"untouched");
@@ -81,15 +81,15 @@ TEST(CheckFileType, FindsTheCatalogThatRecordsThePieceInAnyFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.catalog);
     TempFolder folder;
-    Touch(folder.LinuxPath("readme.txt"));
-    Touch(folder.LinuxPath("Other.CAL"));  // an empty catalog: becomes one, matches nothing
-    std::filesystem::create_directory(folder.LinuxPath("Sub.CAL"));  // folders are passed over
-    WriteCatalog(folder.EnginePath(c.catalog), c.recorded, kStateVisible);
-    Touch(folder.LinuxPath(c.container));
-    Answer answer = Check(folder.EnginePath(c.container));
+    Touch(folder.Linux("readme.txt"));
+    Touch(folder.Linux("Other.CAL"));  // an empty catalog: becomes one, matches nothing
+    std::filesystem::create_directory(folder.Linux("Sub.CAL"));  // folders are passed over
+    WriteCatalog(folder.Windows(c.catalog), c.recorded, kStateVisible);
+    Touch(folder.Linux(c.container));
+    Answer answer = Check(folder.Windows(c.container));
     EXPECT_EQ(answer.result, 0);
     EXPECT_EQ(answer.kind, c.kind);
-    EXPECT_EQ(answer.buffer, folder.EnginePath(c.catalog));
+    EXPECT_EQ(answer.buffer, folder.Windows(c.catalog));
   }
 }
 
@@ -97,25 +97,25 @@ TEST(CheckFileType, NoMatchingCatalogIsKindThreeWithTheLastCandidateInTheBuffer)
   // Alone in its folder: the only candidate tried is the container itself.
   {
     TempFolder folder;
-    Touch(folder.LinuxPath("Set.KBF"));
-    Answer answer = Check(folder.EnginePath("Set.KBF"));
+    Touch(folder.Linux("Set.KBF"));
+    Answer answer = Check(folder.Windows("Set.KBF"));
     EXPECT_EQ(answer.kind, 3);
-    EXPECT_EQ(answer.buffer, folder.EnginePath("Set.KBF"));
+    EXPECT_EQ(answer.buffer, folder.Windows("Set.KBF"));
   }
   // Only a hidden set, a catalog of another piece, an empty catalog, and a
   // file that is not a database (which is left as it was).
   {
     TempFolder folder;
-    WriteCatalog(folder.EnginePath("Hidden.CAL"), u"C:\\b\\Set.KBF", kStateHidden);
-    WriteCatalog(folder.EnginePath("Other.CAL"), u"C:\\b\\Other.KBF", kStateVisible);
-    Touch(folder.LinuxPath("Empty.cal"));
-    Touch(folder.LinuxPath("Junk.cat"), "not a database at all, just text\n");
-    Touch(folder.LinuxPath("Set.KBF"));
-    Answer answer = Check(folder.EnginePath("Set.KBF"));
+    WriteCatalog(folder.Windows("Hidden.CAL"), u"C:\\b\\Set.KBF", kStateHidden);
+    WriteCatalog(folder.Windows("Other.CAL"), u"C:\\b\\Other.KBF", kStateVisible);
+    Touch(folder.Linux("Empty.cal"));
+    Touch(folder.Linux("Junk.cat"), "not a database at all, just text\n");
+    Touch(folder.Linux("Set.KBF"));
+    Answer answer = Check(folder.Windows("Set.KBF"));
     EXPECT_EQ(answer.result, 0);
     EXPECT_EQ(answer.kind, 3);
     EXPECT_NE(answer.buffer, u"untouched");
-    std::ifstream junk(folder.LinuxPath("Junk.cat"));
+    std::ifstream junk(folder.Linux("Junk.cat"));
     std::string text((std::istreambuf_iterator<char>(junk)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "not a database at all, just text\n");
   }
@@ -124,7 +124,7 @@ TEST(CheckFileType, NoMatchingCatalogIsKindThreeWithTheLastCandidateInTheBuffer)
 TEST(CheckFileType, NeverWritesPastTheCallersBuffer) {
   TempFolder folder;
   // A folder whose path alone is longer than the buffer.
-  std::string deep = folder.LinuxPath();
+  std::string deep = folder.path();
   while (deep.size() < 300) {
     deep += "/" + std::string(60, 'd');
     std::filesystem::create_directory(deep);
@@ -133,7 +133,7 @@ TEST(CheckFileType, NeverWritesPastTheCallersBuffer) {
   WriteCatalog(deep_engine + u"\\Set.CAL", u"C:\\b\\Set.KBF", kStateVisible);
   Touch(deep + "/Set.KBF");
   // A folder where the container fits but a long catalog name does not.
-  std::string near = folder.LinuxPath("n");
+  std::string near = folder.Linux("n");
   std::filesystem::create_directory(near);
   while (LinuxPathToWindows(near).size() < 200) {
     near += "/" + std::string(20, 'n');

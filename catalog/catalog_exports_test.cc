@@ -40,7 +40,7 @@ class CatalogExportsTest : public ::testing::Test {
     Add(store, u"C:\\Data\\hidden.txt", u"D:\\bk\\Job_3.KBF", kHiddenSet, 1, 5, 100);
     Add(store, u"C:\\Data\\orphan.txt", u"D:\\bk\\Job_4.KBF", kOrphanSet, 1, 0, 100);
     store.Close();
-    RawCatalog raw(folder_.LinuxPath("job.CAL"));
+    RawCatalog raw(folder_.Linux("job.CAL"));
     raw.Exec("DELETE FROM backup_file WHERE path = 'D:\\bk\\Job_4.KBF'");
   }
 
@@ -58,7 +58,7 @@ class CatalogExportsTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  const std::u16string catalog_ = folder_.EnginePath("job.CAL");
+  const std::u16string catalog_ = folder_.Windows("job.CAL");
 };
 
 TEST_F(CatalogExportsTest, AllCatalogListsVisiblePortionsByPathThenRow) {
@@ -152,7 +152,7 @@ TEST_F(CatalogExportsTest, BackupSetListsVisiblePiecesByPath) {
 
   // A catalog whose pieces are all hidden lists nothing and succeeds.
   {
-    RawCatalog raw(folder_.LinuxPath("job.CAL"));
+    RawCatalog raw(folder_.Linux("job.CAL"));
     raw.Exec("UPDATE backup_file SET state = 5");
   }
   std::list<BKBackupFileEntry> none;
@@ -220,30 +220,30 @@ class BadCatalogTest : public ::testing::Test {
 };
 
 TEST_F(BadCatalogTest, NotADatabase) {
-  std::ofstream(folder_.LinuxPath("junk.CAL")) << std::string(3000, 'j');
-  ExpectExportsFailWith(folder_.EnginePath("junk.CAL"), SQLITE_NOTADB);
+  std::ofstream(folder_.Linux("junk.CAL")) << std::string(3000, 'j');
+  ExpectExportsFailWith(folder_.Windows("junk.CAL"), SQLITE_NOTADB);
 }
 
 TEST_F(BadCatalogTest, MissingOrVanishedFolder) {
-  ExpectExportsFailWith(folder_.EnginePath("never/job.CAL"), SQLITE_CANTOPEN);
-  std::filesystem::create_directory(folder_.LinuxPath("gone"));
-  const std::u16string vanished = folder_.EnginePath("gone/job.CAL");
-  std::filesystem::remove(folder_.LinuxPath("gone"));
+  ExpectExportsFailWith(folder_.Windows("never/job.CAL"), SQLITE_CANTOPEN);
+  std::filesystem::create_directory(folder_.Linux("gone"));
+  const std::u16string vanished = folder_.Windows("gone/job.CAL");
+  std::filesystem::remove(folder_.Linux("gone"));
   ExpectExportsFailWith(vanished, SQLITE_CANTOPEN);
 }
 
 TEST_F(BadCatalogTest, MissingFileBecomesAnEmptyCatalog) {
   std::list<BKCatalogEntry> entries(1);
-  EXPECT_EQ(GetAllCatalog(folder_.EnginePath("new.CAL").c_str(), entries), 0);
+  EXPECT_EQ(GetAllCatalog(folder_.Windows("new.CAL").c_str(), entries), 0);
   EXPECT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(std::filesystem::exists(folder_.LinuxPath("new.CAL")));
+  EXPECT_TRUE(std::filesystem::exists(folder_.Linux("new.CAL")));
 }
 
 // A listing whose rows cannot all be read ends early and still succeeds:
 // what was appended stays, and so do the records the list held before.
 TEST_F(BadCatalogTest, DamagedRowsEndAListingEarly) {
-  const std::string file = folder_.LinuxPath("damaged.CAL");
-  const std::u16string catalog = folder_.EnginePath("damaged.CAL");
+  const std::string file = folder_.Linux("damaged.CAL");
+  const std::u16string catalog = folder_.Windows("damaged.CAL");
   {
     CatalogStore store;
     ASSERT_EQ(store.Open(catalog), 0);
@@ -282,11 +282,11 @@ TEST_F(BadCatalogTest, DamagedRowsEndAListingEarly) {
 TEST_F(BadCatalogTest, ListingThatCannotBePrepared) {
   {
     // A database whose tables lack the columns the listings read.
-    RawCatalog raw(folder_.LinuxPath("odd.CAL"));
+    RawCatalog raw(folder_.Linux("odd.CAL"));
     raw.Exec("CREATE TABLE node (id INTEGER PRIMARY KEY); CREATE TABLE backup_file (id INTEGER PRIMARY KEY);"
              "CREATE TABLE directory (id INTEGER PRIMARY KEY);");
   }
-  ExpectExportsFailWith(folder_.EnginePath("odd.CAL"), SQLITE_ERROR);
+  ExpectExportsFailWith(folder_.Windows("odd.CAL"), SQLITE_ERROR);
 }
 
 }  // namespace

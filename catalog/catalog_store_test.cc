@@ -18,8 +18,8 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class CatalogStoreTest : public ::testing::Test {
  protected:
-  std::u16string CatalogPath() const { return folder_.EnginePath("job.CAL"); }
-  std::string LinuxCatalog() const { return folder_.LinuxPath("job.CAL"); }
+  std::u16string CatalogPath() const { return folder_.Windows("job.CAL"); }
+  std::string LinuxCatalog() const { return folder_.Linux("job.CAL"); }
 
   void OpenStore() {
     ASSERT_EQ(store_.Open(CatalogPath()), 0) << "last result " << store_.LastResult();
@@ -135,13 +135,13 @@ TEST_F(CatalogStoreTest, MissingOrUnusableFolderFailsWithCantOpen) {
     std::u16string path;
     DWORD last_error;  // 0: not checked
   };
-  std::filesystem::create_directory(folder_.LinuxPath("locked"));
-  chmod(folder_.LinuxPath("locked").c_str(), 0555);
+  std::filesystem::create_directory(folder_.Linux("locked"));
+  chmod(folder_.Linux("locked").c_str(), 0555);
   std::vector<Case> cases = {
-      {"missing folder", folder_.EnginePath("gone/job.CAL"), 0},
+      {"missing folder", folder_.Windows("gone/job.CAL"), 0},
       {"unmapped drive", u"Q:\\backups\\job.CAL", ERROR_PATH_NOT_FOUND},
   };
-  if (geteuid() != 0) cases.push_back({"read-only folder", folder_.EnginePath("locked/job.CAL"), 0});
+  if (geteuid() != 0) cases.push_back({"read-only folder", folder_.Windows("locked/job.CAL"), 0});
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_EQ(store_.Open(c.path), -1) << c.what;
@@ -163,7 +163,7 @@ TEST_F(CatalogStoreTest, ReadOnlyCatalogStillLists) {
   ASSERT_EQ(store_.AddNode(entry), 0);
   store_.Close();
   chmod(LinuxCatalog().c_str(), 0444);
-  chmod(folder_.LinuxPath().c_str(), 0555);
+  chmod(folder_.path().c_str(), 0555);
 
   OpenStore();
   std::list<BKCatalogEntry> list;
@@ -457,7 +457,7 @@ TEST_F(CatalogStoreTest, RememberedRowsFollowRemovalsRenamesAndReopens) {
   // Another catalog knows none of the first one's rows.
   const int64_t folder = store_.FindDirectory(u"C:\\Data");
   ASSERT_GT(folder, 0);
-  ASSERT_EQ(store_.Open(folder_.EnginePath("other.CAL")), 0);
+  ASSERT_EQ(store_.Open(folder_.Windows("other.CAL")), 0);
   EXPECT_EQ(store_.FindDirectory(u"C:\\Data"), -1);
   EXPECT_EQ(store_.FindHost(u"WORKSTATION"), -1);
   EXPECT_EQ(store_.FindBackupFile(10, u"D:\\bk\\Moved_1.KBF", 1), -1);
@@ -468,7 +468,7 @@ TEST_F(CatalogStoreTest, RememberedRowsFollowRemovalsRenamesAndReopens) {
   EXPECT_EQ(store_.LastResult(), 0);
   ASSERT_EQ(store_.Close(), 0);
 
-  RawCatalog raw(folder_.LinuxPath("other.CAL"));
+  RawCatalog raw(folder_.Linux("other.CAL"));
   EXPECT_EQ(raw.Rows("SELECT n.name, d.path, b.path, h.name FROM node n JOIN directory d ON d.id = n.pid "
                      "JOIN backup_file b ON b.id = n.destination_id JOIN host h ON h.id = n.host_id"),
             (Rows{{"c.txt", "C:\\Data", "D:\\bk\\Job_1.KBF", "WORKSTATION"}}));

@@ -5,7 +5,6 @@
 #define KESTRUN_CATALOG_CATALOG_TEST_UTIL_H_
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,34 +16,9 @@
 #include "include/kestrun.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "tests/support/temp_folder.h"
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-catalog-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    linux_path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(linux_path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(linux_path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& LinuxPath() const { return linux_path_; }
-  std::string LinuxPath(const std::string& name) const { return linux_path_ + "/" + name; }
-  // The engine (drive-letter) form of a file inside the folder.
-  std::u16string EnginePath(const std::string& name) const {
-    return LinuxPathToWindows(LinuxPath(name));
-  }
-
- private:
-  std::string linux_path_;
-};
+using kestrun_test::TempFolder;
 
 // A plain connection to a catalog file, for inspecting and for damaging it.
 class RawCatalog {

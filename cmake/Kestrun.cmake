@@ -3,8 +3,20 @@
 # kestrun_module(NAME SOURCES ... [DEPS ...])
 #   A static library of position-independent code that becomes part of
 #   libKestrun.so. DEPS are other modules or system libraries it links.
+# kestrun_module_with_test_hooks(NAME SOURCES ... [SHIPPED_SOURCES ...]
+#                                [TESTING_SOURCES ...] [DEPS ...])
+#   A module built twice from SOURCES: NAME_shipped (plus SHIPPED_SOURCES),
+#   which becomes part of libKestrun.so, and NAME_testing (plus
+#   TESTING_SOURCES, compiled with KESTRUN_TEST_HOOKS), which holds the hooks
+#   tests drive. Other modules link NAME, an interface target with DEPS whose
+#   link picks the variant for each final binary: the testing one for a
+#   binary whose KESTRUN_TEST_HOOKS property is set (every kestrun_test), the
+#   shipped one for all others (libKestrun.so, the CLI, the tools). A binary
+#   thus never holds both.
 # kestrun_test(NAME SOURCES ... [DEPS ...])
-#   A GoogleTest binary registered with ctest under NAME.
+#   A GoogleTest binary registered with ctest under NAME. It links the
+#   testing variant of the platform library and the test support library
+#   (tests/support) besides DEPS.
 # kestrun_shared_library()
 #   Links every registered module into build/lib/libKestrun.so, exporting
 #   only the symbols listed in include/kestrun.map.
@@ -38,6 +50,22 @@ function(kestrun_module name)
   set_property(GLOBAL APPEND PROPERTY KESTRUN_MODULES ${name})
 endfunction()
 
+function(kestrun_module_with_test_hooks name)
+  cmake_parse_arguments(M "" "" "SOURCES;SHIPPED_SOURCES;TESTING_SOURCES;DEPS" ${ARGN})
+  kestrun_existing_sources(M_SOURCES ${M_SOURCES})
+  kestrun_existing_sources(M_SHIPPED_SOURCES ${M_SHIPPED_SOURCES})
+  kestrun_existing_sources(M_TESTING_SOURCES ${M_TESTING_SOURCES})
+  add_library(${name}_shipped STATIC ${M_SOURCES} ${M_SHIPPED_SOURCES})
+  target_link_libraries(${name}_shipped PUBLIC ${M_DEPS})
+  add_library(${name}_testing STATIC ${M_SOURCES} ${M_TESTING_SOURCES})
+  target_link_libraries(${name}_testing PUBLIC ${M_DEPS})
+  target_compile_definitions(${name}_testing PUBLIC KESTRUN_TEST_HOOKS)
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${M_DEPS}
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:KESTRUN_TEST_HOOKS>>,${name}_testing,${name}_shipped>")
+  set_property(GLOBAL APPEND PROPERTY KESTRUN_MODULES ${name}_shipped)
+endfunction()
+
 function(kestrun_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   kestrun_existing_sources(T_SOURCES ${T_SOURCES})
@@ -45,7 +73,9 @@ function(kestrun_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES KESTRUN_TEST_HOOKS ON)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} kestrun_test_support kestrun_platform
+    GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -165,11 +165,11 @@ TEST(ContainerSetTest, UnsplitEncryptedSet) {
   set.nonempty_files = 2;
   set.total_stored = 1000;
   {
-    PieceFile file(folder.File("p.KBF"), true);
+    PieceFile file(folder.Linux("p.KBF"), true);
     WriteData(file, 1000);
     ASSERT_EQ(WriteFinalTrailer(set, 0, records, file), 0);
   }
-  ParsedPiece piece(folder.File("p.KBF"));
+  ParsedPiece piece(folder.Linux("p.KBF"));
   EXPECT_EQ(piece.t, 1000u);
   EXPECT_EQ(piece.name, kContainerPath);
   EXPECT_EQ(piece.description, FormatSetDescription(kContainerPath, StartTime()));
@@ -211,10 +211,10 @@ TEST(ContainerSetTest, UnencryptedSetHasNoPasswordFields) {
   ContainerSet set;
   set.Begin(kContainerPath, StartTime(), false, u"", 256);
   {
-    PieceFile file(folder.File("p.KBF"), true);
+    PieceFile file(folder.Linux("p.KBF"), true);
     ASSERT_EQ(WriteFinalTrailer(set, 0, {Record(u"H", kItemTypeHost, 1, 0, 0, 0x21)}, file), 0);
   }
-  ParsedPiece piece(folder.File("p.KBF"));
+  ParsedPiece piece(folder.Linux("p.KBF"));
   EXPECT_EQ(piece.t, 0u);
   EXPECT_EQ(piece.SetField(78, 2), 0u);
   EXPECT_EQ(piece.SetField(80, 2), 0u);
@@ -239,7 +239,7 @@ TEST(ContainerSetTest, SetSplitIntoThreePieces) {
   records.push_back(cut1);
   std::u16string names[2];
   {
-    PieceFile file(folder.File("1"), true);
+    PieceFile file(folder.Linux("1"), true);
     WriteData(file, 5000);
     ASSERT_EQ(WriteIntermediateTrailer(set, 5000, records, file, &names[0]), 0);
   }
@@ -257,7 +257,7 @@ TEST(ContainerSetTest, SetSplitIntoThreePieces) {
   last.cut_marker = 0;
   records.push_back(last);  // must not appear before piece 3
   {
-    PieceFile file(folder.File("2"), true);
+    PieceFile file(folder.Linux("2"), true);
     WriteData(file, 4000);
     ASSERT_EQ(WriteIntermediateTrailer(set, 4000, records, file, &names[1]), 0);
   }
@@ -266,14 +266,14 @@ TEST(ContainerSetTest, SetSplitIntoThreePieces) {
   set.nonempty_files = 1;
   set.total_stored = 9100;
   {
-    PieceFile file(folder.File("3"), true);
+    PieceFile file(folder.Linux("3"), true);
     WriteData(file, 100);
     ASSERT_EQ(WriteFinalTrailer(set, 0, records, file), 0);
   }
   EXPECT_EQ(names[0], u"D:\\Backup\\Daily_4_001.KBF");
   EXPECT_EQ(names[1], u"D:\\Backup\\Daily_4_002.KBF");
 
-  ParsedPiece p1(folder.File("1")), p2(folder.File("2")), p3(folder.File("3"));
+  ParsedPiece p1(folder.Linux("1")), p2(folder.Linux("2")), p3(folder.Linux("3"));
   EXPECT_EQ(p1.name, names[0]);
   EXPECT_EQ(p1.piece_list, std::vector<std::u16string>{names[0]});
   EXPECT_EQ(p2.name, names[1]);
@@ -317,10 +317,10 @@ TEST(ContainerSetTest, PathWithoutDotWritesNothing) {
   set.Begin(u"D:\\Backup\\NoExtension", StartTime(), false, u"", 0);
   std::u16string name;
   {
-    PieceFile file(folder.File("p"), true);
+    PieceFile file(folder.Linux("p"), true);
     EXPECT_EQ(WriteIntermediateTrailer(set, 0, {}, file, &name), 8201);
   }
-  EXPECT_TRUE(ReadWholeFile(folder.File("p")).empty());
+  EXPECT_TRUE(ReadWholeFile(folder.Linux("p")).empty());
   EXPECT_FALSE(set.split);
   EXPECT_TRUE(set.piece_list.empty());
 }
@@ -332,10 +332,10 @@ TEST(ContainerSetTest, FailedWrites) {
   std::vector<TrailerRecord> records = {Record(u"H", kItemTypeHost, 1, 0, 0, 0x21)};
   {
     // A failed backup writes no trailer at all.
-    PieceFile file(folder.File("p"), true);
+    PieceFile file(folder.Linux("p"), true);
     EXPECT_EQ(WriteFinalTrailer(set, 97, records, file), 97);
   }
-  EXPECT_TRUE(ReadWholeFile(folder.File("p")).empty());
+  EXPECT_TRUE(ReadWholeFile(folder.Linux("p")).empty());
   // Writes: SSET, name, description, FILE block, FILE name, ESET.
   struct Case {
     int failing_write;
@@ -352,7 +352,7 @@ TEST(ContainerSetTest, FailedWrites) {
   for (const Case& c : cases) {
     ContainerSet fresh;
     fresh.Begin(kContainerPath, StartTime(), false, u"", 0);
-    PieceFile file(folder.File("q"), true);
+    PieceFile file(folder.Linux("q"), true);
     file.FailWrite(c.failing_write);
     std::u16string name;
     int32_t result = c.final_trailer ? WriteFinalTrailer(fresh, 0, records, file)

@@ -15,24 +15,9 @@
 
 #include "container/piece_io.h"
 #include "platform/win_error.h"
+#include "tests/support/temp_folder.h"
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kcont-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made != nullptr) path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using kestrun_test::TempFolder;
 
 class PieceFile : public PieceOutput, public PieceInput {
  public:

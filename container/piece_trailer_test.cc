@@ -22,16 +22,16 @@ std::vector<uint8_t> MakePiece(const TempFolder& folder, size_t data, size_t ent
   host.type = kItemTypeHost;
   host.piece_number = 1;
   host.flags = 0x21;
-  PieceFile file(folder.File("made"), true);
+  PieceFile file(folder.Linux("made"), true);
   std::vector<uint8_t> bytes(data, 0x77);
   EXPECT_EQ(file.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
   EXPECT_EQ(WriteFinalTrailer(set, 0, std::vector<TrailerRecord>(entries, host), file), 0);
-  return ReadWholeFile(folder.File("made"));
+  return ReadWholeFile(folder.Linux("made"));
 }
 
 int32_t Check(const TempFolder& folder, const std::vector<uint8_t>& bytes, PieceTrailer* out) {
-  WriteWholeFile(folder.File("check"), bytes);
-  PieceFile file(folder.File("check"), false);
+  WriteWholeFile(folder.Linux("check"), bytes);
+  PieceFile file(folder.Linux("check"), false);
   return CheckPieceTrailer(file, out);
 }
 

@@ -35,7 +35,7 @@ class PieceSplitter : public FragmentOutput {
     return result;
   }
 
-  std::string PiecePath(int k) const { return folder_.File("piece" + std::to_string(k)); }
+  std::string PiecePath(int k) const { return folder_.Linux("piece" + std::to_string(k)); }
   int pieces() const { return pieces_ + 1; }
   const std::vector<uint32_t>& flags() const { return flags_; }
   const std::vector<uint32_t>& lengths() const { return lengths_; }

@@ -1,6 +1,6 @@
 // Shared fixtures of the engine tests: a temporary host folder that the
 // library uses through KESTRUN_HOST_FOLDER, a recording status callback and
-// a reader of the job log's rows.
+// the job log's rows (tests/support/job_log.h).
 #ifndef KESTRUN_ENGINE_ENGINE_TEST_SUPPORT_H_
 #define KESTRUN_ENGINE_ENGINE_TEST_SUPPORT_H_
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "include/kestrun.h"
+#include "tests/support/job_log.h"
+#include "tests/support/temp_folder.h"
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents on destruction, set as the library's host folder meanwhile.
@@ -16,26 +18,15 @@ class TempHostFolder {
  public:
   TempHostFolder();
   ~TempHostFolder();
-  const std::string& path() const { return path_; }
-  std::string LogPath() const { return path_ + "/logs/I_ORVANE_LOG.XL"; }
+  const std::string& path() const { return folder_.path(); }
+  std::string LogPath() const { return path() + "/logs/I_ORVANE_LOG.XL"; }
 
  private:
-  std::string path_;
+  kestrun_test::TempFolder folder_{"kestrun-host"};
 };
 
-struct LogRow {
-  int64_t id;
-  std::u16string msg;
-  int32_t error_code;
-  int32_t is_sys;
-  int32_t job_id;
-  int64_t time;
-  int32_t level;
-  int32_t type;
-};
-
-// Every row of the job log at `path`, in id order; empty when it cannot be read.
-std::vector<LogRow> ReadLogRows(const std::string& path);
+using kestrun_test::LogRow;
+using kestrun_test::ReadLogRows;
 
 // A copy of one report as the host saw it.
 struct SeenReport {

@@ -1,7 +1,7 @@
 #include "job/job_file_io.h"
 
 #include "base/file_io.h"
-#include "platform/fault_injection.h"
+#include "platform/linux_file_calls.h"
 #include "platform/win_error.h"
 
 DWORD ReadWholeFile(const std::string& path, size_t limit, std::string* bytes) {
@@ -12,8 +12,8 @@ DWORD ReadWholeFile(const std::string& path, size_t limit, std::string* bytes) {
 
 DWORD ReplaceWholeFile(const std::string& path, std::string_view bytes) {
   FileReplacement replacement(path, std::nullopt);
-  if (DWORD fault = fault_injection::CheckFault("CreateFileW", replacement.temporary_path())) return fault;
+  if (DWORD fault = FileCallFault("CreateFileW", replacement.temporary_path())) return fault;
   if (int error = replacement.Write(bytes)) return Win32ErrorFromErrno(error);
-  if (DWORD fault = fault_injection::CheckFault("MoveFileExW", path)) return fault;
+  if (DWORD fault = FileCallFault("MoveFileExW", path)) return fault;
   return Win32ErrorFromErrno(replacement.Commit());
 }

@@ -42,33 +42,6 @@ std::string Utf16WithBom(const std::string& utf8, bool big_endian) {
 
 }  // namespace
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-job-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempFolder::Linux(const std::string& relative) const {
-  return relative.empty() ? path_ : path_ + "/" + relative;
-}
-
-std::u16string TempFolder::Windows(const std::string& relative) const {
-  return LinuxPathToWindows(Linux(relative));
-}
-
-std::vector<std::string> TempFolder::Entries(const std::string& relative) const {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(Linux(relative), error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
 ScopedKeyAccount::ScopedKeyAccount(const TempFolder& folder, const std::string& name)
     : saved_(SetVariable("XDG_CONFIG_HOME", folder.Linux(name))) {}
 

@@ -1,4 +1,4 @@
-// Shared fixtures of the job module's tests: a private temporary folder, an
+// Shared fixtures of the job module's tests: the shared temporary folder, an
 // account key folder for sealing passwords, whole-file helpers, text
 // encoders and a recorder of log rows.
 #ifndef KESTRUN_JOB_JOB_TEST_SUPPORT_H_
@@ -10,25 +10,9 @@
 #include <vector>
 
 #include "job/job_log_sink.h"
+#include "tests/support/temp_folder.h"
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents on destruction.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  std::string Linux(const std::string& relative = "") const;
-  std::u16string Windows(const std::string& relative = "") const;
-  // Names of the entries directly inside `relative`.
-  std::vector<std::string> Entries(const std::string& relative = "") const;
-
- private:
-  std::string path_;
-};
+using kestrun_test::TempFolder;
 
 // Points XDG_CONFIG_HOME at a folder of its own while it lives, so sealing
 // uses a key of this test's "account".

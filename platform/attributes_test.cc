@@ -1,5 +1,6 @@
 #include "platform/attributes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,14 +9,15 @@
 
 #include "platform/files.h"
 #include "platform/mounts.h"
-#include "platform/test_folder.h"
+#include "platform/paths.h"
 #include "platform/times.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class AttributesTest : public testing::Test {
  protected:
-  TestFolder dir_;
+  kestrun_test::TempFolder dir_;
 };
 
 TEST_F(AttributesTest, AttributesOfEachKindOfEntry) {

@@ -20,25 +20,9 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/win_error.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
-
-class StreamFolder {
- public:
-  StreamFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-stream-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~StreamFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string Linux(const std::string& name) const { return path_ + "/" + name; }
-  std::u16string Windows(const std::string& name) const { return LinuxPathToWindows(Linux(name)); }
-
- private:
-  std::string path_;
-};
 
 uint32_t U32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
@@ -163,7 +147,7 @@ class BackupStreamTest : public ::testing::Test {
     }
     chmod(source_.c_str(), 04750);  // chown clears setuid
   }
-  StreamFolder folder_;
+  kestrun_test::TempFolder folder_;
   std::string source_;
   std::string content_;
 };

@@ -2,17 +2,9 @@
 
 #include <cerrno>
 
-#include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-
-bool PassesFaultSeam(std::string_view call, std::string_view linux_path) {
-  DWORD fault = fault_injection::CheckFault(call, linux_path);
-  if (fault == 0) return true;
-  SetLastError(fault);
-  return false;
-}
 
 bool ResolveCallPath(std::string_view call, LPCWSTR windows_path, std::string* linux_path) {
   if (windows_path == nullptr) {

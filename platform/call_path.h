@@ -6,15 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault_seam.h"  // PassesFaultSeam, for the layer's calls
 #include "platform/win_types.h"
 
 // True with the Linux path, or false with the last error set (null name:
 // ERROR_INVALID_PARAMETER; a path that does not map; an injected fault).
 bool ResolveCallPath(std::string_view call, LPCWSTR windows_path, std::string* linux_path);
-
-// True when the seam lets `call` go on for `linux_path`; else sets the last
-// error and returns false.
-bool PassesFaultSeam(std::string_view call, std::string_view linux_path);
 
 // The Win32 code for a failed call on `linux_path` with `errno_value`:
 // ENOENT becomes ERROR_PATH_NOT_FOUND when the containing folder is missing,

@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/win_error.h"
-#include "system/test_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ bool IsFolder(const std::string& linux_path) {
 }
 
 TEST(CreateDirectoryTree, CreatesEveryMissingFolder) {
-  TestFolder folder;
+  kestrun_test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   EXPECT_EQ(CreateDirectoryTree(folder.Windows("a/b/c")), 0);
   EXPECT_TRUE(IsFolder(folder.Linux("a/b/c")));
@@ -26,14 +26,14 @@ TEST(CreateDirectoryTree, CreatesEveryMissingFolder) {
 }
 
 TEST(CreateDirectoryTree, AcceptsThePrefixedForm) {
-  TestFolder folder;
+  kestrun_test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   EXPECT_EQ(CreateDirectoryTree(u"\\\\?\\" + folder.Windows("x/y")), 0);
   EXPECT_TRUE(IsFolder(folder.Linux("x/y")));
 }
 
 TEST(CreateDirectoryTree, AnExistingFolderIsAFailureWithAlreadyExists) {
-  TestFolder folder;
+  kestrun_test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   SetLastError(0);
   EXPECT_EQ(CreateDirectoryTree(folder.Windows()), -1);
@@ -41,7 +41,7 @@ TEST(CreateDirectoryTree, AnExistingFolderIsAFailureWithAlreadyExists) {
 }
 
 TEST(CreateDirectoryTree, AFileInTheWayStopsTheWalk) {
-  TestFolder folder;
+  kestrun_test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   FILE* f = fopen(folder.Linux("plain").c_str(), "w");
   ASSERT_NE(f, nullptr);

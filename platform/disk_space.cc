@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "platform/call_path.h"
-#include "platform/fault_injection.h"
+#include "platform/fault_seam.h"
 #include "platform/files.h"
 
 BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* free_bytes_available, ULARGE_INTEGER* total_bytes,
@@ -12,10 +12,10 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* free_bytes_available
   std::string path;
   if (!ResolveCallPath("GetDiskFreeSpaceExW", directory == nullptr ? u"." : directory, &path)) return FALSE;
   ULONGLONG available, total, free;
-  if (std::optional<fault_injection::SpaceFigures> figures = fault_injection::ReportedSpace(path)) {
-    available = figures->free_bytes;
-    free = figures->free_bytes;
-    total = figures->total_bytes;
+  if (fault_injection::SpaceFigures figures; fault_injection::ReportedSpace(path, &figures)) {
+    available = figures.free_bytes;
+    free = figures.free_bytes;
+    total = figures.total_bytes;
   } else {
     struct statvfs vfs;
     if (statvfs(path.c_str(), &vfs) != 0) {

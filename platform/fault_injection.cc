@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/fault_seam.h"
 #include "platform/paths.h"
 #include "platform/win_error.h"
 
@@ -95,8 +97,8 @@ DWORD CheckFault(std::string_view call, std::string_view linux_path) {
   return 0;
 }
 
-std::optional<SpaceFigures> ReportedSpace(std::string_view linux_path) {
-  if (!g_active.load(std::memory_order_relaxed)) return std::nullopt;
+bool ReportedSpace(std::string_view linux_path, SpaceFigures* figures) {
+  if (!g_active.load(std::memory_order_relaxed)) return false;
   Seam& seam = TheSeam();
   std::lock_guard<std::mutex> lock(seam.mutex);
   const SpaceRule* best = nullptr;
@@ -105,8 +107,9 @@ std::optional<SpaceFigures> ReportedSpace(std::string_view linux_path) {
       best = &rule;
     }
   }
-  if (best == nullptr) return std::nullopt;
-  return best->figures;
+  if (best == nullptr) return false;
+  *figures = best->figures;
+  return true;
 }
 
 }  // namespace fault_injection

@@ -1,6 +1,8 @@
 // A seam through which tests make layer calls fail or report chosen figures,
 // in the spirit of LevelDB's fault-injection Env. It is inert until a test
-// adds a rule; production code never does.
+// adds a rule. These calls exist only in the testing variant of the platform
+// library (kestrun_platform_testing, which every test binary links); the
+// shipped library has neither them nor the checks (fault_seam.h).
 //
 // A rule names a call ("CreateFileW", "ReadFile", "WriteFile",
 // "SetFilePointerEx", "SetEndOfFile", "FlushFileBuffers", "GetFileTime",
@@ -20,8 +22,6 @@
 #ifndef KESTRUN_PLATFORM_FAULT_INJECTION_H_
 #define KESTRUN_PLATFORM_FAULT_INJECTION_H_
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/win_error.h"  // the codes tests inject
@@ -41,15 +41,6 @@ void SetFreeSpace(std::u16string_view path_prefix, ULONGLONG free_bytes, ULONGLO
 
 // Removes every rule and figure; the seam is inert again.
 void Clear();
-
-// For layer calls: the error to fail with, or 0 to go on. Cheap while inert.
-DWORD CheckFault(std::string_view call, std::string_view linux_path);
-
-struct SpaceFigures {
-  ULONGLONG free_bytes;
-  ULONGLONG total_bytes;
-};
-std::optional<SpaceFigures> ReportedSpace(std::string_view linux_path);
 
 // Clears the seam when it goes out of scope; for tests.
 class ScopedFaults {

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/attributes.h"
+#include "platform/fault_seam.h"
 #include "platform/files.h"
 #include "platform/find.h"
-#include "platform/test_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class FaultInjectionTest : public testing::Test {
  protected:
-  TestFolder dir_;
+  kestrun_test::TempFolder dir_;
   fault_injection::ScopedFaults faults_;
 };
 
@@ -106,7 +107,8 @@ TEST_F(FaultInjectionTest, ReportedFreeSpaceReplacesTheVolumeFigures) {
   fault_injection::Clear();
   ASSERT_TRUE(GetDiskFreeSpaceExW(dir_.Windows().c_str(), &available, &total, &free));
   EXPECT_NE(total.QuadPart, 5000u);
-  EXPECT_FALSE(fault_injection::ReportedSpace(dir_.Linux()).has_value());
+  fault_injection::SpaceFigures figures;
+  EXPECT_FALSE(fault_injection::ReportedSpace(dir_.Linux(), &figures));
   EXPECT_EQ(fault_injection::CheckFault("CreateFileW", dir_.Linux()), 0u);
 }
 

@@ -12,7 +12,8 @@
 #include <iterator>
 
 #include "platform/attributes.h"
-#include "platform/test_folder.h"
+#include "platform/paths.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class FilesTest : public testing::Test {
   HANDLE Open(const std::string& relative, DWORD access, DWORD disposition, DWORD flags = 0) {
     return CreateFileW(dir_.Windows(relative).c_str(), access, FILE_SHARE_READ, nullptr, disposition, flags, nullptr);
   }
-  TestFolder dir_;
+  kestrun_test::TempFolder dir_;
 };
 
 TEST_F(FilesTest, CreateDispositionsAndTheirErrors) {
@@ -340,7 +341,7 @@ TEST_F(FilesTest, MoveFile) {
 }
 
 TEST_F(FilesTest, MoveAcrossFileSystemsCopiesOnlyWhenAllowed) {
-  TestFolder here;
+  kestrun_test::TempFolder here;
   struct stat a, b;
   const char* other_root = "/dev/shm";
   if (stat(other_root, &b) != 0 || stat(here.Linux().c_str(), &a) != 0 || a.st_dev == b.st_dev ||

@@ -1,5 +1,6 @@
 #include "platform/find.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 #include "base/name_escape.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
-#include "platform/test_folder.h"
 #include "platform/text.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class FindTest : public testing::Test {
     return names;
   }
 
-  TestFolder dir_;
+  kestrun_test::TempFolder dir_;
 };
 
 TEST_F(FindTest, PatternsSelectNames) {

@@ -22,29 +22,16 @@
 #include "platform/test_process.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
 
 // A fresh folder that every account may use, removed afterwards.
-class OpenFolder {
+class OpenFolder : public kestrun_test::TempFolder {
  public:
-  OpenFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-id-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-      chmod(path_.c_str(), 0777);
-    }
-  }
-  ~OpenFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  OpenFolder() : TempFolder("kestrun-id") { chmod(path().c_str(), 0777); }
 };
 
 uid_t OwnerOfNewFile(const std::string& path) {

@@ -6,26 +6,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/environment.h"
 #include "platform/identity.h"
+#include "platform/system_files.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 
 namespace {
 
 constexpr const char* kPamService = "kestrun";
-
-std::mutex g_config_mutex;
-std::string g_config_folder;  // empty: the system's
-
-std::string PamConfigFolder() {
-  std::lock_guard<std::mutex> lock(g_config_mutex);
-  return g_config_folder;
-}
 
 // Answers PAM's prompts: the password for hidden ones, the user for echoed
 // ones. Texts and errors shown by modules need no answer.
@@ -122,7 +114,7 @@ BOOL LogonUserW(LPCWSTR user_name, LPCWSTR domain, LPCWSTR password, DWORD /*log
                                               password == nullptr ? std::string() : Utf16ToUtf8(password));
   struct pam_conv conversation = {Converse, &answers};
   pam_handle_t* pam = nullptr;
-  std::string config_folder = PamConfigFolder();
+  std::string config_folder = SystemFilePath(SystemFile::kPamConfigFolder);
   int result = pam_start_confdir(kPamService, answers.first.c_str(), &conversation,
                                  config_folder.empty() ? nullptr : config_folder.c_str(), &pam);
   if (result == PAM_SUCCESS) result = pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
@@ -140,9 +132,4 @@ BOOL LogonUserW(LPCWSTR user_name, LPCWSTR domain, LPCWSTR password, DWORD /*log
   }
   *token = CreateTokenHandle(std::move(credentials));
   return TRUE;
-}
-
-void SetPamConfigFolderForTesting(std::string folder) {
-  std::lock_guard<std::mutex> lock(g_config_mutex);
-  g_config_folder = std::move(folder);
 }

@@ -32,7 +32,8 @@ BOOL LogonUserW(LPCWSTR user_name, LPCWSTR domain, LPCWSTR password, DWORD logon
                 HANDLE* token);
 
 // Reads the PAM service from the files in another folder (pam_start_confdir)
-// instead of /etc/pam.d; an empty path restores the system's. For tests.
+// instead of /etc/pam.d; an empty path restores the system's. Only in the
+// testing variant of the platform library (system_files.h).
 void SetPamConfigFolderForTesting(std::string folder);
 
 #endif  // KESTRUN_PLATFORM_LOGON_H_

@@ -8,9 +8,9 @@
 
 #include "platform/environment.h"
 #include "platform/paths.h"
-#include "platform/test_folder.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -38,10 +38,10 @@ TEST(ModuleTest, ProgramNameIsInDriveLetterForm) {
 }
 
 TEST(ModuleTest, HostFolderOverrideAndMappedDrives) {
-  TestFolder dir;
+  kestrun_test::TempFolder dir;
   dir.MakeFolder("host");
   dir.WriteFile("host/IOrvane.ini", "[DRIVES]\nH=" + dir.Linux("host") + "\n");
-  ScopedHostFolder host(dir.Linux("host") + "/");
+  kestrun_test::ScopedHostFolder host(dir.Linux("host") + "/");
   EXPECT_EQ(HostFolderLinux(), dir.Linux("host"));
   std::string exe = ExecutableName();
   std::u16string expected = u"H:\\" + Utf8ToUtf16(exe.substr(exe.rfind('/') + 1));

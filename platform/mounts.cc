@@ -2,19 +2,10 @@
 
 #include <sys/sysmacros.h>
 
-#include <mutex>
-
+#include "platform/system_files.h"
 #include "platform/text.h"
 
 namespace {
-
-std::mutex g_path_mutex;
-std::string g_mountinfo_path;  // empty: the real table
-
-std::string MountInfoPath() {
-  std::lock_guard<std::mutex> lock(g_path_mutex);
-  return g_mountinfo_path.empty() ? std::string("/proc/self/mountinfo") : g_mountinfo_path;
-}
 
 bool SameAsciiFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -49,7 +40,7 @@ bool SplitShareSource(const MountEntry& entry, std::string* server, std::string*
 
 }  // namespace
 
-std::vector<MountEntry> ReadMountTable() { return ReadMountInfo(MountInfoPath()); }
+std::vector<MountEntry> ReadMountTable() { return ReadMountInfo(SystemFilePath(SystemFile::kMountInfo)); }
 
 std::optional<MountEntry> FindMountByDevice(dev_t dev) {
   std::optional<MountEntry> found;
@@ -87,9 +78,4 @@ bool IsPseudoFileSystem(std::string_view fs_type) {
     if (fs_type == pseudo) return true;
   }
   return false;
-}
-
-void SetMountInfoPathForTesting(std::string path) {
-  std::lock_guard<std::mutex> lock(g_path_mutex);
-  g_mountinfo_path = std::move(path);
 }

@@ -1,7 +1,5 @@
 // The mount table of this process, read from /proc/self/mountinfo (see
-// base/mount_table.h for its entries). Tests may point the reader at a file
-// of their own with SetMountInfoPathForTesting; an empty path restores the
-// real table.
+// base/mount_table.h for its entries).
 #ifndef KESTRUN_PLATFORM_MOUNTS_H_
 #define KESTRUN_PLATFORM_MOUNTS_H_
 
@@ -37,6 +35,8 @@ std::optional<std::string> FindShareMountPoint(std::u16string_view server, std::
 // mount points report FILE_ATTRIBUTE_REPARSE_POINT so walks stay out.
 bool IsPseudoFileSystem(std::string_view fs_type);
 
+// Reads another mount table; an empty path restores the real one. Only in
+// the testing variant of the platform library (system_files.h).
 void SetMountInfoPathForTesting(std::string path);
 
 #endif  // KESTRUN_PLATFORM_MOUNTS_H_

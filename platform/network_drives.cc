@@ -8,13 +8,13 @@
 
 #include <cerrno>
 
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/drive_map.h"
-#include "platform/fault_injection.h"
+#include "platform/fault_seam.h"
 #include "platform/mounts.h"
+#include "platform/system_files.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
 #include "platform/win_error.h"
@@ -22,14 +22,6 @@
 namespace {
 
 constexpr const char* kMountProgram = "/bin/mount";
-
-std::mutex g_fstab_mutex;
-std::string g_fstab_path;  // empty: the system's table
-
-std::string FstabPath() {
-  std::lock_guard<std::mutex> lock(g_fstab_mutex);
-  return g_fstab_path.empty() ? std::string("/etc/fstab") : g_fstab_path;
-}
 
 // "X:" -> 'X'; 0 for anything else.
 char16_t DriveLetterOf(LPCWSTR local_name) {
@@ -78,7 +70,7 @@ struct RememberedShare {
 
 // The network file system fstab lists for `folder`, if any.
 std::optional<RememberedShare> RememberedShareOn(const std::string& folder) {
-  FILE* table = setmntent(FstabPath().c_str(), "re");
+  FILE* table = setmntent(SystemFilePath(SystemFile::kFstab).c_str(), "re");
   if (table == nullptr) return std::nullopt;
   std::optional<RememberedShare> found;
   struct mntent entry;
@@ -116,7 +108,7 @@ DWORD CopyRemoteName(const std::u16string& name, LPWSTR buffer, DWORD* length, D
 // Runs mount(8) for the fstab entry of `folder`: no shell, a fixed program,
 // the table given explicitly.
 DWORD MountRemembered(const std::string& folder) {
-  std::string table = FstabPath();
+  std::string table = SystemFilePath(SystemFile::kFstab);
   std::vector<std::string> arguments = {"mount", "--fstab", table, "--", folder};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -186,9 +178,4 @@ DWORD WNetAddConnection2W(const NETRESOURCEW* resource, LPCWSTR password, LPCWST
 
 bool IsRememberedNetworkFolder(const std::string& linux_folder) {
   return RememberedShareOn(WithoutTrailingSlashes(linux_folder)).has_value();
-}
-
-void SetFstabPathForTesting(std::string path) {
-  std::lock_guard<std::mutex> lock(g_fstab_mutex);
-  g_fstab_path = std::move(path);
 }

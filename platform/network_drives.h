@@ -63,8 +63,8 @@ DWORD WNetAddConnection2W(const NETRESOURCEW* resource, LPCWSTR password, LPCWST
 // Linux folder (whether or not it is mounted now).
 bool IsRememberedNetworkFolder(const std::string& linux_folder);
 
-// Reads another file-system table; an empty path restores /etc/fstab. For
-// tests.
+// Reads another file-system table; an empty path restores /etc/fstab. Only
+// in the testing variant of the platform library (system_files.h).
 void SetFstabPathForTesting(std::string path);
 
 #endif  // KESTRUN_PLATFORM_NETWORK_DRIVES_H_

@@ -5,9 +5,9 @@
 #include "base/name_escape.h"
 #include "platform/drive_map.h"
 #include "platform/mounts.h"
-#include "platform/test_folder.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ class PathsTest : public testing::Test {
   }
   void TearDown() override { SetMountInfoPathForTesting(""); }
 
-  TestFolder dir_;
-  ScopedHostFolder host_{dir_.Linux()};
+  kestrun_test::TempFolder dir_;
+  kestrun_test::ScopedHostFolder host_{dir_.Linux()};
 };
 
 TEST_F(PathsTest, WindowsPathsMapToLinuxPaths) {
@@ -160,8 +160,8 @@ TEST_F(PathsTest, DriveMapFollowsTheSettingsFile) {
   dir_.WriteFile("IOrvane.ini", "[DRIVES]\nQ = \"" + dir_.Linux("q") + "\"\n");
   EXPECT_FALSE(DriveFolder(u'D').has_value());
   EXPECT_EQ(DriveFolder(u'Q'), dir_.Linux("q"));
-  TestFolder empty;
-  ScopedHostFolder other(empty.Linux());
+  kestrun_test::TempFolder empty;
+  kestrun_test::ScopedHostFolder other(empty.Linux());
   EXPECT_EQ(MappedDrives().size(), 1u);
   std::string linux_path;
   EXPECT_EQ(WindowsPathToLinux(u"Q:\\x", &linux_path), ERROR_PATH_NOT_FOUND);

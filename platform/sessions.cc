@@ -9,23 +9,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "platform/system_files.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 
 namespace {
-
-std::mutex g_path_mutex;
-std::string g_records_path;  // empty: the system's file
-
-std::string LoginRecordsPath() {
-  std::lock_guard<std::mutex> lock(g_path_mutex);
-  return g_records_path.empty() ? std::string(_PATH_UTMP) : g_records_path;
-}
 
 struct Login {
   DWORD session;
@@ -38,7 +30,7 @@ bool ProcessRuns(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == E
 // read straight from the file so no process-wide utmp cursor is involved.
 std::vector<Login> ReadLogins() {
   std::vector<Login> logins;
-  FILE* file = fopen(LoginRecordsPath().c_str(), "rbe");
+  FILE* file = fopen(SystemFilePath(SystemFile::kLoginRecords).c_str(), "rbe");
   if (file == nullptr) return logins;
   struct utmp record;
   while (fread(&record, sizeof(record), 1, file) == 1) {
@@ -129,9 +121,4 @@ BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
   }
   *session_id = 0;
   return TRUE;
-}
-
-void SetLoginRecordsPathForTesting(std::string path) {
-  std::lock_guard<std::mutex> lock(g_path_mutex);
-  g_records_path = std::move(path);
 }

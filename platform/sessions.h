@@ -52,7 +52,8 @@ void WTSFreeMemory(void* memory);
 BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
 
 // Reads login records from another file; an empty path restores the
-// system's. For tests.
+// system's. Only in the testing variant of the platform library
+// (system_files.h).
 void SetLoginRecordsPathForTesting(std::string path);
 
 #endif  // KESTRUN_PLATFORM_SESSIONS_H_

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/settings_file.h"
-#include "platform/test_folder.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class SettingsTest : public testing::Test {
     if (result != nullptr) *result = n;
     return std::u16string(buffer, n);
   }
-  TestFolder dir_;
+  kestrun_test::TempFolder dir_;
 };
 
 TEST_F(SettingsTest, ReadsEveryEncodingAlike) {
@@ -96,7 +96,7 @@ TEST_F(SettingsTest, DefaultsAndMissingFiles) {
   EXPECT_EQ(Get(u"Q:\\x.ini", u"A", u"k", u"def"), u"def");
 
   // A bare file name is looked up in the host folder.
-  ScopedHostFolder host(dir_.Linux());
+  kestrun_test::ScopedHostFolder host(dir_.Linux());
   EXPECT_EQ(Get(u"s.ini", u"A", u"k"), u"v");
 }
 

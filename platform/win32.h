@@ -1,6 +1,6 @@
 // The whole Win32 layer in one include, for engine code that reads like the
 // Windows API it was written against: files, searches, times, paths, the
-// settings reader and the fault seam, and the identity, session, volume,
+// settings reader, and the identity, session, volume,
 // backup-stream, encrypted-file, data-protection and known-folder calls.
 #ifndef KESTRUN_PLATFORM_WIN32_H_
 #define KESTRUN_PLATFORM_WIN32_H_
@@ -12,7 +12,6 @@
 #include "platform/drive_map.h"
 #include "platform/encrypted_raw.h"
 #include "platform/environment.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/format.h"

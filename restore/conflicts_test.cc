@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "gtest/gtest.h"
-#include "platform/test_folder.h"
 #include "platform/times.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ int64_t ModifyTimeOf(const std::string& linux_path) {
 }
 
 TEST(FirstFreeName, NumbersBeforeTheExtension) {
-  TestFolder folder;
+  kestrun_test::TempFolder folder;
   folder.WriteFile("y.txt", "");
   EXPECT_EQ(FirstFreeName(folder.Windows("y.txt")), folder.Windows("y(1).txt"));
   folder.WriteFile("y(1).txt", "");
@@ -38,7 +38,7 @@ TEST(FirstFreeName, NumbersBeforeTheExtension) {
 }
 
 TEST(ConflictRule, TableOfModes) {
-  TestFolder folder;
+  kestrun_test::TempFolder folder;
   folder.WriteFile("file.txt", "old");
   folder.MakeFolder("dir");
   const int64_t dir_time = ModifyTimeOf(folder.Linux("dir"));

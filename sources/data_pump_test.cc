@@ -286,7 +286,7 @@ TEST(DataPumpTest, RoundTripsEveryModeAcrossPieces) {
     fault_injection::ScopedFaults faults;
     TempFolder destination;
     // Every new piece gets a little more than the 3 MiB a piece must offer.
-    fault_injection::SetFreeSpace(destination.Windows(), (14ull << 20) + (600u << 10), 1ull << 30);
+    fault_injection::SetFreeSpace(destination.Windows() + u"\\", (14ull << 20) + (600u << 10), 1ull << 30);
     PumpedSet s(destination, mode);
     ASSERT_EQ(s.Start(), 0);
     s.LeaveRoom(40ull << 20);  // the first piece holds the small items
@@ -346,7 +346,7 @@ TEST(DataPumpTest, RoundTripsEveryModeAcrossPieces) {
 TEST(DataPumpTest, CutPortionsAndTheirRecords) {
   fault_injection::ScopedFaults faults;
   TempFolder destination;
-  fault_injection::SetFreeSpace(destination.Windows(), (14ull << 20) + (600u << 10), 1ull << 30);
+  fault_injection::SetFreeSpace(destination.Windows() + u"\\", (14ull << 20) + (600u << 10), 1ull << 30);
   PumpedSet s(destination, kModes[0]);
   ASSERT_EQ(s.Start(), 0);
   s.LeaveRoom(1u << 20);

@@ -22,8 +22,9 @@
 #include "engine/job_engine.h"
 #include "engine/job_views.h"
 #include "platform/fault_injection.h"
-#include "platform/test_folder.h"
+#include "platform/paths.h"
 #include "platform/text.h"
+#include "tests/support/temp_folder.h"
 
 class SourceTest : public ::testing::Test {
  protected:
@@ -66,7 +67,7 @@ class SourceTest : public ::testing::Test {
   }
 
   TempHostFolder host_folder;  // first: the engine's log lives in it
-  TestFolder tree;
+  kestrun_test::TempFolder tree;
   RecordingHost host;
   fault_injection::ScopedFaults faults;
   CJobEngine engine;
@@ -101,7 +102,7 @@ class FewFileDescriptors {
 
 // A chain of `depth` folders "chain/l1/l2/..." below `tree`, each holding
 // "f<level>.doc"; returns the relative paths of the files, outermost first.
-inline std::vector<std::string> MakeChain(const TestFolder& tree, int depth) {
+inline std::vector<std::string> MakeChain(const kestrun_test::TempFolder& tree, int depth) {
   std::vector<std::string> files;
   std::string folder = "chain";
   tree.MakeFolder(folder);

@@ -16,8 +16,8 @@
 #include "platform/fault_injection.h"
 #include "platform/mounts.h"
 #include "platform/win_error.h"
-#include "system/test_folder.h"
 #include "system/test_mount.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class BackupFileTest : public ::testing::Test {
     unsetenv("KESTRUN_HOST_FOLDER");
   }
 
-  TestFolder folder_;
+  kestrun_test::TempFolder folder_;
   std::string source_;
   std::string content_;
   bool has_attributes_ = false;

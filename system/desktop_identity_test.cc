@@ -32,7 +32,7 @@
 #include "system/drive_reconnect.h"
 #include "platform/scramble.h"
 #include "system/stored_credentials.h"
-#include "system/test_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ class DesktopIdentityTest : public ::testing::Test {
     return rows;
   }
 
-  TestFolder folder_;
+  kestrun_test::TempFolder folder_;
   CJobEngine engine_;
 };
 

@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/text.h"
-#include "system/test_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ class HostFolderTest : public ::testing::Test {
     setenv("KESTRUN_HOST_FOLDER", folder_.Linux().c_str(), 1);
   }
   void TearDown() override { unsetenv("KESTRUN_HOST_FOLDER"); }
-  TestFolder folder_;
+  kestrun_test::TempFolder folder_;
 };
 
 TEST_F(HostFolderTest, CutsTheProgramNameAtItsLastBackslash) {

@@ -12,8 +12,8 @@
 #include "platform/fault_injection.h"
 #include "platform/mounts.h"
 #include "platform/volumes.h"
-#include "system/test_folder.h"
 #include "system/test_mount.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class VolumeTest : public ::testing::Test {
     SetMountInfoPathForTesting(table);
   }
 
-  TestFolder folder_;
+  kestrun_test::TempFolder folder_;
   std::string drives_;
 };
 

@@ -17,7 +17,7 @@ class SpaceBudgetTest : public ::testing::Test {
   TargetState& target() { return t_.engine.m_Target; }
   TargetFile& file() { return t_.engine.m_Target.m_TargetFile; }
   void ReportFree(uint64_t free_bytes) {
-    fault_injection::SetFreeSpace(dest_.Windows(), free_bytes, 100ull << 30);
+    fault_injection::SetFreeSpace(dest_.Windows() + u"\\", free_bytes, 100ull << 30);
   }
 
   fault_injection::ScopedFaults faults_;
@@ -48,7 +48,7 @@ TEST_F(SpaceBudgetTest, StartKeepsTheMarginTrailerAndIndexFree) {
 }
 
 TEST_F(SpaceBudgetTest, UnmeasurableLocalDestinationIsUnlimitedButAnAgentIsFull) {
-  fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows(), ERROR_NOT_READY);
+  fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows() + u"\\", ERROR_NOT_READY);
   ASSERT_EQ(StartSpaceBudget(TargetJobOf(t_.engine), 10), 0);
   EXPECT_EQ(target().m_dwlSpaceLeft, kUnlimitedSpace - 10485760 - 302 - 20);
 

@@ -44,7 +44,7 @@ TEST_F(SpaceWarningTest, WarnsOnceWithTheUsedTenths) {
     TargetTestEngine t;
     t.engine.m_Target.m_strContainerPath = dest_.Windows("Daily_4.KBF");
     t.engine.m_Target.m_dwlSizeWarning = 300;
-    fault_injection::SetFreeSpace(dest_.Windows(), c.free_bytes, 1000);
+    fault_injection::SetFreeSpace(dest_.Windows() + u"\\", c.free_bytes, 1000);
     EXPECT_EQ(CheckSpaceWarning(t.engine.m_Target, t.engine), 0);
     EXPECT_EQ(CheckSpaceWarning(t.engine.m_Target, t.engine), 0);  // once per job
     ASSERT_EQ(t.host.reports.size(), 1u);
@@ -66,19 +66,19 @@ TEST_F(SpaceWarningTest, WarnsOnceWithTheUsedTenths) {
 
 TEST_F(SpaceWarningTest, StaysQuietAboveTheLevelOrWithoutFigures) {
   t_.engine.m_Target.m_dwlSizeWarning = 300;
-  fault_injection::SetFreeSpace(dest_.Windows(), 300, 1000);  // not below the level
+  fault_injection::SetFreeSpace(dest_.Windows() + u"\\", 300, 1000);  // not below the level
   CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   EXPECT_EQ(t_.engine.m_Target.m_dwlTotalDiskFreeSize, 300u);
-  fault_injection::SetFreeSpace(dest_.Windows(), 0, 1000);  // nothing free reads as unknown
+  fault_injection::SetFreeSpace(dest_.Windows() + u"\\", 0, 1000);  // nothing free reads as unknown
   CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   fault_injection::Clear();
-  fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows(), ERROR_NOT_READY);
+  fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows() + u"\\", ERROR_NOT_READY);
   CheckSpaceWarning(t_.engine.m_Target, t_.engine);
   EXPECT_EQ(t_.engine.m_Target.m_dwlTotalDiskFreeSize, 0u);
   fault_injection::Clear();
 
   // Only disk targets are watched.
-  fault_injection::SetFreeSpace(dest_.Windows(), 100, 1000);
+  fault_injection::SetFreeSpace(dest_.Windows() + u"\\", 100, 1000);
   for (int32_t kind : {kTargetDiscFile, kTargetOnlineObject, kTargetAgentFile}) {
     t_.engine.m_Target.m_TargetFile.m_nKind = kind;
     CheckSpaceWarning(t_.engine.m_Target, t_.engine);
@@ -95,7 +95,7 @@ TEST_F(SpaceWarningTest, StaysQuietAboveTheLevelOrWithoutFigures) {
 TEST_F(SpaceWarningTest, StatusReportsRunTheCheckOncePerJob) {
   WatchDestinationSpace(t_.engine);
   t_.engine.m_Target.m_dwlSizeWarning = 300;
-  fault_injection::SetFreeSpace(dest_.Windows(), 100, 1000);
+  fault_injection::SetFreeSpace(dest_.Windows() + u"\\", 100, 1000);
   EXPECT_EQ(t_.engine.Report(kReportKindRestore, kReportCodeProgress, 40, 0, 0, nullptr), 0);
   EXPECT_EQ(t_.engine.Report(kReportKindRestore, kReportCodeProgress, 50, 0, 0, nullptr), 0);
   ASSERT_EQ(reports().size(), 3u);

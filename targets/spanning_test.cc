@@ -209,8 +209,8 @@ void CutAtTheLimit(SetInProgress& s, const TempFolder& destination) {
 TEST(SpanningTest, AChunkThatReachesTheLimitGoesToTheNextPiece) {
   fault_injection::ScopedFaults faults;
   TempFolder destination;
-  fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
-  SetInProgress s(destination.Windows());
+  fault_injection::SetFreeSpace(destination.Windows() + u"\\", 64ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows() + u"\\");
   CutAtTheLimit(s, destination);
   EXPECT_EQ(s.engine().m_Target.m_dwlSpaceLeft, (64ull << 20) - s.Need());
 }
@@ -219,8 +219,8 @@ TEST(SpanningTest, ASecondCutNumbersTheNextPieceAndListsBoth) {
   fault_injection::ScopedFaults faults;
   TempFolder destination;
   // After the first cut about 6 MiB are left for the second piece.
-  fault_injection::SetFreeSpace(destination.Windows(), 16ull << 20, 1ull << 30);
-  SetInProgress s(destination.Windows());
+  fault_injection::SetFreeSpace(destination.Windows() + u"\\", 16ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows() + u"\\");
   CutAtTheLimit(s, destination);
   const uint64_t room = s.engine().m_Target.m_dwlSpaceLeft;
   ASSERT_GT(room, 5ull << 20);
@@ -264,7 +264,7 @@ TEST(SpanningTest, ASecondCutNumbersTheNextPieceAndListsBoth) {
 TEST(SpanningTest, AChunkThatReachesTheLimitGoesToTheNextPieceOnARealVolume) {
   TmpfsMount tmpfs(40 << 20);
   if (!tmpfs.ok()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  SetInProgress s(tmpfs.folder().Windows());
+  SetInProgress s(tmpfs.folder().Windows() + u"\\");
   CutAtTheLimit(s, tmpfs.folder());
 }
 
@@ -273,8 +273,8 @@ TEST(SpanningTest, ANewPieceNeedsMoreThanItsNeedPlus3MiB) {
   {
     fault_injection::ScopedFaults faults;
     TempFolder destination;
-    fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
-    SetInProgress s(destination.Windows());
+    fault_injection::SetFreeSpace(destination.Windows() + u"\\", 64ull << 20, 1ull << 30);
+    SetInProgress s(destination.Windows() + u"\\");
     ASSERT_EQ(s.Start(), 0);
     s.LeaveRoom(100);
     ASSERT_EQ(s.Sink(PatternBytes(100)), 0);
@@ -288,8 +288,8 @@ TEST(SpanningTest, ANewPieceNeedsMoreThanItsNeedPlus3MiB) {
     SCOPED_TRACE(c.free_bytes);
     fault_injection::ScopedFaults faults;
     TempFolder destination;
-    fault_injection::SetFreeSpace(destination.Windows(), c.free_bytes, 1ull << 30);
-    SetInProgress s(destination.Windows());
+    fault_injection::SetFreeSpace(destination.Windows() + u"\\", c.free_bytes, 1ull << 30);
+    SetInProgress s(destination.Windows() + u"\\");
     ASSERT_EQ(s.Start(), 0);
     s.LeaveRoom(100);
     EXPECT_EQ(s.Sink(PatternBytes(100)), c.result);
@@ -304,7 +304,7 @@ TEST(SpanningTest, ANewPieceNeedsMoreThanItsNeedPlus3MiB) {
 TEST(SpanningTest, AFullRealVolumeRefusesTheNextPiece) {
   TmpfsMount tmpfs(24 << 20);
   if (!tmpfs.ok()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  SetInProgress s(tmpfs.folder().Windows());
+  SetInProgress s(tmpfs.folder().Windows() + u"\\");
   ASSERT_EQ(s.Start(), 0);
   // Fill the piece up to its limit in 1 MiB chunks; the chunk that reaches
   // it finds about 10 MiB left, less than a new piece needs.
@@ -328,8 +328,8 @@ TEST(SpanningTest, AFullRealVolumeRefusesTheNextPiece) {
 TEST(SpanningTest, ARemovedDeviceFailsTheSinkWith4098) {
   fault_injection::ScopedFaults faults;
   TempFolder destination;
-  fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
-  SetInProgress s(destination.Windows());
+  fault_injection::SetFreeSpace(destination.Windows() + u"\\", 64ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows() + u"\\");
   ASSERT_EQ(s.Start(), 0);
   fault_injection::FailCall("WriteFile", s.engine().m_Target.m_strContainerPath, ERROR_NOT_READY);
   EXPECT_EQ(s.Sink(PatternBytes(10)), kResultDeviceGone);
@@ -345,8 +345,8 @@ TEST(SpanningTest, ARemovedDeviceFailsTheSinkWith4098) {
 TEST(SpanningTest, ADestinationThatWentAwayCannotTakeTheNextPiece) {
   fault_injection::ScopedFaults faults;
   TempFolder destination;
-  fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
-  SetInProgress s(destination.Windows());
+  fault_injection::SetFreeSpace(destination.Windows() + u"\\", 64ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows() + u"\\");
   // The first create (the job's start) works; the next piece cannot be made.
   fault_injection::FailCall("CreateFileW", s.engine().m_Target.m_strContainerPath,
                             ERROR_PATH_NOT_FOUND, 1);
@@ -364,8 +364,8 @@ TEST(SpanningTest, ADestinationThatWentAwayCannotTakeTheNextPiece) {
 TEST(SpanningTest, AContainerPathWithoutADotCannotBeSplit) {
   fault_injection::ScopedFaults faults;
   TempFolder destination;
-  fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
-  SetInProgress s(destination.Windows());
+  fault_injection::SetFreeSpace(destination.Windows() + u"\\", 64ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows() + u"\\");
   const std::u16string working = destination.Windows("Daily_4");
   s.engine().m_Target.m_strContainerPath = working;
   s.set().container_path = working;
@@ -382,8 +382,8 @@ TEST(SpanningTest, AContainerPathWithoutADotCannotBeSplit) {
 TEST(SpanningTest, AFailedCatalogRenameEndsThePieceChange) {
   fault_injection::ScopedFaults faults;
   TempFolder destination;
-  fault_injection::SetFreeSpace(destination.Windows(), 64ull << 20, 1ull << 30);
-  SetInProgress s(destination.Windows());
+  fault_injection::SetFreeSpace(destination.Windows() + u"\\", 64ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows() + u"\\");
   // The cut record is added, then the catalog loses its piece table.
   s.engine().m_Target.m_Links.add_record = [&s](BKFileNode&) {
     sqlite3* db = nullptr;

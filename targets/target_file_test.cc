@@ -87,7 +87,7 @@ TEST_P(TargetFileTest, CreateReplacesAnExistingFileAndCountsOnlyNewBytes) {
 }
 
 TEST_P(TargetFileTest, VanishedDestinationFailsCreateAndOpen) {
-  engine().m_Target.m_strContainerPath = dest_.Windows("gone\\Daily_4.KBF");
+  engine().m_Target.m_strContainerPath = dest_.Windows("gone/Daily_4.KBF");
   EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kResultCannotOpen);
   EXPECT_EQ(engine().SystemError(), 1);
   EXPECT_EQ(engine().m_Identity.m_bRunningAsSelf, 1);  // the identity retry switched back
@@ -181,7 +181,7 @@ TEST_P(TargetFileTest, FailedRenameKeepsTheWorkingNameAndIsReported) {
 
 TEST_P(TargetFileTest, FreeSpaceMeasuresTheVolumeAndSetsTheWarningLevel) {
   constexpr uint64_t kTotal = 1000ull << 20;
-  fault_injection::SetFreeSpace(dest_.Windows(), 300ull << 20, kTotal);
+  fault_injection::SetFreeSpace(dest_.Windows() + u"\\", 300ull << 20, kTotal);
   engine().m_Job.m_dwlFreeSpaceAlert = 3;
   EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), 300ull << 20);
   EXPECT_EQ(engine().m_Target.m_dwlTotalDiskFreeSize, kTotal);
@@ -194,7 +194,7 @@ TEST_P(TargetFileTest, FreeSpaceMeasuresTheVolumeAndSetsTheWarningLevel) {
   EXPECT_EQ(engine().m_Target.m_dwlSizeWarning, 1u);
 
   // A destination whose free space cannot be read counts as unlimited.
-  fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows(), ERROR_NOT_READY);
+  fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows() + u"\\", ERROR_NOT_READY);
   EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), kUnlimitedSpace);
   EXPECT_EQ(engine().m_Target.m_dwlTotalDiskFreeSize, 0u);
 }

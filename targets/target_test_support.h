@@ -18,6 +18,7 @@
 #include "engine/job_views.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "tests/support/temp_folder.h"
 
 // An engine as a backup job holds it, logging into its own host folder and
 // reporting to `host`.
@@ -35,29 +36,7 @@ struct TargetTestEngine {
   std::vector<LogRow> Rows() const { return ReadLogRows(host_folder.LogPath()); }
 };
 
-// A fresh folder in the temporary folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-tgt-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Linux() const { return path_; }
-  std::string Linux(const std::string& name) const { return path_ + "/" + name; }
-  // The folder in drive-letter form, ending in a backslash.
-  std::u16string Windows() const { return LinuxPathToWindows(path_) + u"\\"; }
-  std::u16string Windows(const std::string& name) const { return Windows() + Utf8ToUtf16(name); }
-
- private:
-  std::string path_;
-};
+using kestrun_test::TempFolder;
 
 // A tmpfs of `bytes` mounted on a fresh temporary folder while the object
 // lives. ok() is false when not running as root or when the mount fails.

@@ -20,8 +20,8 @@ constexpr const char* kCatalogName = "File and Folder Backup.CAL";
 
 struct BackupFixture : ::testing::Test {
   HostFolder host;
-  ScratchFolder source{"kestrun-src"};
-  ScratchFolder destination{"kestrun-dst"};
+  kestrun_test::TempFolder source{"kestrun-src"};
+  kestrun_test::TempFolder destination{"kestrun-dst"};
 
   void SetUp() override {
     WriteFile(source / "a.txt", "alpha");
@@ -93,7 +93,7 @@ TEST_F(BackupFixture, FullThenIncrementalStoresOnlyWhatChanged) {
   EXPECT_EQ(FileRowsNamed(u"c.bin"), 1);
   EXPECT_NE(ReadFile(host.JobPath(1)).find("backup_count=\"2\""), std::string::npos);
 
-  auto log = ReadLog(host.LogPath());
+  auto log = ReadLogRows(host.LogPath());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().msg, u"Job (id = 1) end.");
   EXPECT_EQ(log.back().error_code, 0);
@@ -224,7 +224,7 @@ TEST_F(BackupFixture, CancelPointsEndTheJobWithTheAnswer) {
     ASSERT_NE(calls.Last(), nullptr);
     EXPECT_EQ(calls.Last()->code, 1) << c.what;
     EXPECT_EQ(calls.Last()->error, c.result) << c.what;
-    auto log = ReadLog(host.LogPath());
+    auto log = ReadLogRows(host.LogPath());
     EXPECT_TRUE(LogHas(log, u"User Canceled.")) << c.what;
     EXPECT_EQ(log.back().msg, u"Job (id = 7) end.") << c.what;
     EXPECT_EQ(log.back().error_code, c.result) << c.what;
@@ -237,7 +237,7 @@ TEST_F(BackupFixture, TenMebibytesFreeIsNotEnoughButOneByteMoreIs) {
   fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760, 1ull << 34);
   RecordingCallback calls;
   EXPECT_EQ(RunBackupJob(8, calls), 4106);
-  EXPECT_TRUE(LogHas(ReadLog(host.LogPath()), u"Not enough space."));
+  EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()), u"Not enough space."));
   EXPECT_TRUE(PiecesIn(destination.path()).empty());
 
   // One byte more passes the start test: the job goes on to the pre-scan
@@ -310,7 +310,7 @@ TEST_F(BackupFixture, AFailedRunLeavesTheEarlierSetRestorable) {
       << "a failed run does not count";
 
   ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
-  ScratchFolder restored{"kestrun-restored"};
+  kestrun_test::TempFolder restored{"kestrun-restored"};
   ASSERT_EQ(RestoreEverything(DestinationCatalog(), restored.path()), 0);
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "a.txt")), "alpha");
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "docs/deep/c.bin")), std::string(70000, '\x07'));
@@ -319,7 +319,7 @@ TEST_F(BackupFixture, AFailedRunLeavesTheEarlierSetRestorable) {
 
 TEST_F(BackupFixture, AFullDestinationEndsTheRunAndKeepsTheEarlierSet) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  ScratchFolder mount_point{"kestrun-small"};
+  kestrun_test::TempFolder mount_point{"kestrun-small"};
   ASSERT_EQ(mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=16m"), 0) << errno;
   struct Unmount {
     std::string path;
@@ -345,7 +345,7 @@ TEST_F(BackupFixture, AFullDestinationEndsTheRunAndKeepsTheEarlierSet) {
   EXPECT_EQ(second.Last()->error, 4106);
 
   std::string catalog = mount_point / kCatalogName;
-  ScratchFolder restored{"kestrun-restored"};
+  kestrun_test::TempFolder restored{"kestrun-restored"};
   ASSERT_EQ(RestoreEverything(catalog, restored.path()), 0);
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "docs/b.doc")), std::string(5000, 'b'));
   EXPECT_FALSE(Exists(RestoredPath(restored.path(), source / "large.bin")));
@@ -374,7 +374,7 @@ TEST_F(BackupFixture, FilesThatVanishOrShrinkWhileTheJobRunsDoNotStopIt) {
   EXPECT_EQ(FileRowsNamed(u"a.txt"), 1);
   ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
 
-  ScratchFolder restored{"kestrun-restored"};
+  kestrun_test::TempFolder restored{"kestrun-restored"};
   ASSERT_EQ(RestoreEverything(DestinationCatalog(), restored.path()), 0);
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "a.txt")), "alpha");
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "shrinking.bin")), std::string(1000, 's'));

@@ -20,17 +20,6 @@
 
 namespace fs = std::filesystem;
 
-ScratchFolder::ScratchFolder(const std::string& stem) {
-  std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  char* made = mkdtemp(pattern.data());
-  if (made != nullptr) path_ = made;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) fs::remove_all(path_, ignored);
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -139,29 +128,6 @@ int RecordingCallback::Count(int32_t kind, int32_t code) const {
   return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const HostCall& c) {
     return c.kind == kind && c.code == code;
   }));
-}
-
-std::vector<LogRow> ReadLog(const std::string& path) {
-  std::vector<LogRow> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT msg,error_code,is_sys,job_id,level,type FROM I_Orvane_Log ORDER BY id",
-                           -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        const void* text = sqlite3_column_text16(st, 0);
-        int bytes = sqlite3_column_bytes16(st, 0);
-        LogRow row{text ? std::u16string(static_cast<const char16_t*>(text), bytes / 2) : u"",
-                   sqlite3_column_int(st, 1), sqlite3_column_int(st, 2), sqlite3_column_int(st, 3),
-                   sqlite3_column_int(st, 4), sqlite3_column_int(st, 5)};
-        rows.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
 }
 
 bool LogHas(const std::vector<LogRow>& rows, const std::u16string& message) {

@@ -13,20 +13,8 @@
 #include <vector>
 
 #include "include/kestrun.h"
-
-// A fresh temporary folder, removed with its contents on destruction.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& stem = "kestrun-e2e");
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+#include "tests/support/job_log.h"
+#include "tests/support/temp_folder.h"
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
@@ -70,8 +58,8 @@ class HostFolder {
   std::string KeptCatalogPath() const { return path() + "/catalog/File and Folder Backup.CAL"; }
 
  private:
-  ScratchFolder folder_;
-  ScratchFolder key_home_;
+  kestrun_test::TempFolder folder_;
+  kestrun_test::TempFolder key_home_;
 };
 
 // Every call the host received.
@@ -94,15 +82,8 @@ class RecordingCallback {
   const HostCall* Last() const { return calls.empty() ? nullptr : &calls.back(); }
 };
 
-struct LogRow {
-  std::u16string msg;
-  int32_t error_code;
-  int32_t is_sys;
-  int32_t job_id;
-  int32_t level;
-  int32_t type;
-};
-std::vector<LogRow> ReadLog(const std::string& path);
+using kestrun_test::LogRow;
+using kestrun_test::ReadLogRows;
 bool LogHas(const std::vector<LogRow>& rows, const std::u16string& message);
 
 // The container pieces (".KBF") in a folder, sorted by name.

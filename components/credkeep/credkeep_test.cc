@@ -12,7 +12,7 @@
 #include "gtest/gtest.h"
 #include "platform/base64.h"
 #include "platform/scramble.h"
-#include "system/test_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class CredKeepTest : public ::testing::Test {
     return password;
   }
 
-  TestFolder folder_;
+  kestrun_test::TempFolder folder_;
   void* library_ = nullptr;
   Export get_user_ = nullptr;
   Export get_password_ = nullptr;

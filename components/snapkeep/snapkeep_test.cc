@@ -9,8 +9,8 @@
 #include "gtest/gtest.h"
 #include "platform/paths.h"
 #include "platform/win_error.h"
-#include "system/test_folder.h"
 #include "system/test_mount.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string Content(const std::string& path) {
 }
 
 TEST(SnapKeep, OffBtrfsNoSnapshotCanBeHad) {
-  TestFolder folder;
+  kestrun_test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   CSnapKeeper keeper;
   std::u16string path = folder.Windows() + u"\\";
@@ -40,7 +40,7 @@ TEST(SnapKeep, OffBtrfsNoSnapshotCanBeHad) {
 
 TEST(SnapKeep, BtrfsFolderIsReadFromAFrozenReadOnlyCopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TestFolder folder;
+  kestrun_test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   std::string point = folder.Linux("vol");
   TestMount mount = TestMount::Image(point, folder.Linux("vol.img"), 256, "mkfs.btrfs -q");

@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t kTypeFile = 100;
 
 // A small tree: enough for several rows per piece, quick to back up.
-void SmallTree(const ScratchFolder& source) {
+void SmallTree(const kestrun_test::TempFolder& source) {
   WriteFile(source / "top.txt", "top level\n");
   WriteFile(source / "dir/inner.txt", std::string(20000, 'i'));
   WriteFile(source / "dir/more.txt", "more");
@@ -140,7 +140,7 @@ TEST_F(RestoreFixture, MovedPiecesAreFoundThroughOneAnswer) {
   BuildTree();
   const Manifest original = TakeManifest(source.path());
   ASSERT_EQ(Backup(23, true, u"", true), 0);
-  ScratchFolder moved{"kestrun-moved"};
+  kestrun_test::TempFolder moved{"kestrun-moved"};
   for (const std::string& piece : PiecesIn(destination.path())) {
     fs::rename(piece, moved / fs::path(piece).filename().string());
   }
@@ -160,7 +160,7 @@ TEST_F(RestoreFixture, MovedPiecesAreFoundThroughOneAnswer) {
   ExpectSameTree(original, TakeManifest(SourceBelow(restored.path())));
 
   // The locator's folder is searched before anyone is asked.
-  ScratchFolder second{"kestrun-rout2"};
+  kestrun_test::TempFolder second{"kestrun-rout2"};
   std::list<BKCatalogEntry> again = Selection();
   RestoreHost quiet;
   ASSERT_EQ(Restore(second.path(), 0, again, quiet, moved / "File and Folder Backup_1.KBF"), 0);

@@ -143,7 +143,7 @@ int32_t RestoreFixture::Restore(const std::string& root, uint32_t mode,
 }
 
 std::vector<LogRow> RestoreFixture::LastJobLog() const {
-  std::vector<LogRow> rows = ReadLog(host.LogPath());
+  std::vector<LogRow> rows = ReadLogRows(host.LogPath());
   size_t start = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].msg == u"Job (id = 0) started.") start = i;

@@ -32,9 +32,9 @@ std::string Noise(size_t size, uint32_t seed);
 
 struct RestoreFixture : ::testing::Test {
   HostFolder host;
-  ScratchFolder source{"kestrun-rsrc"};
-  ScratchFolder destination{"kestrun-rdst"};
-  ScratchFolder restored{"kestrun-rout"};
+  kestrun_test::TempFolder source{"kestrun-rsrc"};
+  kestrun_test::TempFolder destination{"kestrun-rdst"};
+  kestrun_test::TempFolder restored{"kestrun-rout"};
 
   void TearDown() override;
 
