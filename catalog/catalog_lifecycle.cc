@@ -27,13 +27,6 @@
 
 namespace {
 
-// Target kinds (TargetFile).
-constexpr int32_t kKindLocal = 1;
-constexpr int32_t kKindExternalDisk = 2;
-constexpr int32_t kKindDisc = 3;
-constexpr int32_t kKindOnline = 4;
-constexpr int32_t kKindAgent = 5;
-
 // The question of a missing piece of an earlier backup.
 constexpr int32_t kReportKindCatalog = 11;
 constexpr int32_t kReportCodePieceMissing = 5;
@@ -70,7 +63,7 @@ void StartOver(CJobEngine& engine) {
 // a piece on a disc, online or on an agent does not name a local file: a
 // local file of that name is someone else's.
 bool PieceIsLocal(const BKBackupFileEntry& piece) {
-  return piece.type == kKindLocal || piece.type == kKindExternalDisk;
+  return piece.type == kTargetLocalFile || piece.type == kTargetExternalDiskFile;
 }
 
 void DeletePieceFiles(const std::list<BKBackupFileEntry>& pieces) {
@@ -375,7 +368,7 @@ int32_t AddToCatalog(CJobEngine& engine, BKFileNode& record) {
   FILETIME start{};
   if (SystemTimeToFileTime(&engine.m_JobStartTime, &start)) entry.backup_time = FileTimeToInt64(start);
   entry.host_name = state.m_strComputerName;
-  if (engine.m_Job.m_nTargetKind == kKindAgent) entry.agent_name = engine.m_Job.m_strAgentHost;
+  if (engine.m_Job.m_nTargetKind == kTargetAgentFile) entry.agent_name = engine.m_Job.m_strAgentHost;
   entry.source_type = state.m_nSourceType;
 
   if (state.m_Store.AddNode(entry) != 0) return LogCatalogFailure(engine, u"Add catalog error.");
@@ -410,13 +403,13 @@ int32_t CopyCatalogToDestination(CJobEngine& engine) {
 
   DWORD error = ERROR_SUCCESS;
   switch (engine.m_Job.m_nTargetKind) {
-    case kKindOnline:
+    case kTargetOnlineObject:
       if (int32_t result = CopyToOnlineStorage(engine, working, destination); result != 0) return result;
       break;
-    case kKindDisc:
+    case kTargetDiscFile:
       if (int32_t result = CopyToDisc(engine, working); result != 0) return result;
       break;
-    case kKindAgent:
+    case kTargetAgentFile:
       if (int32_t result = CopyToAgent(engine, working, destination); result != 0) return result;
       break;
     default:
@@ -441,11 +434,11 @@ int32_t CopyCatalogToDestination(CJobEngine& engine) {
 int32_t PruneRetiredSets(CJobEngine& engine) {
   CatalogStore& store = engine.m_Catalog.m_Store;
   const int32_t kind = engine.m_Job.m_nTargetKind;
-  if (kind == kKindLocal || kind == kKindExternalDisk || kind == kKindOnline) {
+  if (kind == kTargetLocalFile || kind == kTargetExternalDiskFile || kind == kTargetOnlineObject) {
     std::list<std::u16string> retired;
     store.ListRetiredPaths(retired);
     for (const std::u16string& path : retired) {
-      if (kind == kKindOnline) {
+      if (kind == kTargetOnlineObject) {
         DeleteS3File(path.c_str());
       } else {
         DeleteFileW(path.c_str());

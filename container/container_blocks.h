@@ -20,11 +20,6 @@
 #include "container/container_format.h"
 #include "container/packed_time.h"
 
-// Entry types of "FILE" blocks.
-constexpr uint32_t kItemTypeFile = 100;
-constexpr uint32_t kItemTypeDirectory = 101;
-constexpr uint32_t kItemTypeHost = 102;
-
 using SetBlockImage = std::array<uint8_t, kSetBlockSize>;
 using FileBlockImage = std::array<uint8_t, kFileBlockSize>;
 using EndBlockImage = std::array<uint8_t, kEndBlockSize>;

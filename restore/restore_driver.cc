@@ -31,8 +31,6 @@ namespace {
 constexpr int32_t kJobKindRestore = 1;
 constexpr int32_t kLevelWarning = 2;
 constexpr int32_t kLevelError = 3;
-constexpr int32_t kTypeFile = 100;
-constexpr int32_t kTypeFolder = 101;
 
 int32_t UserCanceled(CJobEngine& engine, int32_t answer) {
   engine.WriteLog(0, answer, kJobKindRestore, kLevelError, u"User Canceled.");
@@ -124,7 +122,7 @@ OpenOutcome OpenTarget(CJobEngine& engine, RestoreState& state, const BKCatalogE
   CBackupFile& target = state.target;
   const bool raw = IsEncryptedItem(row);
   int32_t result;
-  if (row.type == kTypeFolder) {
+  if (row.type == kEntryTypeFolder) {
     if (CreateDirectoryTree(path) != 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
       SwitchIdentity(engine);
       CreateDirectoryTree(path);
@@ -165,7 +163,7 @@ void FinishTarget(CJobEngine& engine, RestoreState& state, const BKCatalogEntry&
   // The raw import has no handle to take the times; a folder's are set
   // again once its contents are in.
   if (raw) SetItemTimes(state.target_path, creation, access, modify);
-  if (row.type == kTypeFolder) {
+  if (row.type == kEntryTypeFolder) {
     state.folders.push_back({state.target_path, creation, access, modify});
   }
   if (IsMailStoreFile(row) &&
@@ -240,7 +238,7 @@ int32_t RestoreRow(CJobEngine& engine, RestoreState& state, PassOver& pass) {
     CloseTarget(state);
   }
   // Host entries and other records hold no item to recreate.
-  if (row.type != kTypeFile && row.type != kTypeFolder) return 0;
+  if (row.type != kEntryTypeFile && row.type != kEntryTypeFolder) return 0;
 
   engine.m_Target.m_TargetFile.m_nKind = row.backup_type;
   bool piece_changed = false;
