@@ -49,7 +49,7 @@ Cost Measure(const std::string& folder, int n) {
     entry.belong = u"D:\\backups\\Bench_1.KBF";
     entry.backup_time = kBackupTime;
     entry.seq = 1;
-    entry.type = 100;
+    entry.type = kEntryTypeFile;
     entry.host_name = u"BENCHHOST";
     entry.backup_type = 1;
     entry.modify_time = 1000 + i;

@@ -151,7 +151,7 @@ class PumpedSet {
     auto record = std::make_unique<BKFileNode>();
     record->SetName(Utf8ToUtf16(std::filesystem::path(file).filename().string()));
     record->SetPath(LinuxPathToWindows(file));
-    record->SetType(100);
+    record->SetType(kEntryTypeFile);
     record->SetFlags(1);
     record->SetPieceNumber(set.piece_number);
     record->SetOffset(set.data_end);

@@ -31,14 +31,14 @@ class CatalogExportsTest : public ::testing::Test {
   void SetUp() override {
     CatalogStore store;
     ASSERT_EQ(store.Open(catalog_), 0);
-    Add(store, u"C:\\Data", u"D:\\bk\\Job_1.KBF", kFirstSet, 1, 0, 101);
-    Add(store, u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", kFirstSet, 1, 0, 100);
-    Add(store, u"C:\\Data\\Sub", u"D:\\bk\\Job_1.KBF", kFirstSet, 1, 0, 101);
-    Add(store, u"C:\\Data\\Sub\\b.txt", u"D:\\bk\\Job_1.KBF", kFirstSet, 1, 0, 100);
-    Add(store, u"C:\\Data\\Sub\\b.txt", u"D:\\bk\\Job_1_2.KBF", kFirstSet, 2, 0, 100);
-    Add(store, u"C:\\Data\\a.txt", u"D:\\bk\\Job_2.KBF", kSecondSet, 1, 1, 100);
-    Add(store, u"C:\\Data\\hidden.txt", u"D:\\bk\\Job_3.KBF", kHiddenSet, 1, 5, 100);
-    Add(store, u"C:\\Data\\orphan.txt", u"D:\\bk\\Job_4.KBF", kOrphanSet, 1, 0, 100);
+    Add(store, u"C:\\Data", u"D:\\bk\\Job_1.KBF", kFirstSet, 1, 0, kEntryTypeFolder);
+    Add(store, u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", kFirstSet, 1, 0, kEntryTypeFile);
+    Add(store, u"C:\\Data\\Sub", u"D:\\bk\\Job_1.KBF", kFirstSet, 1, 0, kEntryTypeFolder);
+    Add(store, u"C:\\Data\\Sub\\b.txt", u"D:\\bk\\Job_1.KBF", kFirstSet, 1, 0, kEntryTypeFile);
+    Add(store, u"C:\\Data\\Sub\\b.txt", u"D:\\bk\\Job_1_2.KBF", kFirstSet, 2, 0, kEntryTypeFile);
+    Add(store, u"C:\\Data\\a.txt", u"D:\\bk\\Job_2.KBF", kSecondSet, 1, 1, kEntryTypeFile);
+    Add(store, u"C:\\Data\\hidden.txt", u"D:\\bk\\Job_3.KBF", kHiddenSet, 1, 5, kEntryTypeFile);
+    Add(store, u"C:\\Data\\orphan.txt", u"D:\\bk\\Job_4.KBF", kOrphanSet, 1, 0, kEntryTypeFile);
     store.Close();
     RawCatalog raw(folder_.Linux("job.CAL"));
     raw.Exec("DELETE FROM backup_file WHERE path = 'D:\\bk\\Job_4.KBF'");
@@ -82,7 +82,7 @@ TEST_F(CatalogExportsTest, AllCatalogListsVisiblePortionsByPathThenRow) {
   EXPECT_EQ(b2.seq, 2);
   EXPECT_EQ(b2.state, 0);
   EXPECT_EQ(b2.backup_type, 1);
-  EXPECT_EQ(b2.type, 100);
+  EXPECT_EQ(b2.type, kEntryTypeFile);
   EXPECT_EQ(b2.modify_time, 1000);
   EXPECT_GT(b2.pid, 0);
   EXPECT_GT(b2.destination_id, 0);
@@ -184,9 +184,9 @@ TEST_F(CatalogExportsTest, RecordsAlreadyInTheListStayFirst) {
 
 TEST_F(CatalogExportsTest, ExtensionExportFiltersTheWholeList) {
   std::list<BKCatalogEntry> list(2);
-  list.front().type = 100;
+  list.front().type = kEntryTypeFile;
   list.front().name = u"old.doc";  // a file record that was in the list
-  list.back().type = 101;
+  list.back().type = kEntryTypeFolder;
   list.back().name = u"old folder";
   ASSERT_EQ(GetAllCatalogByExten(catalog_.c_str(), list, u".TXT"), 0);
   std::vector<std::string> names;
@@ -201,7 +201,7 @@ class BadCatalogTest : public ::testing::Test {
   void ExpectExportsFailWith(const std::u16string& catalog, int32_t code) {
     std::list<BKCatalogEntry> entries(1);
     entries.front().name = u"keep.bin";
-    entries.front().type = 100;
+    entries.front().type = kEntryTypeFile;
     std::list<BKBackupFileEntry> pieces(1);
     pieces.front().path = u"keep";
     const char16_t* path = catalog.c_str();

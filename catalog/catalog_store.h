@@ -67,13 +67,6 @@ enum CatalogSetState : int32_t {
   kSetStateHidden = 5,
 };
 
-// node.type values.
-enum CatalogEntryType : int32_t {
-  kEntryTypeFile = 100,
-  kEntryTypeFolder = 101,
-  kEntryTypeHost = 102,
-};
-
 class CatalogStore {
  public:
   CatalogStore();

@@ -70,7 +70,7 @@ class RawCatalog {
 // A portion record as the backup fills it, with the fields a test varies.
 inline BKCatalogEntry MakeEntry(std::u16string path, std::u16string piece, int64_t backup_time,
                                 int32_t seq, int32_t state, int64_t modify_time,
-                                int32_t type = 100) {
+                                int32_t type = kEntryTypeFile) {
   BKCatalogEntry entry;
   entry.path = std::move(path);
   entry.belong = std::move(piece);

@@ -17,9 +17,9 @@ BKCatalogEntry Entry(const char16_t* name, int32_t type) {
 
 TEST(ExtensionFilterTest, KeepsFoldersAndFilesOfWantedExtensions) {
   const std::list<BKCatalogEntry> catalog = {
-      Entry(u"a.jpg", 100),     Entry(u"b.JPG", 100),   Entry(u"README", 100),   Entry(u"c.txt", 100),
-      Entry(u"archive.tar.gz", 100), Entry(u"x.jpg.txt", 100), Entry(u"photos.jpg", 101),
-      Entry(u"trailing.", 100), Entry(u"\u00c9T\u00c9.\u00c9", 100),
+      Entry(u"a.jpg", kEntryTypeFile),     Entry(u"b.JPG", kEntryTypeFile),   Entry(u"README", kEntryTypeFile),   Entry(u"c.txt", kEntryTypeFile),
+      Entry(u"archive.tar.gz", kEntryTypeFile), Entry(u"x.jpg.txt", kEntryTypeFile), Entry(u"photos.jpg", kEntryTypeFolder),
+      Entry(u"trailing.", kEntryTypeFile), Entry(u"\u00c9T\u00c9.\u00c9", kEntryTypeFile),
   };
   struct Case {
     const char16_t* extensions;

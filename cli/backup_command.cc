@@ -72,9 +72,9 @@ StoredSet ReadStoredSet(const CommandContext& context, const JobSpec& job) {
   stored.set = sets.back();
   if (!catalog.SetEntries(stored.set.pieces.front().path, &rows, &stored.note)) return stored;
   for (const ItemVersion& version : GroupVersions(rows)) {
-    if (version.first->type == 101) {
+    if (version.first->type == kEntryTypeFolder) {
       ++stored.folders;
-    } else if (version.first->type == 100) {
+    } else if (version.first->type == kEntryTypeFile) {
       ++stored.files;
       stored.bytes += static_cast<uint64_t>(version.first->size);
     }

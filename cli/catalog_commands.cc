@@ -150,7 +150,7 @@ int LsCommand(const Args& args, const std::string& global_home) {
   Table table({"SET>", "TYPE", "SIZE>", "STORED>", "MODIFIED", "PATH"});
   for (const ItemVersion& version : versions) {
     const BKCatalogEntry& row = *version.first;
-    bool file = row.type == 100;
+    bool file = row.type == kEntryTypeFile;
     table.Add({std::to_string(SetNumberOf(sets, row.backup_time)), EntryTypeName(row.type),
                file ? std::to_string(row.size) : "-", std::to_string(version.stored_bytes),
                UtcAsLocalText(row.modify_time), context.Shown(row.path)});

@@ -55,11 +55,11 @@ bool GlobMatches(const std::string& glob, const std::string& path) {
 
 const char* EntryTypeName(int32_t type) {
   switch (type) {
-    case 100:
+    case kEntryTypeFile:
       return "file";
-    case 101:
+    case kEntryTypeFolder:
       return "folder";
-    case 102:
+    case kEntryTypeHost:
       return "host";
     default:
       return "other";

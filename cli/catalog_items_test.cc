@@ -6,7 +6,7 @@ namespace cli {
 namespace {
 
 BKCatalogEntry Row(int64_t id, const std::u16string& path, int64_t backup_time, int64_t comp_size,
-                   int32_t type = 100) {
+                   int32_t type = kEntryTypeFile) {
   BKCatalogEntry row;
   row.id = id;
   row.path = path;
@@ -26,7 +26,7 @@ TEST(CatalogItemsTest, NewestVersionKeepsEveryPortionOfIt) {
   // a.txt: set 1, then set 2 cut across two pieces; b.txt only in set 1.
   std::list<BKCatalogEntry> rows = {Row(1, u"C:\\d\\a.txt", 100, 10), Row(5, u"C:\\d\\a.txt", 200, 7),
                                     Row(6, u"C:\\d\\a.txt", 200, 3), Row(2, u"C:\\d\\b.txt", 100, 4),
-                                    Row(3, u"C:\\d", 100, 0, 101), Row(4, u"C:\\d", 200, 0, 101)};
+                                    Row(3, u"C:\\d", 100, 0, kEntryTypeFolder), Row(4, u"C:\\d", 200, 0, kEntryTypeFolder)};
   EXPECT_EQ(Ids(NewestVersions(rows)), (std::vector<int64_t>{5, 6, 2, 4}));
   std::vector<ItemVersion> versions = GroupVersions(rows);
   ASSERT_EQ(versions.size(), 5u);
@@ -35,7 +35,7 @@ TEST(CatalogItemsTest, NewestVersionKeepsEveryPortionOfIt) {
 }
 
 TEST(CatalogItemsTest, FolderSelectionStopsAtTheNameBoundary) {
-  std::list<BKCatalogEntry> rows = {Row(1, u"C:\\Data", 1, 0, 101), Row(2, u"C:\\Data\\a", 1, 1),
+  std::list<BKCatalogEntry> rows = {Row(1, u"C:\\Data", 1, 0, kEntryTypeFolder), Row(2, u"C:\\Data\\a", 1, 1),
                                     Row(3, u"C:\\Data\\Sub\\b", 1, 1), Row(4, u"C:\\Data2\\c", 1, 1),
                                     Row(5, u"C:\\Dat", 1, 1)};
   EXPECT_EQ(Ids(RowsBelow(rows, u"C:\\Data")), (std::vector<int64_t>{1, 2, 3}));

@@ -149,7 +149,7 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
     for (const ItemVersion& version : versions) {
       const BKCatalogEntry& row = *version.first;
       table.Add({std::to_string(SetNumberOf(sets, row.backup_time)), EntryTypeName(row.type),
-                 row.type == 100 ? std::to_string(row.size) : "-", UtcAsLocalText(row.modify_time),
+                 row.type == kEntryTypeFile ? std::to_string(row.size) : "-", UtcAsLocalText(row.modify_time),
                  context.Shown(row.path), context.Shown(TargetPath(root, row.path))});
     }
     table.Print(stdout);

@@ -5,8 +5,8 @@
 // number, cut marker, cut size). A trailer is one "SSET" block (158 bytes)
 // with the strings that follow it, one "FILE" block (130 bytes) plus name per
 // entry, and the "ESET" block (142 bytes) that ends every piece and points
-// back at the "SSET" block. Integers are little-endian, times are
-// PackedTime, reserved bytes are zero.
+// back at the "SSET" block. The offsets of every field are named in
+// container_format.h.
 //
 // Build* fill a caller-owned image completely (reserved bytes zeroed);
 // Parse* read the fields back from an image of the right size.
@@ -17,26 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "container/container_format.h"
 #include "container/packed_time.h"
-
-constexpr size_t kBlockHeaderSize = 74;
-constexpr size_t kSetBlockSize = 158;
-constexpr size_t kFileBlockSize = 130;
-constexpr size_t kEndBlockSize = 142;
-
-constexpr uint16_t kCompressedSetMarker = 0xC106;
-
-// Entry types of "FILE" blocks.
-constexpr uint32_t kItemTypeFile = 100;
-constexpr uint32_t kItemTypeDirectory = 101;
-constexpr uint32_t kItemTypeHost = 102;
-
-// Entry flags, the same bits as the pump's fragment flags.
-constexpr uint32_t kEntryWritten = 0x01;
-constexpr uint32_t kEntryComplete = 0x02;
-constexpr uint32_t kEntryReadFailed = 0x10;
-constexpr uint32_t kEntryCrcKept = 0x20;
-constexpr uint32_t kEntryRawEncrypted = 0x100;
 
 using SetBlockImage = std::array<uint8_t, kSetBlockSize>;
 using FileBlockImage = std::array<uint8_t, kFileBlockSize>;
@@ -79,7 +61,7 @@ struct FileBlockFields {
   PackedTime creation_time;
   PackedTime backup_time;
   PackedTime last_access_time;
-  uint32_t type = 0;
+  uint32_t type = 0;  // an EntryType
   uint16_t name_length = 0;
   uint32_t crc = 0;
   uint32_t flags = 0;
@@ -99,14 +81,15 @@ struct EndBlockFields {
   uint8_t split = 0;
 };
 
-// Writes the 74-byte header: `tag` (4 ASCII bytes) and the fields.
+// Writes the 74-byte header: `tag` (kSetTag, kFileTag or kEndTag) and the
+// fields.
 void BuildBlockHeader(uint8_t* out, const char* tag, const BlockHeaderFields& fields);
 
 void BuildSetBlock(SetBlockImage* image, const SetBlockFields& fields);
 void BuildFileBlock(FileBlockImage* image, const FileBlockFields& fields);
 void BuildEndBlock(EndBlockImage* image, const EndBlockFields& fields);
 
-// True when the image starts with the 4-byte `tag`.
+// True when the image starts with `tag` (kSetTag, kFileTag or kEndTag).
 bool HasTag(const uint8_t* image, const char* tag);
 
 SetBlockFields ParseSetBlock(const SetBlockImage& image);

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "include/kestrun.h"
+
+// Entry types are stored as these numbers in "FILE" blocks and catalogs.
+static_assert(kEntryTypeFile == 100 && kEntryTypeFolder == 101 && kEntryTypeHost == 102);
+
 namespace {
 
 // One field of an expected image: `size` little-endian bytes of `value`.
@@ -61,7 +66,7 @@ TEST(ContainerBlocksTest, FileBlockGoldenBytes) {
   f.creation_time = kTimeB;
   f.backup_time = kTimeC;
   f.last_access_time = kTimeD;
-  f.type = kItemTypeFile;
+  f.type = kEntryTypeFile;
   f.name_length = 0x8182;
   f.crc = 0x91929394;
   f.flags = 0x123;

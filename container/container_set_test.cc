@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "container/piece_file_for_test.h"
+#include "include/kestrun.h"
 
 namespace {
 
@@ -153,11 +154,11 @@ TEST(ContainerSetTest, UnsplitEncryptedSet) {
   set.Begin(kContainerPath, StartTime(), true, u"secret", 192);
   EXPECT_EQ(set.key_bits, 192);
   std::vector<TrailerRecord> records = {
-      Record(u"HOSTNAME", kItemTypeHost, 1, 0, 0, 0x21),
-      Record(u"C:\\data", kItemTypeDirectory, 1, 0, 0, 0x23),
-      Record(u"a.txt", kItemTypeFile, 1, 0, 700, 0x23),
-      Record(u"never-written", kItemTypeFile, 1, 700, 0, 0),  // flags 0: no entry
-      Record(u"b.bin", kItemTypeFile, 1, 700, 300, 0x33),
+      Record(u"HOSTNAME", kEntryTypeHost, 1, 0, 0, 0x21),
+      Record(u"C:\\data", kEntryTypeFolder, 1, 0, 0, 0x23),
+      Record(u"a.txt", kEntryTypeFile, 1, 0, 700, 0x23),
+      Record(u"never-written", kEntryTypeFile, 1, 700, 0, 0),  // flags 0: no entry
+      Record(u"b.bin", kEntryTypeFile, 1, 700, 300, 0x33),
   };
   records[4].crc = 0xCAFEBABE;
   records[4].crc_kept = 1;
@@ -185,7 +186,7 @@ TEST(ContainerSetTest, UnsplitEncryptedSet) {
 
   ASSERT_EQ(piece.entries.size(), 4u);
   EXPECT_EQ(piece.entries[0].name, u"HOSTNAME");
-  EXPECT_EQ(piece.entries[0].type, kItemTypeHost);
+  EXPECT_EQ(piece.entries[0].type, kEntryTypeHost);
   EXPECT_EQ(piece.entries[1].name, u"C:\\data");
   EXPECT_EQ(piece.entries[3].name, u"b.bin");
   EXPECT_EQ(piece.entries[3].offset, 700u);
@@ -212,7 +213,7 @@ TEST(ContainerSetTest, UnencryptedSetHasNoPasswordFields) {
   set.Begin(kContainerPath, StartTime(), false, u"", 256);
   {
     PieceFile file(folder.Linux("p.KBF"), true);
-    ASSERT_EQ(WriteFinalTrailer(set, 0, {Record(u"H", kItemTypeHost, 1, 0, 0, 0x21)}, file), 0);
+    ASSERT_EQ(WriteFinalTrailer(set, 0, {Record(u"H", kEntryTypeHost, 1, 0, 0, 0x21)}, file), 0);
   }
   ParsedPiece piece(folder.Linux("p.KBF"));
   EXPECT_EQ(piece.t, 0u);
@@ -229,10 +230,10 @@ TEST(ContainerSetTest, SetSplitIntoThreePieces) {
   TempFolder folder;
   ContainerSet set;
   set.Begin(kContainerPath, StartTime(), true, u"pw", 128);
-  std::vector<TrailerRecord> records = {Record(u"HOST", kItemTypeHost, 1, 0, 0, 0x21),
-                                        Record(u"C:\\d", kItemTypeDirectory, 1, 0, 0, 0x23)};
+  std::vector<TrailerRecord> records = {Record(u"HOST", kEntryTypeHost, 1, 0, 0, 0x21),
+                                        Record(u"C:\\d", kEntryTypeFolder, 1, 0, 0, 0x23)};
   // A file cut at the end of piece 1, continued through piece 2 into piece 3.
-  TrailerRecord cut1 = Record(u"big", kItemTypeFile, 1, 0, 5000, 0x23);
+  TrailerRecord cut1 = Record(u"big", kEntryTypeFile, 1, 0, 5000, 0x23);
   cut1.last_portion = 0;
   cut1.cut_marker = 1;
   cut1.cut_size = 5000;
@@ -329,7 +330,7 @@ TEST(ContainerSetTest, FailedWrites) {
   TempFolder folder;
   ContainerSet set;
   set.Begin(kContainerPath, StartTime(), false, u"", 0);
-  std::vector<TrailerRecord> records = {Record(u"H", kItemTypeHost, 1, 0, 0, 0x21)};
+  std::vector<TrailerRecord> records = {Record(u"H", kEntryTypeHost, 1, 0, 0, 0x21)};
   {
     // A failed backup writes no trailer at all.
     PieceFile file(folder.Linux("p"), true);

@@ -28,7 +28,7 @@ int32_t CheckPieceTrailer(PieceInput& in, PieceTrailer* trailer) {
   if (result != 0) return result;
   result = ReadExactly(in, trailer->end_image.data(), kEndBlockSize);
   if (result != 0) return result;
-  if (!HasTag(trailer->end_image.data(), "ESET")) return kResultDamagedPiece;
+  if (!HasTag(trailer->end_image.data(), kEndTag)) return kResultDamagedPiece;
 
   const uint64_t trailer_offset = ParseEndBlock(trailer->end_image).trailer_offset;
   if (trailer_offset > static_cast<uint64_t>(INT64_MAX)) return kResultDamagedPiece;
@@ -36,7 +36,7 @@ int32_t CheckPieceTrailer(PieceInput& in, PieceTrailer* trailer) {
   if (result != 0) return result;
   result = ReadExactly(in, trailer->set_image.data(), kSetBlockSize);
   if (result != 0) return result;
-  if (!HasTag(trailer->set_image.data(), "SSET")) return kResultDamagedPiece;
+  if (!HasTag(trailer->set_image.data(), kSetTag)) return kResultDamagedPiece;
 
   const SetBlockFields set = ParseSetBlock(trailer->set_image);
   if (set.password_length == 0) return 0;

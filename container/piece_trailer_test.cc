@@ -6,6 +6,7 @@
 
 #include "container/container_set.h"
 #include "container/piece_file_for_test.h"
+#include "include/kestrun.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ std::vector<uint8_t> MakePiece(const TempFolder& folder, size_t data, size_t ent
   set.data_end = data;
   TrailerRecord host;
   host.name = u"HOST";
-  host.type = kItemTypeHost;
+  host.type = kEntryTypeHost;
   host.piece_number = 1;
   host.flags = 0x21;
   PieceFile file(folder.Linux("made"), true);

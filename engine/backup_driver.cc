@@ -32,7 +32,6 @@
 namespace {
 
 constexpr const char16_t* kBaseName = u"File and Folder Backup";
-constexpr uint32_t kHostEntryType = 102;
 
 // The job start time: the system clock in local time, whole seconds.
 SYSTEMTIME TakeJobStartTime() {
@@ -92,7 +91,7 @@ int32_t RecordHostEntry(CJobEngine& engine) {
   std::memset(&host_entry, 0, sizeof(host_entry));
   std::memcpy(host_entry.cFileName, name, sizeof(host_entry.cFileName));
   return RecordEntry(BackupJobOf(engine), host_entry, engine.m_Catalog.m_strComputerName,
-                     kHostEntryType);
+                     kEntryTypeHost);
 }
 
 // Step 7 of a backup: the set state for writing, every counter at its start.
@@ -175,7 +174,7 @@ int32_t StoreSet(CJobEngine& engine) {
   engine.m_Identity.Switch(engine);
   if (result != 0) return result;
 
-  if (engine.m_Job.m_nTargetKind == 3) {
+  if (engine.m_Job.m_nTargetKind == kTargetDiscFile) {
     result = OpenBurningSession(BackupJobOf(engine));
     if (result != 0) return result;
   }
@@ -214,7 +213,7 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
   if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty()) {
     DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
   }
-  if (engine.m_Job.m_nTargetKind == 3) FinishDisc(BackupJobOf(engine));
+  if (engine.m_Job.m_nTargetKind == kTargetDiscFile) FinishDisc(BackupJobOf(engine));
   if (result != 0) {
     engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result,
                   engine.m_Job.m_strDestinationFolder.c_str());
@@ -292,9 +291,9 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   if (result != 0) return result;
 
   switch (engine.m_Job.m_nTargetKind) {
-    case 3: return NotAvailable(engine, u"Writing to optical discs");
-    case 4: return NotAvailable(engine, u"Writing to online storage");
-    case 5: return NotAvailable(engine, u"Writing to a remote agent");
+    case kTargetDiscFile: return NotAvailable(engine, u"Writing to optical discs");
+    case kTargetOnlineObject: return NotAvailable(engine, u"Writing to online storage");
+    case kTargetAgentFile: return NotAvailable(engine, u"Writing to a remote agent");
     default: return 0;
   }
 }

@@ -147,6 +147,24 @@ struct BKBackupFileEntry {
   std::u16string volume;
 };
 
+// BKCatalogEntry::type: what a catalog entry (and a "FILE" entry of a
+// container piece) records.
+enum EntryType : int32_t {
+  kEntryTypeFile = 100,
+  kEntryTypeFolder = 101,
+  kEntryTypeHost = 102,  // the computer name, first entry of every set
+};
+
+// BKBackupFileEntry::type and BKCatalogEntry::backup_type: where a job's
+// pieces are written.
+enum TargetKind : int32_t {
+  kTargetLocalFile = 1,
+  kTargetExternalDiskFile = 2,
+  kTargetDiscFile = 3,
+  kTargetOnlineObject = 4,
+  kTargetAgentFile = 5,
+};
+
 // The library's own result codes.
 enum KestrunResult : int32_t {
   kResultOk = 0,

@@ -86,6 +86,14 @@ long OffsetAt(time_t seconds, bool* is_dst = nullptr, std::u16string* zone = nul
   return tm.tm_gmtoff;
 }
 
+// The local clock reading, in ticks, at the instant `ticks` (UTC).
+int64_t LocalTicks(int64_t ticks) {
+  time_t seconds;
+  int64_t rest;
+  SplitTicks(ticks, &seconds, &rest);
+  return ticks + static_cast<int64_t>(OffsetAt(seconds)) * kTicksPerSecond;
+}
+
 }  // namespace
 
 FILETIME FileTimeFromTimespec(const struct timespec& ts) {
@@ -107,12 +115,7 @@ void GetSystemTimeAsFileTime(FILETIME* file_time) { *file_time = Int64ToFileTime
 
 void GetSystemTime(SYSTEMTIME* system_time) { FillSystemTime(NowTicks(), system_time); }
 
-void GetLocalTime(SYSTEMTIME* local_time) {
-  FILETIME now = Int64ToFileTime(NowTicks());
-  FILETIME local;
-  FileTimeToLocalFileTime(&now, &local);
-  FillSystemTime(FileTimeToInt64(local), local_time);
-}
+void GetLocalTime(SYSTEMTIME* local_time) { FillSystemTime(LocalTicks(NowTicks()), local_time); }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* file_time) {
   if (st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
@@ -141,11 +144,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* file_time, FILETIME* local_file_tim
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  int64_t ticks = FileTimeToInt64(*file_time);
-  time_t seconds;
-  int64_t rest;
-  SplitTicks(ticks, &seconds, &rest);
-  *local_file_time = Int64ToFileTime(ticks + static_cast<int64_t>(OffsetAt(seconds)) * kTicksPerSecond);
+  *local_file_time = Int64ToFileTime(LocalTicks(FileTimeToInt64(*file_time)));
   return TRUE;
 }
 

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int32_t kTypeFolder = 101;
 
 bool TargetExists(const std::u16string& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -32,9 +31,9 @@ std::u16string FirstFreeName(std::u16string_view path) {
 ConflictOutcome ApplyConflictRule(uint8_t mode, const BKCatalogEntry& row,
                                   std::u16string* target_path) {
   if (!TargetExists(*target_path)) return ConflictOutcome::kRestore;
-  if (row.type == kTypeFolder) {
+  if (row.type == kEntryTypeFolder) {
     if (mode == 1) return ConflictOutcome::kSkip;
-    if (mode == 2 && HasLastWriteTime(*target_path, row.modify_time, kTypeFolder)) {
+    if (mode == 2 && HasLastWriteTime(*target_path, row.modify_time, kEntryTypeFolder)) {
       return ConflictOutcome::kSkip;
     }
     return ConflictOutcome::kRestore;

@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int32_t kTypeFile = 100;
-constexpr int32_t kTypeFolder = 101;
 
 int32_t UserCanceled(const RestoreJob& job, int32_t answer) {
   job.channel.WriteLog(0, answer, kJobKindRestore, kLogLevelError, u"User Canceled.");
@@ -123,7 +121,7 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
   CBackupFile& target = state.target;
   const bool raw = IsEncryptedItem(row);
   int32_t result;
-  if (row.type == kTypeFolder) {
+  if (row.type == kEntryTypeFolder) {
     if (CreateDirectoryTree(path) != 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
       job.m_Identity.Switch(job.channel);
       CreateDirectoryTree(path);
@@ -165,7 +163,7 @@ void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
   // The raw import has no handle to take the times; a folder's are set
   // again once its contents are in.
   if (raw) SetItemTimes(state.target_path, creation, access, modify);
-  if (row.type == kTypeFolder) {
+  if (row.type == kEntryTypeFolder) {
     state.folders.push_back({state.target_path, creation, access, modify});
   }
   if (IsMailStoreFile(row) &&
@@ -241,7 +239,7 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
     CloseTarget(state);
   }
   // Host entries and other records hold no item to recreate.
-  if (row.type != kTypeFile && row.type != kTypeFolder) return 0;
+  if (row.type != kEntryTypeFile && row.type != kEntryTypeFolder) return 0;
 
   job.m_Target.m_TargetFile.m_nKind = row.backup_type;
   bool piece_changed = false;

@@ -3,7 +3,6 @@
 namespace {
 
 constexpr int32_t kSourceMailStore = 1;
-constexpr int32_t kTypeFile = 100;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -21,7 +20,7 @@ std::u16string CollapseDoubledBackslashes(std::u16string_view path, size_t keep)
 }  // namespace
 
 bool IsMailStoreFile(const BKCatalogEntry& row) {
-  return row.source_type == kSourceMailStore && row.type == kTypeFile;
+  return row.source_type == kSourceMailStore && row.type == kEntryTypeFile;
 }
 
 bool HasDotComponent(std::u16string_view path) {

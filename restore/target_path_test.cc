@@ -4,7 +4,7 @@
 
 namespace {
 
-BKCatalogEntry Row(std::u16string path, int32_t type = 100, int32_t source_type = 0) {
+BKCatalogEntry Row(std::u16string path, int32_t type = kEntryTypeFile, int32_t source_type = 0) {
   BKCatalogEntry row;
   row.path = std::move(path);
   row.type = type;
@@ -36,7 +36,7 @@ TEST(TargetPath, OwnPlaceAndBelowARoot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.row, c.row + std::char_traits<char16_t>::length(c.row)).c_str());
     std::u16string target;
-    ASSERT_TRUE(FormTargetPath(c.root, Row(c.row, 100, 1), &target));
+    ASSERT_TRUE(FormTargetPath(c.root, Row(c.row, kEntryTypeFile, 1), &target));
     EXPECT_EQ(target, c.target);
   }
 }
@@ -69,9 +69,9 @@ TEST(TargetPath, PathsThatLeaveTheirPlaceAreRefused) {
 TEST(TargetPath, MailStoreDestination) {
   EXPECT_EQ(MailStoreDestination(u"D:\\R", u"C:\\mail\\box.pst"), u"D:\\R\\mail\\box.pst");
   EXPECT_EQ(MailStoreDestination(u"", u"C:\\mail\\box.pst"), u"C:\\mail\\box.pst");
-  EXPECT_TRUE(IsMailStoreFile(Row(u"C:\\m.pst", 100, 1)));
-  EXPECT_FALSE(IsMailStoreFile(Row(u"C:\\m", 101, 1)));
-  EXPECT_FALSE(IsMailStoreFile(Row(u"C:\\m.pst", 100, 0)));
+  EXPECT_TRUE(IsMailStoreFile(Row(u"C:\\m.pst", kEntryTypeFile, 1)));
+  EXPECT_FALSE(IsMailStoreFile(Row(u"C:\\m", kEntryTypeFolder, 1)));
+  EXPECT_FALSE(IsMailStoreFile(Row(u"C:\\m.pst", kEntryTypeFile, 0)));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ class PumpedSet {
     auto host = std::make_unique<BKFileNode>();
     host->SetName(u"HOST");
     host->SetPath(u"HOST");
-    host->SetType(102);
+    host->SetType(kEntryTypeHost);
     host->SetFlags(1);
     host->SetPieceNumber(1);
     ReserveIndexEntry(TargetJobOf(e), host->GetName());
@@ -134,7 +134,7 @@ class PumpedSet {
     auto record = std::make_unique<BKFileNode>();
     record->SetName(Utf8ToUtf16(name));
     record->SetPath(sources_.Windows(name));
-    record->SetType(100);
+    record->SetType(kEntryTypeFile);
     record->SetSize(bytes.size());
     record->SetFlags(1);
     record->SetPieceNumber(set().piece_number);
@@ -154,7 +154,7 @@ class PumpedSet {
     auto record = std::make_unique<BKFileNode>();
     record->SetName(Utf8ToUtf16(std::filesystem::path(linux_path).filename().string()));
     record->SetPath(LinuxPathToWindows(linux_path));
-    record->SetType(100);
+    record->SetType(kEntryTypeFile);
     record->SetFlags(1);
     record->SetPieceNumber(set().piece_number);
     record->SetOffset(set().data_end);

@@ -38,11 +38,11 @@ bool IsBelow(const std::u16string& path, const std::u16string& folder) {
 // files between them, and each folder's whole subtree follows its record
 // without a break.
 bool IsDepthFirstWalk(const std::vector<Entry>& entries) {
-  if (entries.empty() || entries[0].type != 101) return false;
+  if (entries.empty() || entries[0].type != kEntryTypeFolder) return false;
   std::u16string last_folder;
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    if (e.type == 101) {
+    if (e.type == kEntryTypeFolder) {
       if (i > 0 && !IsBelow(e.path, entries[0].path)) return false;
       size_t end = i + 1;
       while (end < entries.size() && IsBelow(entries[end].path, e.path)) ++end;
@@ -58,14 +58,14 @@ bool IsDepthFirstWalk(const std::vector<Entry>& entries) {
 }
 
 TEST(DepthFirstWalkCheckTest, TellsTheWalkOrderFromOthers) {
-  EXPECT_TRUE(IsDepthFirstWalk({{u"C:\\t", 101}, {u"C:\\t\\a", 100}, {u"C:\\t\\s", 101},
-                                {u"C:\\t\\s\\b", 100}, {u"C:\\t\\u", 101}}));
+  EXPECT_TRUE(IsDepthFirstWalk({{u"C:\\t", kEntryTypeFolder}, {u"C:\\t\\a", kEntryTypeFile}, {u"C:\\t\\s", kEntryTypeFolder},
+                                {u"C:\\t\\s\\b", kEntryTypeFile}, {u"C:\\t\\u", kEntryTypeFolder}}));
   // A file after a sub-folder of its folder.
-  EXPECT_FALSE(IsDepthFirstWalk({{u"C:\\t", 101}, {u"C:\\t\\s", 101}, {u"C:\\t\\a", 100}}));
+  EXPECT_FALSE(IsDepthFirstWalk({{u"C:\\t", kEntryTypeFolder}, {u"C:\\t\\s", kEntryTypeFolder}, {u"C:\\t\\a", kEntryTypeFile}}));
   // Breadth-first.
-  EXPECT_FALSE(IsDepthFirstWalk({{u"C:\\t", 101}, {u"C:\\t\\s", 101}, {u"C:\\t\\u", 101},
-                                 {u"C:\\t\\s\\x", 101}}));
-  EXPECT_FALSE(IsDepthFirstWalk({{u"C:\\t\\a", 100}}));
+  EXPECT_FALSE(IsDepthFirstWalk({{u"C:\\t", kEntryTypeFolder}, {u"C:\\t\\s", kEntryTypeFolder}, {u"C:\\t\\u", kEntryTypeFolder},
+                                 {u"C:\\t\\s\\x", kEntryTypeFolder}}));
+  EXPECT_FALSE(IsDepthFirstWalk({{u"C:\\t\\a", kEntryTypeFile}}));
 }
 
 // A set being written to a local destination in the host folder, as the
@@ -182,11 +182,11 @@ TEST_F(WalkTest, StoresAFolderTreeDepthFirstWithEveryEntryCatalogued) {
   EXPECT_EQ(RowPaths().count(Src("top/sub1/deep/d.txt")), 1u);
   std::vector<std::u16string> files_in_walk_order;
   for (const Entry& e : entries) {
-    if (e.type == 100) files_in_walk_order.push_back(e.path);
+    if (e.type == kEntryTypeFile) files_in_walk_order.push_back(e.path);
   }
   std::vector<std::u16string> reported;
   for (const std::u16string& text : ProgressTexts()) {
-    if (RecordOf(text) != nullptr && RecordOf(text)->GetType() == 100) reported.push_back(text);
+    if (RecordOf(text) != nullptr && RecordOf(text)->GetType() == kEntryTypeFile) reported.push_back(text);
   }
   EXPECT_EQ(reported, files_in_walk_order);
   EXPECT_TRUE(SkipReports().empty());
@@ -461,7 +461,7 @@ TEST_F(WalkTest, AnIncrementalRunStoresOnlyWhatChangedOrMoved) {
   ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
   std::set<std::u16string> files;
   for (const Entry& e : Entries()) {
-    if (e.type == 100) files.insert(e.path);
+    if (e.type == kEntryTypeFile) files.insert(e.path);
   }
   EXPECT_EQ(files, (std::set<std::u16string>{Src("top/a.txt"), Src("top/sub2/c.txt"),
                                              Src("top/sub1/new.txt")}));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "include/kestrun.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/text.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kFolderEntryType = 101;
 constexpr uint64_t kFourGiB = 4294967296ull;
 constexpr uint64_t kFat32Limit = 4294967295ull;
 constexpr uint64_t kNoLimit = ~0ull;
@@ -91,7 +91,7 @@ uint64_t GetTargetFreeBytes(std::u16string_view path) {
 
 bool HasLastWriteTime(std::u16string_view path, int64_t last_write_time, int32_t entry_type) {
   std::u16string name(path);
-  DWORD flags = entry_type == kFolderEntryType ? FILE_FLAG_BACKUP_SEMANTICS : 0;
+  DWORD flags = entry_type == kEntryTypeFolder ? FILE_FLAG_BACKUP_SEMANTICS : 0;
   HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

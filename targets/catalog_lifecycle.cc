@@ -27,13 +27,6 @@
 
 namespace {
 
-// Target kinds (TargetFile).
-constexpr int32_t kKindLocal = 1;
-constexpr int32_t kKindExternalDisk = 2;
-constexpr int32_t kKindDisc = 3;
-constexpr int32_t kKindOnline = 4;
-constexpr int32_t kKindAgent = 5;
-
 // The question of a missing piece of an earlier backup.
 
 constexpr size_t kDigestLength = 24;
@@ -70,7 +63,7 @@ void StartOver(const CatalogJob& job) {
 // a piece on a disc, online or on an agent does not name a local file: a
 // local file of that name is someone else's.
 bool PieceIsLocal(const BKBackupFileEntry& piece) {
-  return piece.type == kKindLocal || piece.type == kKindExternalDisk;
+  return piece.type == kTargetLocalFile || piece.type == kTargetExternalDiskFile;
 }
 
 void DeletePieceFiles(const std::list<BKBackupFileEntry>& pieces) {
@@ -381,7 +374,7 @@ int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record) {
   if (SystemTimeToFileTime(&job.m_Definition.m_JobStartTime, &start))
     entry.backup_time = FileTimeToInt64(start);
   entry.host_name = state.m_strComputerName;
-  if (job.m_Definition.m_nTargetKind == kKindAgent)
+  if (job.m_Definition.m_nTargetKind == kTargetAgentFile)
     entry.agent_name = job.m_Definition.m_strAgentHost;
   entry.source_type = state.m_nSourceType;
 
@@ -417,14 +410,14 @@ int32_t CopyCatalogToDestination(const CatalogJob& job) {
 
   DWORD error = ERROR_SUCCESS;
   switch (job.m_Definition.m_nTargetKind) {
-    case kKindOnline:
+    case kTargetOnlineObject:
       if (int32_t result = CopyToOnlineStorage(job, working, destination); result != 0)
         return result;
       break;
-    case kKindDisc:
+    case kTargetDiscFile:
       if (int32_t result = CopyToDisc(job, working); result != 0) return result;
       break;
-    case kKindAgent:
+    case kTargetAgentFile:
       if (int32_t result = CopyToAgent(job, working, destination); result != 0) return result;
       break;
     default:
@@ -450,11 +443,11 @@ int32_t CopyCatalogToDestination(const CatalogJob& job) {
 int32_t PruneRetiredSets(const CatalogJob& job) {
   CatalogStore& store = job.m_Catalog.m_Store;
   const int32_t kind = job.m_Definition.m_nTargetKind;
-  if (kind == kKindLocal || kind == kKindExternalDisk || kind == kKindOnline) {
+  if (kind == kTargetLocalFile || kind == kTargetExternalDiskFile || kind == kTargetOnlineObject) {
     std::list<std::u16string> retired;
     store.ListRetiredPaths(retired);
     for (const std::u16string& path : retired) {
-      if (kind == kKindOnline) {
+      if (kind == kTargetOnlineObject) {
         DeleteS3File(path.c_str());
       } else {
         DeleteFileW(path.c_str());

@@ -66,7 +66,7 @@ class CatalogLifecycleTest : public ::testing::Test {
     BKFileNode node;
     node.SetPath(path);
     node.SetName(path.substr(path.rfind(u'\\') + 1));
-    node.SetType(100);
+    node.SetType(kEntryTypeFile);
     node.SetLastWriteTime(Int64ToFileTime(modified));
     node.SetStoredLength(10);
     node.SetLastPortion(1);
@@ -265,12 +265,12 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
 
   BKFileNode host;
   host.SetName(u"WORKSTATION");
-  host.SetType(102);
+  host.SetType(kEntryTypeHost);
   ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), host), 0);
   BKFileNode root;
   root.SetName(u"C:");
   root.SetPath(u"C:");
-  root.SetType(101);
+  root.SetType(kEntryTypeFolder);
   ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), root), 0);
   EXPECT_EQ(state.m_bCatalogTouched, 0) << "host entries and drive roots record no portion";
   EXPECT_GT(state.m_Store.FindDirectory(u"C:"), 0);
@@ -278,7 +278,7 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
   BKFileNode folder;
   folder.SetName(u"C:\\data\\Sub");
   folder.SetPath(u"C:\\data\\Sub");
-  folder.SetType(101);
+  folder.SetType(kEntryTypeFolder);
   ASSERT_EQ(AddToCatalog(CatalogJobOf(*engine), folder), 0);
   EXPECT_EQ(state.m_bCatalogTouched, 1);
   EXPECT_GT(state.m_Store.FindDirectory(u"C:\\data\\Sub"), 0) << "a folder has its own row";

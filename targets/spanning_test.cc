@@ -40,13 +40,13 @@ class SetInProgress {
 
     auto host = std::make_unique<BKFileNode>();
     host->SetName(u"HOST");
-    host->SetType(102);
+    host->SetType(kEntryTypeHost);
     host->SetFlags(1);
     host->SetPieceNumber(1);
     auto big = std::make_unique<BKFileNode>();
     big->SetName(u"big.bin");
     big->SetPath(u"C:\\data\\big.bin");
-    big->SetType(100);
+    big->SetType(kEntryTypeFile);
     big->SetSize(50ull << 20);
     big->SetFlags(1);
     big->SetPieceNumber(1);

@@ -31,17 +31,10 @@
 
 #include "components/cloudkeep/cloudkeep.h"
 #include "components/farlink/farlink.h"
+#include "include/kestrun.h"
 #include "platform/win_types.h"
 
 struct TargetJob;
-
-enum TargetKind : int32_t {
-  kTargetLocalFile = 1,
-  kTargetExternalDiskFile = 2,
-  kTargetDiscFile = 3,
-  kTargetOnlineObject = 4,
-  kTargetAgentFile = 5,
-};
 
 // The target kind of a job file's media type number: 3 external disk, 5 disc,
 // 6 online storage, 7 agent; every other number is a local file.

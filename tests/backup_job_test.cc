@@ -52,7 +52,7 @@ struct BackupFixture : ::testing::Test {
   int FileRowsNamed(const std::u16string& name, int state = -1) const {
     int n = 0;
     for (const BKCatalogEntry& row : Rows()) {
-      if (row.type == 100 && row.name == name && (state < 0 || row.state == state)) ++n;
+      if (row.type == kEntryTypeFile && row.name == name && (state < 0 || row.state == state)) ++n;
     }
     return n;
   }

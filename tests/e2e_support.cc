@@ -211,13 +211,13 @@ void ExpectPiecesAgreeWithCatalog(const std::string& destination, const std::str
     std::u16string piece_windows = WindowsForm(piece);
     std::multimap<uint64_t, uint64_t> trailer_files;  // offset -> stored length
     for (const TrailerEntry& e : view.entries) {
-      if (e.type == 100 && e.piece_number == view.piece_number) {
+      if (e.type == kEntryTypeFile && e.piece_number == view.piece_number) {
         trailer_files.emplace(e.offset, e.stored_length);
       }
     }
     std::multimap<uint64_t, uint64_t> catalog_files;
     for (const BKCatalogEntry& row : rows) {
-      if (row.type == 100 && row.belong == piece_windows) {
+      if (row.type == kEntryTypeFile && row.belong == piece_windows) {
         catalog_files.emplace(static_cast<uint64_t>(row.offset), static_cast<uint64_t>(row.comp_size));
       }
     }

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kTypeFile = 100;
-
 // A small tree: enough for several rows per piece, quick to back up.
 void SmallTree(const kestrun_test::TempFolder& source) {
   WriteFile(source / "top.txt", "top level\n");
@@ -341,7 +339,7 @@ TEST_F(RestoreFixture, ADestinationThatCannotBeWrittenSkipsEveryItem) {
   RestoreHost calls;
   EXPECT_EQ(Restore(restored / "blocker/below", 0, rows, calls), 0);
   int items = 0;
-  for (const BKCatalogEntry& row : rows) items += row.type == 100 || row.type == 101;
+  for (const BKCatalogEntry& row : rows) items += row.type == kEntryTypeFile || row.type == kEntryTypeFolder;
   EXPECT_EQ(calls.Count(1, 2), items);
   EXPECT_EQ(calls.Count(0, 5), 0) << "no target opened";
   EXPECT_EQ(ReadFile(restored / "blocker"), "a file where a folder would have to be");

@@ -37,7 +37,7 @@ TEST_P(RoundTrip, BelowARootAndToItsOwnPlace) {
     // Both large files are cut: each has a row that is not its last portion.
     int cut = 0;
     for (const BKCatalogEntry& row : rows) {
-      if (row.type == 100 && row.last_fragment == 0) ++cut;
+      if (row.type == kEntryTypeFile && row.last_fragment == 0) ++cut;
     }
     EXPECT_GE(cut, 2);
   }
