@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -48,6 +49,8 @@ struct KindCase {
   uint64_t free_space;          // with 300 MiB of 1000 MiB reported free
   uint64_t free_space_unknown;  // with GetDiskFreeSpaceExW failing
 };
+
+void PrintTo(const KindCase& kind, std::ostream* out) { *out << kind.name; }
 
 constexpr int32_t E(DWORD error) { return static_cast<int32_t>(error); }
 
