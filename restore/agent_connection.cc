@@ -9,20 +9,21 @@
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "restore/restore_state.h"
+#include "targets/agent_target.h"
 #include "targets/component_calls.h"
 
 namespace {
 
 constexpr size_t kCredentialUnits = 260;
 
-void EndSession(TargetFile& file) {
-  if (file.m_hAgentFile != 0) {
-    AgentCloseHandle(file.m_hAgentSession, file.m_hAgentFile);
-    file.m_hAgentFile = 0;
+void EndSession(AgentTarget& agent) {
+  if (agent.file() != 0) {
+    AgentCloseHandle(agent.session(), agent.file());
+    agent.file() = 0;
   }
-  if (file.m_hAgentSession != 0) {
-    AgentLogoff(file.m_hAgentSession);
-    file.m_hAgentSession = 0;
+  if (agent.session() != 0) {
+    AgentLogoff(agent.session());
+    agent.session() = 0;
   }
 }
 
@@ -30,11 +31,11 @@ void EndSession(TargetFile& file) {
 
 int32_t ConnectAgentForRestore(const RestoreJob& job, RestoreState& state,
                                std::u16string_view agent_name) {
-  TargetFile& file = job.m_Target.m_TargetFile;
-  if (file.m_hAgentSession != 0 && WideLowerText(state.agent_name) == WideLowerText(agent_name)) {
+  AgentTarget& agent = job.m_Target.m_TargetFile.Agent();
+  if (agent.session() != 0 && WideLowerText(state.agent_name) == WideLowerText(agent_name)) {
     return 0;
   }
-  EndSession(file);
+  EndSession(agent);
   state.agent_name.assign(agent_name);
 
   std::u16string user(kCredentialUnits, u'\0');
@@ -46,8 +47,8 @@ int32_t ConnectAgentForRestore(const RestoreJob& job, RestoreState& state,
   } else {
     user.back() = u'\0';
     password.back() = u'\0';
-    file.m_hAgentSession = AgentLogon(state.agent_name.c_str(), user.c_str(), password.c_str());
-    if (file.m_hAgentSession == 0) {
+    agent.session() = AgentLogon(state.agent_name.c_str(), user.c_str(), password.c_str());
+    if (agent.session() == 0) {
       result = static_cast<int32_t>(GetLastError());
       job.channel.SetSystemError(true);
       job.channel.WriteLog(1, result, kJobKindRestore, kLogLevelError, u"Log on agent error.");
@@ -58,7 +59,7 @@ int32_t ConnectAgentForRestore(const RestoreJob& job, RestoreState& state,
 }
 
 void DisconnectAgent(const RestoreJob& job, RestoreState& state) {
-  EndSession(job.m_Target.m_TargetFile);
+  EndSession(job.m_Target.m_TargetFile.Agent());
   state.agent_name.clear();
   AgentFini();
 }

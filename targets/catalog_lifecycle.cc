@@ -12,7 +12,6 @@
 #include "catalog/file_node.h"
 #include "components/cloudkeep/cloudkeep.h"
 #include "container/cipher_state.h"
-#include "targets/target_job.h"
 #include "include/kestrun.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
@@ -22,8 +21,11 @@
 #include "platform/directory_tree.h"
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
+#include "targets/agent_target.h"
 #include "targets/component_calls.h"
+#include "targets/online_target.h"
 #include "targets/space_budget.h"
+#include "targets/target_job.h"
 
 namespace {
 
@@ -173,7 +175,7 @@ int32_t CopyToOnlineStorage(const CatalogJob& job, const std::u16string& working
   std::vector<uint8_t> buffer;
   if (!AllocateTransferBuffer(job, &buffer)) return kResultOutOfMemory;
 
-  S3FileObject*& object = job.m_Target.m_TargetFile.m_pOnlineObject;
+  S3FileObject*& object = job.m_Target.m_TargetFile.Online().object();
   if (object != nullptr) DestroyS3FileObject(&object);
   int32_t result = CreateS3FileObject(&object);
   if (result == 0) result = object->Name(NumberedCatalogName(job).c_str());
@@ -219,28 +221,28 @@ int32_t CopyToDisc(const CatalogJob& job, const std::u16string& working) {
 
 int32_t CopyToAgent(const CatalogJob& job, const std::u16string& working,
                     const std::u16string& destination) {
-  TargetFile& target = job.m_Target.m_TargetFile;
-  AgentRemovePath(target.m_hAgentSession, destination.c_str());
+  AgentTarget& target = job.m_Target.m_TargetFile.Agent();
+  AgentRemovePath(target.session(), destination.c_str());
   std::vector<uint8_t> buffer;
   if (!AllocateTransferBuffer(job, &buffer)) return kResultOutOfMemory;
-  if (target.m_hAgentFile != 0) {
-    AgentCloseHandle(target.m_hAgentSession, target.m_hAgentFile);
-    target.m_hAgentFile = 0;
+  if (target.file() != 0) {
+    AgentCloseHandle(target.session(), target.file());
+    target.file() = 0;
   }
   // Kept in the target's field so that a job that stops here still closes it.
-  target.m_hAgentFile = AgentOpenForCatalogCopy(target.m_hAgentSession, destination.c_str());
-  if (target.m_hAgentFile == 0) return SystemFailure(job, u"Create file to agent error.");
+  target.file() = AgentOpenForCatalogCopy(target.session(), destination.c_str());
+  if (target.file() == 0) return SystemFailure(job, u"Create file to agent error.");
   CatalogReader reader(working);
   if (!reader.IsOpen()) return SystemFailure(job, u"Open file error.");
   while (DWORD count = reader.Read(buffer)) {
     DWORD written = 0;
-    if (!AgentWriteFile(target.m_hAgentFile, buffer.data(), count, &written)) {
+    if (!AgentWriteFile(target.file(), buffer.data(), count, &written)) {
       SystemFailure(job, u"Write file to agent error.");
       break;
     }
   }
-  AgentCloseHandle(target.m_hAgentSession, target.m_hAgentFile);
-  target.m_hAgentFile = 0;
+  AgentCloseHandle(target.session(), target.file());
+  target.file() = 0;
   return 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include "platform/win_error.h"
 #include "targets/component_calls.h"
+#include "targets/disc_target.h"
+#include "targets/online_target.h"
 #include "targets/target_file.h"
 #include "targets/target_test_support.h"
 
@@ -66,7 +68,7 @@ TEST_F(UnbuiltComponentTargetTest, DiscFileFailsToOpenAndWrite) {
   SharedDiscWriteCounters() = DiscWriteCounters{5, 5};
   EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kNotAvailable);
   EXPECT_EQ(SharedDiscWriteCounters().total_written, 0u);  // zeroed whatever the result
-  EXPECT_FALSE(file().m_bDiscFileOpen);
+  EXPECT_FALSE(file().DiscFileOpen());
   DWORD written = 0;
   EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written), kNotAvailable);
   EXPECT_EQ(file().m_dwlFileWritten, 3u);
@@ -100,7 +102,7 @@ TEST_F(UnbuiltComponentTargetTest, OnlineObjectCannotBeMade) {
   Use(kTargetOnlineObject);
   EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kResultCannotOpen);
   EXPECT_EQ(file().OpenForRead(TargetJobOf(engine())), kNotAvailable);
-  EXPECT_EQ(file().m_pOnlineObject, nullptr);
+  EXPECT_EQ(file().Online().object(), nullptr);
   DWORD written = 0;
   EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written),
             static_cast<int32_t>(ERROR_INVALID_HANDLE));

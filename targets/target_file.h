@@ -20,37 +20,39 @@
 // flag. Release never fails; Close fails only when its rename does. Nothing is retried except the
 // one identity retry of a failed local create or open.
 //
-// State: nothing open (local handle INVALID_HANDLE_VALUE, no online object,
-// agent handle 0, no disc file) before CreateForWrite / OpenForRead and after
-// Close / Release.
+// The work of each kind is done by its backend (targets/target_backend.h):
+// LocalTarget (kinds 1, 2, and reading a finished disc), DiscTarget (3),
+// OnlineTarget (4) and AgentTarget (5); their headers give each kind's codes
+// and rows. The target file holds one backend of every kind for its whole
+// life and works through the one of m_nKind, so a restore may change the kind
+// from row to row while the agent session stays where the logon put it.
+//
+// State: nothing open (no local handle, no online object, no agent file, no
+// disc file) before CreateForWrite / OpenForRead and after Close / Release.
 #ifndef KESTRUN_TARGETS_TARGET_FILE_H_
 #define KESTRUN_TARGETS_TARGET_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "components/cloudkeep/cloudkeep.h"
-#include "components/farlink/farlink.h"
 #include "include/kestrun.h"
 #include "platform/win_types.h"
+#include "targets/target_backend.h"
 
+class AgentTarget;
+class DiscTarget;
+class LocalTarget;
+class OnlineTarget;
 struct TargetJob;
 
 // The target kind of a job file's media type number: 3 external disk, 5 disc,
 // 6 online storage, 7 agent; every other number is a local file.
 int32_t TargetKindForMediaType(int32_t media_type);
 
-// Seek methods.
-constexpr DWORD kSeekFromBeginning = 0;
-constexpr DWORD kSeekFromCurrent = 1;
-constexpr DWORD kSeekFromEnd = 2;
-
-// Free space that means "no limit".
-constexpr uint64_t kUnlimitedSpace = ~uint64_t{0};
-
 class TargetFile {
  public:
-  TargetFile() = default;
+  TargetFile();
   // Releases whatever is still open, without logging.
   ~TargetFile();
   TargetFile(const TargetFile&) = delete;
@@ -95,36 +97,33 @@ class TargetFile {
 
   // Bytes that may still be written to the destination of the job's
   // path. Kinds 1, 2 also measure the volume's capacity into
-  // m_dwlTotalDiskFreeSize and set the warning level; see target_file.cc.
+  // m_dwlTotalDiskFreeSize and set the warning level; see local_target.h.
   uint64_t FreeSpace(const TargetJob& job);
 
-  bool HasLocalHandle() const { return m_hLocal != INVALID_HANDLE_VALUE; }
+  // Whether a local file (kinds 1, 2, or a disc being read) is open.
+  bool HasLocalHandle() const;
+  // Whether a file inside the disc being burnt is open.
+  bool DiscFileOpen() const;
+  // The online backend: its object is also used by the catalog copy.
+  OnlineTarget& Online() { return *online_; }
+  // The agent backend: its session is made and ended by the agent logon,
+  // its file handle is also used by the catalog copy.
+  AgentTarget& Agent() { return *agent_; }
 
+  // The destination kind (TargetKind); picks the backend of every operation.
   int32_t m_nKind = kTargetLocalFile;
   // The file name alone: the name inside a disc image, the object name online.
   std::u16string m_strFileName;
-  HANDLE m_hLocal = INVALID_HANDLE_VALUE;   // kinds 1, 2, 3 (reading)
-  S3FileObject* m_pOnlineObject = nullptr;  // kind 4
-  AGENT_SESSION m_hAgentSession = 0;        // kind 5; made by the agent logon
-  AGENT_HANDLE m_hAgentFile = 0;            // kind 5
-  bool m_bDiscFileOpen = false;             // kind 3
   // Bytes handed to Write since the file was created.
   uint64_t m_dwlFileWritten = 0;
 
  private:
-  int32_t WriteDisc(const TargetJob& job, const uint8_t* data, DWORD count, DWORD* written);
-  int32_t WriteOnline(const TargetJob& job, const uint8_t* data, DWORD count, DWORD* written);
-  uint64_t LocalFreeSpace(const TargetJob& job);
-  void CloseLocalHandle();
-};
+  TargetBackend& Backend();
 
-// The two disc counters are shared by every job of the process: the bytes
-// written to disc files since the last disc file was created, and the total
-// last logged.
-struct DiscWriteCounters {
-  uint64_t total_written = 0;
-  uint64_t total_reported = 0;
+  std::unique_ptr<LocalTarget> local_;
+  std::unique_ptr<DiscTarget> disc_;  // reads through local_
+  std::unique_ptr<OnlineTarget> online_;
+  std::unique_ptr<AgentTarget> agent_;
 };
-DiscWriteCounters& SharedDiscWriteCounters();
 
 #endif  // KESTRUN_TARGETS_TARGET_FILE_H_

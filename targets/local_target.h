@@ -1,0 +1,49 @@
+// LocalTarget: the backend of kinds 1 (local file) and 2 (external-disk
+// file), which are the same: the ordinary file functions, for network shares
+// and removable drives too. It also reads the files of a finished disc
+// (kind 3), which the system mounts as a drive.
+//
+// Codes and rows (see targets/target_backend.h for the contract):
+// - CreateForWrite and OpenForRead try the open once more under the job's
+//   other identity, switching back afterwards. When both fail: the system-
+//   error flag, and CreateForWrite 8201 after "Create file error." (backup
+//   side), OpenForRead the Win32 error after "Create file error." and a row
+//   with the path (restore side).
+// - Seek: 8202 after "Seek file error."; Read: the Win32 error after "Read
+//   file error." (restore side); both set the system-error flag.
+// - Write: the Win32 error after "Write file error." with the system-error
+//   flag, but 4098 for ERROR_NOT_READY and ERROR_FILE_NOT_FOUND (a removed
+//   device), which clears the system-error flag again.
+// - Close renames with MoveFileExW, replacing an existing file.
+// - FreeSpace measures the volume: its capacity goes to the targets'
+//   m_dwlTotalDiskFreeSize and, when the job has a free-space alert level
+//   (tenths), the warning level m_dwlSizeWarning is set from it. A volume
+//   whose free space cannot be read counts as unlimited.
+#ifndef KESTRUN_TARGETS_LOCAL_TARGET_H_
+#define KESTRUN_TARGETS_LOCAL_TARGET_H_
+
+#include "targets/target_backend.h"
+
+class LocalTarget : public TargetBackend {
+ public:
+  LocalTarget() = default;
+  ~LocalTarget() override;
+  LocalTarget(const LocalTarget&) = delete;
+  LocalTarget& operator=(const LocalTarget&) = delete;
+
+  int32_t CreateForWrite(const TargetJob& job, const std::u16string& file_name) override;
+  int32_t OpenForRead(const TargetJob& job, const std::u16string& file_name) override;
+  int32_t Seek(const TargetJob& job, int64_t offset, DWORD method, bool reading) override;
+  int32_t Read(const TargetJob& job, void* buffer, DWORD count, DWORD* read) override;
+  int32_t Write(const TargetJob& job, const uint8_t* data, DWORD count, DWORD* written) override;
+  int32_t Close(const TargetJob& job, const std::u16string* new_name) override;
+  void Release() override;
+  uint64_t FreeSpace(const TargetJob& job) override;
+
+  bool HasHandle() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+#endif  // KESTRUN_TARGETS_LOCAL_TARGET_H_

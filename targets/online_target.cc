@@ -1,0 +1,87 @@
+#include "targets/online_target.h"
+
+#include "components/cloudkeep/cloudkeep.h"
+#include "platform/win_error.h"
+#include "targets/component_calls.h"
+#include "targets/target_job.h"
+
+namespace {
+
+constexpr int32_t kNoObject = static_cast<int32_t>(ERROR_INVALID_HANDLE);
+
+}  // namespace
+
+OnlineTarget::~OnlineTarget() { Release(); }
+
+int32_t OnlineTarget::MakeObject(const std::u16string& file_name) {
+  DestroyS3FileObject(&object_);
+  int32_t result = CreateS3FileObject(&object_);
+  if (result == 0) result = object_->Name(file_name.c_str());
+  if (result != 0) DestroyS3FileObject(&object_);
+  return result;
+}
+
+int32_t OnlineTarget::CreateForWrite(const TargetJob& job, const std::u16string& file_name) {
+  int32_t result = MakeObject(file_name);
+  if (result != 0) {
+    job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Create file error.");
+    return kResultCannotOpen;
+  }
+  return 0;
+}
+
+int32_t OnlineTarget::OpenForRead(const TargetJob& job, const std::u16string& file_name) {
+  int32_t result = MakeObject(file_name);
+  if (result != 0) {
+    job.channel.WriteLog(0, result, kJobKindRestore, kLogLevelError, u"Create file error.");
+    return result;
+  }
+  return 0;
+}
+
+int32_t OnlineTarget::Seek(const TargetJob& job, int64_t offset, DWORD method, bool reading) {
+  const auto low = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+  const auto high = static_cast<LONG>(offset >> 32);
+  int32_t result = object_ != nullptr ? object_->Seek(low, high, method) : kNoObject;
+  if (result != 0) {
+    job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()),
+                         reading ? kJobKindRestore : kJobKindBackup, kLogLevelError,
+                         u"Seek file error.");
+    return result;
+  }
+  return 0;
+}
+
+int32_t OnlineTarget::Read(const TargetJob& job, void* buffer, DWORD count, DWORD* read) {
+  int32_t result = object_ != nullptr ? object_->Read(buffer, count) : kNoObject;
+  if (result != 0) {
+    job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Read file from S3 error.");
+    return result;
+  }
+  *read = count;
+  return 0;
+}
+
+int32_t OnlineTarget::Write(const TargetJob& job, const uint8_t* data, DWORD count,
+                            DWORD* written) {
+  int32_t result = object_ != nullptr ? OnlineWriteAll(object_, data, count) : kNoObject;
+  if (result != 0) {
+    job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Write file to S3 error.");
+    return result;
+  }
+  *written = count;
+  return 0;
+}
+
+int32_t OnlineTarget::Close(const TargetJob& job, const std::u16string* new_name) {
+  if (object_ == nullptr) return 0;
+  OnlineFinishUpload(object_);
+  int32_t rename_error = new_name != nullptr ? object_->Name(new_name->c_str()) : 0;
+  DestroyS3FileObject(&object_);
+  if (rename_error != 0) ReportRenameFailure(job, rename_error, false);
+  return rename_error;
+}
+
+void OnlineTarget::Release() { DestroyS3FileObject(&object_); }
+
+uint64_t OnlineTarget::FreeSpace(const TargetJob&) { return kUnlimitedSpace; }

@@ -1,0 +1,281 @@
+// One suite for every destination kind: each operation of the target file,
+// its success where the kind works today, and its failure. A local file's
+// failures are made with the fault-injection seam; the disc library, the
+// online-storage client and the agent client are not built yet, so on those
+// kinds every operation that needs them gives its own clear failure, the
+// same whatever was injected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "platform/win_error.h"
+#include "targets/target_file.h"
+#include "targets/target_test_support.h"
+
+namespace {
+
+constexpr int32_t kNotAvailable = static_cast<int32_t>(ERROR_CALL_NOT_IMPLEMENTED);
+constexpr int32_t kNoObject = static_cast<int32_t>(ERROR_INVALID_HANDLE);
+// An error code left to whatever the thread's last error was.
+constexpr int32_t kAnyErrorCode = -1;
+
+// What a failed operation gives: its code, the first log row it writes and
+// the job's system-error flag afterwards. A null `row` means no error row.
+struct Failure {
+  int32_t code;
+  const char16_t* row;
+  int32_t is_sys;
+  int32_t error_code;
+  int32_t type;  // 0 the backup side, 1 the restore side
+  int32_t system_error;
+};
+
+constexpr Failure kNoFailure{0, nullptr, 0, 0, 0, 0};
+
+struct KindCase {
+  const char* name;
+  int32_t kind;
+  bool writes;  // a file can be created, written and renamed
+  bool reads;   // a stored file can be opened, seeked and read
+  Failure create;  // CreateFileW failing with ERROR_ACCESS_DENIED under both identities
+  Failure open;    // the piece not there
+  Failure write;   // WriteFile failing with ERROR_DISK_FULL
+  Failure seek;    // restore side, SetFilePointerEx failing with ERROR_SEEK
+  Failure read;    // ReadFile failing with ERROR_READ_FAULT
+  Failure rename;  // MoveFileExW failing with ERROR_ACCESS_DENIED
+  uint64_t free_space;          // with 300 MiB of 1000 MiB reported free
+  uint64_t free_space_unknown;  // with GetDiskFreeSpaceExW failing
+};
+
+void PrintTo(const KindCase& kind, std::ostream* out) { *out << kind.name; }
+
+constexpr int32_t E(DWORD error) { return static_cast<int32_t>(error); }
+
+constexpr Failure kLocalCreate{kResultCannotOpen, u"Create file error.", 1, E(ERROR_ACCESS_DENIED), 0, 1};
+constexpr Failure kLocalOpen{E(ERROR_FILE_NOT_FOUND), u"Create file error.", 1, E(ERROR_FILE_NOT_FOUND), 1, 1};
+constexpr Failure kLocalWrite{E(ERROR_DISK_FULL), u"Write file error.", 1, E(ERROR_DISK_FULL), 0, 1};
+constexpr Failure kLocalSeek{kResultSeekOrPieceList, u"Seek file error.", 1, E(ERROR_SEEK), 1, 1};
+constexpr Failure kLocalRead{E(ERROR_READ_FAULT), u"Read file error.", 1, E(ERROR_READ_FAULT), 1, 1};
+constexpr Failure kLocalRename{E(ERROR_ACCESS_DENIED), u"Rename file error.", 1, E(ERROR_ACCESS_DENIED), 0, 1};
+constexpr uint64_t kReportedFree = 300ull << 20;
+
+const KindCase kKinds[] = {
+    {"LocalFile", kTargetLocalFile, true, true, kLocalCreate, kLocalOpen, kLocalWrite, kLocalSeek,
+     kLocalRead, kLocalRename, kReportedFree, kUnlimitedSpace},
+    {"ExternalDiskFile", kTargetExternalDiskFile, true, true, kLocalCreate, kLocalOpen, kLocalWrite,
+     kLocalSeek, kLocalRead, kLocalRename, kReportedFree, kUnlimitedSpace},
+    // A finished disc is read as a file of the drive it is mounted as.
+    {"DiscFile", kTargetDiscFile, false, true,
+     {kNotAvailable, u"Create file to cd/dvd error.", 0, kNotAvailable, 0, 0}, kLocalOpen,
+     {kNotAvailable, u"Write file to cd/dvd error.", 0, kNotAvailable, 0, 0}, kLocalSeek, kLocalRead,
+     kNoFailure, 0, 0},
+    {"OnlineObject", kTargetOnlineObject, false, false,
+     {kResultCannotOpen, u"Create file error.", 0, kNotAvailable, 0, 0},
+     {kNotAvailable, u"Create file error.", 0, kNotAvailable, 1, 0},
+     {kNoObject, u"Write file to S3 error.", 0, kNoObject, 0, 0},
+     {kNoObject, u"Seek file error.", 1, kAnyErrorCode, 1, 0},
+     {kNoObject, u"Read file from S3 error.", 0, kNoObject, 0, 0}, kNoFailure, kUnlimitedSpace,
+     kUnlimitedSpace},
+    {"AgentFile", kTargetAgentFile, false, false,
+     {kResultCannotOpen, u"Create file to agent error.", 1, kNotAvailable, 0, 1},
+     {kNotAvailable, u"Create file to agent error.", 1, kNotAvailable, 1, 1},
+     {kNotAvailable, u"Write file to agent error.", 1, kNotAvailable, 0, 1},
+     {kResultSeekOrPieceList, u"Seek file from agent error.", 1, kNotAvailable, 1, 1},
+     {kNotAvailable, u"Read file from agent error.", 1, kNotAvailable, 1, 1}, kNoFailure, 0, 0},
+};
+
+class TargetConformanceTest : public ::testing::TestWithParam<KindCase> {
+ protected:
+  void SetUp() override {
+    file().m_nKind = GetParam().kind;
+    file().m_strFileName = u"Daily_4.KBF";
+    engine().m_Target.m_strContainerPath = dest_.Windows("Daily_4.KBF");
+  }
+
+  CJobEngine& engine() { return t_.engine; }
+  TargetFile& file() { return t_.engine.m_Target.m_TargetFile; }
+  TargetJob job() { return TargetJobOf(t_.engine); }
+  const std::u16string& path() { return engine().m_Target.m_strContainerPath; }
+
+  // Starts watching one operation: clears the job's flags and remembers how
+  // many rows the log had.
+  void Watch() {
+    engine().ResetFlags();
+    rows_before_ = t_.Rows().size();
+  }
+
+  // Checks the watched operation's result, first new row and flag.
+  void ExpectOutcome(int32_t result, const Failure& expected) {
+    EXPECT_EQ(result, expected.code);
+    std::vector<LogRow> rows = t_.Rows();
+    std::vector<LogRow> errors;
+    for (size_t i = rows_before_; i < rows.size(); ++i)
+      if (rows[i].level == kLogLevelError) errors.push_back(rows[i]);
+    if (expected.row == nullptr) {
+      EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : Utf16ToUtf8(errors[0].msg));
+    } else {
+      ASSERT_FALSE(errors.empty()) << "no error row";
+      const LogRow& row = errors[0];
+      EXPECT_EQ(row.msg, expected.row);
+      EXPECT_EQ(row.is_sys, expected.is_sys);
+      if (expected.error_code != kAnyErrorCode) {
+        EXPECT_EQ(row.error_code, expected.error_code);
+      }
+      EXPECT_EQ(row.type, expected.type);
+    }
+    EXPECT_EQ(engine().SystemError(), expected.system_error);
+  }
+
+  // Creates the container; a kind that cannot write must give its failure.
+  void CreateOrExpectFailure() {
+    Watch();
+    int32_t result = file().CreateForWrite(job());
+    ExpectOutcome(result, GetParam().writes ? kNoFailure : GetParam().create);
+  }
+
+  // Puts `data` at the job's path and opens it for reading; a kind that
+  // cannot read must give its failure.
+  void OpenStoredOrExpectFailure(const std::vector<uint8_t>& data) {
+    WriteWholeFile(dest_.Linux("Daily_4.KBF"), data);
+    Watch();
+    int32_t result = file().OpenForRead(job());
+    ExpectOutcome(result, GetParam().reads ? kNoFailure : GetParam().open);
+  }
+
+  fault_injection::ScopedFaults faults_;
+  TargetTestEngine t_;
+  TempFolder dest_;
+  size_t rows_before_ = 0;
+};
+
+TEST_P(TargetConformanceTest, WritesInSlicesAndRenamesOnClose) {
+  CreateOrExpectFailure();
+  if (!GetParam().writes) return;
+  // Slices below, at and above the largest slice a disc file takes.
+  const DWORD slices[] = {1, 4095, 0, 0x10000, 0x10001, 3000};
+  const std::vector<uint8_t> data = PatternBytes(1 + 4095 + 0x10000 + 0x10001 + 3000);
+  size_t offset = 0;
+  for (DWORD slice : slices) {
+    SCOPED_TRACE(slice);
+    DWORD written = 7;
+    ASSERT_EQ(file().Write(job(), data.data() + offset, slice, &written), 0);
+    EXPECT_EQ(written, slice);
+    offset += slice;
+    EXPECT_EQ(file().m_dwlFileWritten, offset);
+  }
+  const std::u16string final_name = dest_.Windows("Daily_4_001.KBF");
+  Watch();
+  ExpectOutcome(file().Close(job(), &final_name), kNoFailure);
+  EXPECT_EQ(file().m_dwlFileWritten, 0u);
+  EXPECT_FALSE(file().HasLocalHandle());
+  EXPECT_FALSE(std::filesystem::exists(dest_.Linux("Daily_4.KBF")));
+  EXPECT_EQ(ReadWholeFile(dest_.Linux("Daily_4_001.KBF")), data);
+}
+
+TEST_P(TargetConformanceTest, SeeksAndReadsBack) {
+  const std::vector<uint8_t> data = PatternBytes(70000);
+  OpenStoredOrExpectFailure(data);
+  if (!GetParam().reads) return;
+  const struct {
+    int64_t offset;
+    DWORD method;
+    DWORD count;
+  } steps[] = {{60000, kSeekFromBeginning, 16}, {-142, kSeekFromEnd, 1}, {5, kSeekFromCurrent, 3},
+               {0, kSeekFromBeginning, 70000}, {-10, kSeekFromCurrent, 10}};
+  int64_t position = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.offset);
+    ASSERT_EQ(file().Seek(job(), step.offset, step.method, true), 0);
+    position = step.method == kSeekFromBeginning ? step.offset
+               : step.method == kSeekFromCurrent ? position + step.offset
+                                                 : static_cast<int64_t>(data.size()) + step.offset;
+    std::vector<uint8_t> buffer(step.count);
+    DWORD read = 0;
+    ASSERT_EQ(file().Read(job(), buffer.data(), step.count, &read), 0);
+    ASSERT_EQ(read, step.count);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin() + position));
+    position += step.count;
+  }
+  // Reading at the end gives nothing, and no failure.
+  uint8_t byte = 0;
+  DWORD read = 9;
+  EXPECT_EQ(file().Read(job(), &byte, 1, &read), 0);
+  EXPECT_EQ(read, 0u);
+  file().Release(job());
+  EXPECT_FALSE(file().HasLocalHandle());
+  EXPECT_TRUE(t_.Rows().empty());
+}
+
+TEST_P(TargetConformanceTest, FailedCreateIsReported) {
+  fault_injection::FailCall("CreateFileW", path(), ERROR_ACCESS_DENIED);
+  Watch();
+  ExpectOutcome(file().CreateForWrite(job()), GetParam().create);
+  EXPECT_EQ(engine().m_Identity.m_bRunningAsSelf, 1);  // any identity retry switched back
+}
+
+TEST_P(TargetConformanceTest, MissingPieceFailsToOpen) {
+  Watch();
+  ExpectOutcome(file().OpenForRead(job()), GetParam().open);
+}
+
+TEST_P(TargetConformanceTest, FailedWriteIsReportedAndStopsTheJob) {
+  CreateOrExpectFailure();
+  fault_injection::FailCall("WriteFile", path(), ERROR_DISK_FULL);
+  Watch();
+  DWORD written = 0;
+  ExpectOutcome(file().Write(job(), "data", 4, &written), GetParam().write);
+  EXPECT_EQ(engine().StopRequested(), 1);
+  EXPECT_EQ(file().m_dwlFileWritten, 4u);  // counted whatever the outcome
+}
+
+TEST_P(TargetConformanceTest, FailedSeekAndReadAreReported) {
+  OpenStoredOrExpectFailure(PatternBytes(100));
+  fault_injection::FailCall("SetFilePointerEx", path(), ERROR_SEEK);
+  fault_injection::FailCall("ReadFile", path(), ERROR_READ_FAULT);
+  Watch();
+  ExpectOutcome(file().Seek(job(), 10, kSeekFromBeginning, true), GetParam().seek);
+  Watch();
+  uint8_t buffer[4];
+  DWORD read = 9;
+  ExpectOutcome(file().Read(job(), buffer, 4, &read), GetParam().read);
+  EXPECT_EQ(read, 0u);
+}
+
+TEST_P(TargetConformanceTest, FailedRenameKeepsTheWorkingName) {
+  CreateOrExpectFailure();
+  fault_injection::FailCall("MoveFileExW", path(), ERROR_ACCESS_DENIED);
+  const std::u16string final_name = dest_.Windows("Daily_4_001.KBF");
+  Watch();
+  ExpectOutcome(file().Close(job(), &final_name), GetParam().rename);
+  EXPECT_FALSE(file().HasLocalHandle());
+  EXPECT_EQ(std::filesystem::exists(dest_.Linux("Daily_4.KBF")), GetParam().writes);
+  EXPECT_FALSE(std::filesystem::exists(dest_.Linux("Daily_4_001.KBF")));
+}
+
+TEST_P(TargetConformanceTest, ClosingAndReleasingTwiceIsHarmless) {
+  CreateOrExpectFailure();
+  Watch();
+  file().Release(job());
+  file().Release(job());
+  ExpectOutcome(file().Close(job(), nullptr), kNoFailure);
+  ExpectOutcome(file().Close(job(), nullptr), kNoFailure);
+  EXPECT_FALSE(file().HasLocalHandle());
+  EXPECT_FALSE(file().DiscFileOpen());
+}
+
+TEST_P(TargetConformanceTest, FreeSpace) {
+  fault_injection::SetFreeSpace(dest_.Windows(), kReportedFree, 1000ull << 20);
+  EXPECT_EQ(file().FreeSpace(job()), GetParam().free_space);
+  fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows(), ERROR_NOT_READY);
+  EXPECT_EQ(file().FreeSpace(job()), GetParam().free_space_unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TargetConformanceTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
