@@ -71,12 +71,6 @@ class JobChannel {
   int32_t SystemError() const { return system_error_; }
   void SetSystemError(bool on) { system_error_ = on ? 1 : 0; }
 
-  // Shorthands for the rows most steps write: an error or a warning of this
-  // job's kind.
-  int32_t LogError(int32_t is_sys, int32_t error_code, std::u16string_view message) {
-    return WriteLog(is_sys, error_code, Kind(), kLogLevelError, message);
-  }
-
   // Both flags start at 0 with every job: the drivers clear them at its
   // start.
   void ResetFlags() {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "platform/attributes.h"
+#include "platform/directory_tree.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-#include "platform/attributes.h"
-#include "platform/directory_tree.h"
 #include "system/host_folder.h"
 
 namespace {

@@ -41,7 +41,7 @@ void RememberFolder(RestoreState& state, std::u16string_view folder) {
 }
 
 int32_t OpenPiece(const RestoreJob& job, RestoreState& state, std::u16string_view path) {
-  job.m_Target.m_TargetFile.Release(job);
+  job.m_Target.m_TargetFile.Release();
   std::u16string current(path);
   for (;;) {
     if (TryOpen(job, current)) return 0;

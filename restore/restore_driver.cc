@@ -54,38 +54,6 @@ void CloseTarget(RestoreState& state) {
   state.target_open = false;
 }
 
-// Job start steps 4 to 7: folders, counts, buffer, row order.
-int32_t PrepareJob(const RestoreJob& job, RestoreState& state, const char16_t* destination_root,
-                   uint32_t conflict_mode, std::list<BKCatalogEntry>* selection,
-                   const char16_t* locator_path) {
-  if (locator_path != nullptr) RememberFolder(state, FolderOf(locator_path));
-  char16_t host_folder[MAX_PATH] = {};
-  GetHostFolder(host_folder, MAX_PATH);
-  state.temp_folder = FormatText(u"%s\\temp\\", host_folder);
-  state.catalog_folder = FormatText(u"%s\\catalog\\", host_folder);
-  CreateDirectoryTree(state.temp_folder);  // an existing folder is the usual case
-  CreateDirectoryTree(state.catalog_folder);
-  if (destination_root != nullptr) state.destination_root = destination_root;
-  state.conflict_mode = static_cast<uint8_t>(conflict_mode);
-
-  try {
-    state.read_buffer.resize(kRestoreReadBufferSize);
-    if (selection != nullptr) {
-      state.rows.reserve(selection->size());
-      for (const BKCatalogEntry& row : *selection) {
-        state.rows.push_back(&row);
-        if (row.comp_size > 0) state.total_bytes += static_cast<uint64_t>(row.comp_size);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    job.channel.WriteLog(0, kResultOutOfMemory, kJobKindRestore, kLogLevelError,
-                         u"Memory allocate error.");
-    return kResultOutOfMemory;
-  }
-  std::stable_sort(state.rows.begin(), state.rows.end(),
-                   [](const BKCatalogEntry* a, const BKCatalogEntry* b) { return a->id < b->id; });
-  return 0;
-}
 
 // Step 3 of a row: the row lives in another piece than the one open now.
 int32_t ChangePiece(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
@@ -315,7 +283,33 @@ void StartRestoreSession() {
 int32_t PrepareRestore(const RestoreJob& job, RestoreState& state,
                        const char16_t* destination_root, uint32_t conflict_mode,
                        std::list<BKCatalogEntry>* selection, const char16_t* locator_path) {
-  return PrepareJob(job, state, destination_root, conflict_mode, selection, locator_path);
+  if (locator_path != nullptr) RememberFolder(state, FolderOf(locator_path));
+  char16_t host_folder[MAX_PATH] = {};
+  GetHostFolder(host_folder, MAX_PATH);
+  state.temp_folder = FormatText(u"%s\\temp\\", host_folder);
+  state.catalog_folder = FormatText(u"%s\\catalog\\", host_folder);
+  CreateDirectoryTree(state.temp_folder);  // an existing folder is the usual case
+  CreateDirectoryTree(state.catalog_folder);
+  if (destination_root != nullptr) state.destination_root = destination_root;
+  state.conflict_mode = static_cast<uint8_t>(conflict_mode);
+
+  try {
+    state.read_buffer.resize(kRestoreReadBufferSize);
+    if (selection != nullptr) {
+      state.rows.reserve(selection->size());
+      for (const BKCatalogEntry& row : *selection) {
+        state.rows.push_back(&row);
+        if (row.comp_size > 0) state.total_bytes += static_cast<uint64_t>(row.comp_size);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    job.channel.WriteLog(0, kResultOutOfMemory, kJobKindRestore, kLogLevelError,
+                         u"Memory allocate error.");
+    return kResultOutOfMemory;
+  }
+  std::stable_sort(state.rows.begin(), state.rows.end(),
+                   [](const BKCatalogEntry* a, const BKCatalogEntry* b) { return a->id < b->id; });
+  return 0;
 }
 
 void FinishOpenItems(const RestoreJob& job, RestoreState& state) {
@@ -327,7 +321,7 @@ void FinishOpenItems(const RestoreJob& job, RestoreState& state) {
 }
 
 void ReleaseRestore(const RestoreJob& job, RestoreState& state) {
-  job.m_Target.m_TargetFile.Release(job);
+  job.m_Target.m_TargetFile.Release();
   DisconnectAgent(job, state);
   state.read_buffer.clear();
   state.read_buffer.shrink_to_fit();

@@ -239,7 +239,7 @@ class PumpedSet {
         result = DecodeChunk(e.m_Container.pump, e, chunk.data(), got, final, sink);
         if (left == 0) break;
       }
-      file.Release(TargetJobOf(e));
+      file.Release();
     }
     e.m_Target.m_strContainerPath = saved_path;
     return result;

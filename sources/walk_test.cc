@@ -90,7 +90,7 @@ class WalkTest : public SourceTest {
     };
   }
   ~WalkTest() override {
-    engine.m_Target.m_TargetFile.Release(TargetJobOf(engine));
+    engine.m_Target.m_TargetFile.Release();
     ReleaseDataPump(BackupJobOf(engine));
   }
 

@@ -203,7 +203,7 @@ void CutAtTheLimit(SetInProgress& s, const TempFolder& destination) {
   TargetPieceInput in(TargetJobOf(reader.engine));
   PieceTrailer trailer;
   EXPECT_EQ(CheckPieceTrailer(in, &trailer), 0);
-  reader.engine.m_Target.m_TargetFile.Release(TargetJobOf(reader.engine));
+  reader.engine.m_Target.m_TargetFile.Release();
 }
 
 TEST(SpanningTest, AChunkThatReachesTheLimitGoesToTheNextPiece) {

@@ -204,7 +204,7 @@ TEST_P(TargetConformanceTest, SeeksAndReadsBack) {
   DWORD read = 9;
   EXPECT_EQ(file().Read(job(), &byte, 1, &read), 0);
   EXPECT_EQ(read, 0u);
-  file().Release(job());
+  file().Release();
   EXPECT_FALSE(file().HasLocalHandle());
   EXPECT_TRUE(t_.Rows().empty());
 }
@@ -258,8 +258,8 @@ TEST_P(TargetConformanceTest, FailedRenameKeepsTheWorkingName) {
 TEST_P(TargetConformanceTest, ClosingAndReleasingTwiceIsHarmless) {
   CreateOrExpectFailure();
   Watch();
-  file().Release(job());
-  file().Release(job());
+  file().Release();
+  file().Release();
   ExpectOutcome(file().Close(job(), nullptr), kNoFailure);
   ExpectOutcome(file().Close(job(), nullptr), kNoFailure);
   EXPECT_FALSE(file().HasLocalHandle());

@@ -80,6 +80,6 @@ int32_t TargetFile::Close(const TargetJob& job, const std::u16string* new_name) 
   return Backend().Close(job, new_name);
 }
 
-void TargetFile::Release(const TargetJob&) { Backend().Release(); }
+void TargetFile::Release() { Backend().Release(); }
 
 uint64_t TargetFile::FreeSpace(const TargetJob& job) { return Backend().FreeSpace(job); }

@@ -8,8 +8,8 @@
 // agent. A backup fixes the kind once, from the job definition's target kind;
 // a restore takes it from each catalog row before it opens that row's piece.
 //
-// The path of the current container file is the job's container path
-// (CJobEngine::m_strContainerPath): the destination folder, ending in a
+// The path of the current container file is the targets' container path
+// (TargetState::m_strContainerPath): the destination folder, ending in a
 // backslash, and the file name. For a restore it is the container being read,
 // set by the restore driver before OpenForRead.
 //
@@ -17,8 +17,8 @@
 // where it fails (message, system-error flag, code, job kind, level 3).
 // Where a Win32 call failed on a local or agent file, the job's
 // system-error flag is set too; every failed Write sets the job's stop
-// flag. Release never fails; Close fails only when its rename does. Nothing is retried except the
-// one identity retry of a failed local create or open.
+// flag. Release never fails; Close fails only when its rename does. Nothing
+// is retried except the one identity retry of a failed local create or open.
 //
 // The work of each kind is done by its backend (targets/target_backend.h):
 // LocalTarget (kinds 1, 2, and reading a finished disc), DiscTarget (3),
@@ -93,7 +93,7 @@ class TargetFile {
   int32_t Close(const TargetJob& job, const std::u16string* new_name);
 
   // Closes whatever is open without renaming and without logging.
-  void Release(const TargetJob& job);
+  void Release();
 
   // Bytes that may still be written to the destination of the job's
   // path. Kinds 1, 2 also measure the volume's capacity into

@@ -67,7 +67,7 @@ TEST_P(TargetFileTest, WritesRenamesReopensAndReads) {
   ASSERT_EQ(file().Seek(TargetJobOf(engine()), 5, kSeekFromCurrent, true), 0);
   ASSERT_EQ(file().Read(TargetJobOf(engine()), buffer, 1, &read), 0);
   EXPECT_EQ(buffer[0], data[70000 - 142 + 6]);
-  file().Release(TargetJobOf(engine()));
+  file().Release();
   EXPECT_FALSE(file().HasLocalHandle());
   EXPECT_TRUE(t_.Rows().empty());
 }
