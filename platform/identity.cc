@@ -1,7 +1,9 @@
 #include "platform/identity.h"
 
 #include <errno.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,11 +34,27 @@ int SetThreadEffectiveGid(gid_t gid) {
 int SetThreadEffectiveUid(uid_t uid) {
   return static_cast<int>(syscall(SYS_setresuid, static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)));
 }
+int SetThreadAllGids(gid_t gid) { return static_cast<int>(syscall(SYS_setresgid, gid, gid, gid)); }
+int SetThreadAllUids(uid_t uid) { return static_cast<int>(syscall(SYS_setresuid, uid, uid, uid)); }
 
-// Moves the thread from `from` to `to`, changing only what differs (an
-// unprivileged thread may then "change" to itself). On failure the thread is
-// put back to `from` as far as it can be and errno is kept.
-bool ApplyCredentials(const Credentials& from, const Credentials& to) {
+// Keeps the thread's permitted capabilities across its change to another
+// uid (prctl acts on the calling thread).
+int KeepCapabilitiesAcrossUidChange(bool keep) { return prctl(PR_SET_KEEPCAPS, keep ? 1 : 0, 0, 0, 0); }
+
+// Raises the capabilities to change ids back into the thread's effective set
+// from its permitted set (capset with pid 0 acts on the calling thread).
+int RaiseSetIdCapabilities() {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return -1;
+  data[0].effective |= data[0].permitted & ((1u << CAP_SETUID) | (1u << CAP_SETGID));
+  return static_cast<int>(syscall(SYS_capset, &header, data));
+}
+
+// Moves an unprivileged thread from `from` to `to`, changing only what
+// differs (an unprivileged thread may then "change" to itself). On failure
+// the thread is put back to `from` as far as it can be and errno is kept.
+bool ApplyEffectiveCredentials(const Credentials& from, const Credentials& to) {
   if (from == to) return true;
   // Changing groups or ids needs the privilege of the real (saved) uid:
   // regain it first when the thread has left it.
@@ -55,6 +73,35 @@ bool ApplyCredentials(const Credentials& from, const Credentials& to) {
   SetThreadGroups(from.groups);
   SetThreadEffectiveGid(from.gid);
   SetThreadEffectiveUid(from.uid);
+  errno = saved;
+  return false;
+}
+
+// A root thread becomes `to` in its real, effective and saved ids, as a
+// login would: file systems that admit only their owner's processes (a FUSE
+// mount without allow_other checks all three) then let it in. Its permitted
+// capabilities are kept, with none effective, so that it can return; going
+// back to root (`to.uid` 0) first raises the capability to change ids.
+bool BecomeWithAllIds(const Credentials& to) {
+  if (geteuid() != 0) {
+    if (RaiseSetIdCapabilities() != 0 || SetThreadAllUids(0) != 0) return false;
+  }
+  if (SetThreadGroups(to.groups) != 0 || SetThreadAllGids(to.gid) != 0) return false;
+  if (to.uid == 0) {
+    KeepCapabilitiesAcrossUidChange(false);
+    return true;
+  }
+  if (KeepCapabilitiesAcrossUidChange(true) != 0) return false;
+  return SetThreadAllUids(to.uid) == 0;
+}
+
+// Moves the thread from `from` to `to`; `own` is the identity it returns to.
+bool ApplyCredentials(const Credentials& own, const Credentials& from, const Credentials& to) {
+  if (own.uid != 0) return ApplyEffectiveCredentials(from, to);
+  if (from == to) return true;
+  if (BecomeWithAllIds(to)) return true;
+  int saved = errno;
+  BecomeWithAllIds(from);
   errno = saved;
   return false;
 }
@@ -91,7 +138,7 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
   if (!PassesFaultSeam("ImpersonateLoggedOnUser", "")) return FALSE;
   Credentials current = CurrentThreadCredentials();
   Credentials own = t_identity.impersonating ? t_identity.own : current;
-  if (!ApplyCredentials(current, object->credentials())) {
+  if (!ApplyCredentials(own, current, object->credentials())) {
     SetLastErrorFromErrno();
     return FALSE;
   }
@@ -102,7 +149,7 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
 
 BOOL RevertToSelf() {
   if (!t_identity.impersonating) return TRUE;
-  if (!ApplyCredentials(CurrentThreadCredentials(), t_identity.own)) {
+  if (!ApplyCredentials(t_identity.own, CurrentThreadCredentials(), t_identity.own)) {
     SetLastErrorFromErrno();
     return FALSE;
   }

@@ -6,10 +6,15 @@
 //
 // ImpersonateLoggedOnUser and RevertToSelf change the credentials of the
 // calling thread only. They use the raw setresuid/setresgid/setgroups system
-// calls; the glibc wrappers would change every thread of the process. Only
-// the effective ids change; the real and saved ids stay the process's own,
-// which is what lets RevertToSelf return to them. A thread that is not
-// privileged can impersonate only its own identity.
+// calls; the glibc wrappers would change every thread of the process.
+//
+// A thread of a root process takes the user's real, effective and saved ids,
+// as a login does, so that file systems admitting only their owner's
+// processes (a FUSE mount without allow_other, such as a user's sshfs) let it
+// in. It keeps its permitted capabilities, none of them effective while it
+// acts as the user, which is what lets RevertToSelf return to root. A thread
+// of an unprivileged process changes only its effective ids (it can
+// impersonate only its own identity anyway).
 #ifndef KESTRUN_PLATFORM_IDENTITY_H_
 #define KESTRUN_PLATFORM_IDENTITY_H_
 

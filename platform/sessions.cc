@@ -1,11 +1,6 @@
 #include "platform/sessions.h"
 
-#include <errno.h>
-#include <signal.h>
-#include <stdio.h>
-#include <string.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/system_files.h"
+#include "platform/login_records.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 
@@ -24,23 +19,11 @@ struct Login {
   std::u16string line;
 };
 
-bool ProcessRuns(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
-
-// The logins whose login process still runs, in file order. The records are
-// read straight from the file so no process-wide utmp cursor is involved.
 std::vector<Login> ReadLogins() {
   std::vector<Login> logins;
-  FILE* file = fopen(SystemFilePath(SystemFile::kLoginRecords).c_str(), "rbe");
-  if (file == nullptr) return logins;
-  struct utmp record;
-  while (fread(&record, sizeof(record), 1, file) == 1) {
-    if (record.ut_type != USER_PROCESS || !ProcessRuns(record.ut_pid)) continue;
-    pid_t session = record.ut_session != 0 ? static_cast<pid_t>(record.ut_session) : getsid(record.ut_pid);
-    if (session <= 0) continue;
-    std::string line(record.ut_line, strnlen(record.ut_line, sizeof(record.ut_line)));
-    logins.push_back(Login{static_cast<DWORD>(session), Utf8ToUtf16(line)});
+  for (const LiveLogin& login : ReadLiveLogins()) {
+    logins.push_back(Login{static_cast<DWORD>(login.session), Utf8ToUtf16(login.line)});
   }
-  fclose(file);
   return logins;
 }
 

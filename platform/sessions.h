@@ -51,8 +51,8 @@ void WTSFreeMemory(void* memory);
 // when there is no such process.
 BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
 
-// Reads login records from another file; an empty path restores the
-// system's. Only in the testing variant of the platform library
+// Reads login records from another file; an empty path reads none, the
+// testing default. Only in the testing variant of the platform library
 // (system_files.h).
 void SetLoginRecordsPathForTesting(std::string path);
 

@@ -8,6 +8,7 @@ std::string SystemDefaultPath(SystemFile file) {
     case SystemFile::kFstab: return "/etc/fstab";
     case SystemFile::kLoginRecords: return _PATH_UTMP;
     case SystemFile::kPamConfigFolder: return "";
+    case SystemFile::kSessionManager: return "/run/systemd/seats";
   }
   return "";
 }

@@ -3,9 +3,11 @@
 list(APPEND PLATFORM_SOURCES
   backup_format.cc
   backup_stream.cc
+  desktop_session.cc
   encrypted_raw.cc
   identity.cc
   linux_metadata.cc
+  login_records.cc
   logon.cc
   network_drives.cc
   processes.cc
@@ -13,5 +15,6 @@ list(APPEND PLATFORM_SOURCES
   volumes.cc)
 list(APPEND PLATFORM_TEST_SOURCES
   backup_stream_test.cc
+  desktop_session_test.cc
   identity_test.cc)
-list(APPEND PLATFORM_DEPS pam)
+list(APPEND PLATFORM_DEPS pam PkgConfig::SYSTEMD)

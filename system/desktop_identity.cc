@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/job_channel.h"
+#include "platform/desktop_session.h"
 #include "platform/handle.h"
 #include "platform/identity.h"
 #include "platform/logon.h"
@@ -60,8 +61,15 @@ int32_t TokenFromStoredCredentials(HANDLE* token) {
   return result;
 }
 
-// The token of the desktop program in the active session, or of this
-// process when there is none: 0, 2 or 3.
+// The desktop user's process as the session manager or the login records
+// name it (desktop_session.h), or null when no one is at the desktop.
+HANDLE DesktopSessionProcess() {
+  pid_t pid = FindDesktopUserProcess();
+  return pid > 0 ? OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(pid)) : nullptr;
+}
+
+// The token of the desktop program in the active session, else of the
+// desktop session's user, else of this process: 0, 2 or 3.
 int32_t TokenFromDesktopProgram(HANDLE* token) {
   int32_t session = GetActiveSessionId();
   DWORD ids[kMaxProcesses];
@@ -78,6 +86,10 @@ int32_t TokenFromDesktopProgram(HANDLE* token) {
       break;
     }
     CloseHandle(process);
+  }
+  if (chosen == GetCurrentProcess()) {
+    // No desktop program of the host's own: a Linux desktop runs none.
+    if (HANDLE session_process = DesktopSessionProcess()) chosen = session_process;
   }
   BOOL opened = OpenProcessToken(chosen, TOKEN_ALL_ACCESS, token);
   if (chosen != GetCurrentProcess()) CloseHandle(chosen);

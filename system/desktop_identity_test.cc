@@ -62,7 +62,7 @@ class DesktopIdentityTest : public ::testing::Test {
     unsetenv("KESTRUN_HOST_FOLDER");
   }
 
-  void WriteLoginRecords(const std::vector<pid_t>& logins) {
+  void WriteLoginRecords(const std::vector<pid_t>& logins, const char* line = "tty7") {
     std::string path = folder_.Linux("utmp");
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     for (pid_t pid : logins) {
@@ -70,7 +70,7 @@ class DesktopIdentityTest : public ::testing::Test {
       memset(&record, 0, sizeof(record));
       record.ut_type = USER_PROCESS;
       record.ut_pid = pid;
-      strncpy(record.ut_line, "tty7", sizeof(record.ut_line) - 1);
+      strncpy(record.ut_line, line, sizeof(record.ut_line) - 1);
       file.write(reinterpret_cast<const char*>(&record), sizeof(record));
     }
     SetLoginRecordsPathForTesting(path);
@@ -148,6 +148,48 @@ TEST_F(DesktopIdentityTest, AsRootBorrowsTheTrayProgramOfTheActiveSession) {
     EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
     EXPECT_EQ(engine_.m_Identity.m_bRunningAsSelf, 1);
     EXPECT_EQ(geteuid(), 0u);
+  });
+  EXPECT_TRUE(LogRows().empty());
+}
+
+// A Linux desktop runs no tray program: the user of the graphical login
+// lends the identity, and a terminal login lends none.
+TEST_F(DesktopIdentityTest, AsRootBorrowsTheGraphicalLoginsUserWithoutATrayProgram) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestProcess terminal("/bin/sleep", true, kOtherUid);
+  TestProcess desktop("/bin/sleep", true, kDesktopUid);
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(desktop.started());
+  std::string made = folder_.Linux("made-by-job");
+  mkdir(made.c_str(), 0777);
+  chmod(made.c_str(), 0777);
+
+  WriteLoginRecords({terminal.pid()}, "pts/0");
+  OnOwnThread([&] {
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+  });
+
+  WriteLoginRecords({desktop.pid()}, ":0");
+  OnOwnThread([&] {
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+    EXPECT_EQ(geteuid(), static_cast<uid_t>(kDesktopUid));
+    EXPECT_EQ(getegid(), static_cast<gid_t>(kDesktopUid));
+    uid_t real = 0, effective = 0, saved = 0;
+    getresuid(&real, &effective, &saved);  // all three, as a login has them
+    EXPECT_EQ(real, static_cast<uid_t>(kDesktopUid));
+    EXPECT_EQ(saved, static_cast<uid_t>(kDesktopUid));
+    int fd = open((made + "/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    fstat(fd, &st);
+    close(fd);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kDesktopUid));
+    EXPECT_EQ(engine_.m_Identity.Switch(engine_), 0);
+    getresuid(&real, &effective, &saved);
+    EXPECT_EQ(real + effective + saved, 0u);
+    EXPECT_EQ(getegid(), 0u);
   });
   EXPECT_TRUE(LogRows().empty());
 }
