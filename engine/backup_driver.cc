@@ -24,6 +24,7 @@
 #include "sources/pre_scan.h"
 #include "sources/search_collection.h"
 #include "system/desktop_identity.h"
+#include "system/device_detection.h"
 #include "system/host_folder.h"
 #include "targets/disc_session.h"
 #include "targets/space_budget.h"
@@ -259,14 +260,24 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   HostReadingSteps steps;
   steps.detect_drives = [&devices_named] {
     devices_named = true;
-    return std::vector<DetectedDrive>();
+    DetectedDeviceRecord records[kMaxDetectedDrives];
+    int32_t count = DetectDevices(records);
+    std::vector<DetectedDrive> drives;
+    for (int32_t i = 0; i < count; ++i) {
+      drives.push_back(DetectedDrive{static_cast<char16_t>(records[i].letter), records[i].kind});
+    }
+    return drives;
   };
   steps.collect_search_files = [&engine](const std::u16string& path) {
     return CollectSearchFiles(BackupJobOf(engine), path);
   };
   result = ReadJobSources(engine, reader, steps);
   if (result != 0) return result;
-  if (devices_named) return NotAvailable(engine, u"Backing up portable devices");
+  if (devices_named && engine.m_Job.m_RemovableDrives.empty()) {
+    // Not an error: the device may simply not be plugged in today.
+    engine.WriteLog(0, 0, kJobKindBackup, kLogLevelWarning,
+                    u"No connected portable device is of a type the job names.");
+  }
 
   ReadDestination(engine, reader, [&engine](const std::u16string& folder) {
     MakeDestinationFolder(engine, folder);

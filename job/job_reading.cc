@@ -19,15 +19,30 @@ void SetTypeFlag(int32_t type, uint32_t (&flags)[2]) {
   if (type == 0 || type == 1) flags[type] = 1;
 }
 
+// The device kind (device_detection.h) a device-type keyword selects. The
+// keywords are numbered 1 ipod, 2 digital_camera, 3 psp_player, 4 pen_drive
+// and 5 mp3_player; the kinds number the same devices differently, and only
+// the PSP agrees, so each keyword names its kind here.
+int32_t DeviceKindOfType(int32_t type) {
+  switch (type) {
+    case 1: return 2;    // ipod
+    case 2: return 100;  // digital_camera: a still-image or other imaging device
+    case 3: return 3;    // psp_player
+    case 4: return 1;    // pen_drive: plain mass storage
+    case 5: return 4;    // mp3_player: an audio-class device
+    default: return -1;  // no device has it
+  }
+}
+
 void ReadRemovableItems(const JobElement& host, const HostReadingSteps& steps, JobDefinition* job) {
   std::vector<JobElement> items = JobFileReader::RemovableItems(host);
   std::vector<DetectedDrive> drives;
   if (!items.empty() && steps.detect_drives) drives = steps.detect_drives();
   job->m_RemovableDrives.clear();
   for (const JobElement& item : items) {
-    int32_t type = item.Keyword(u"type", kDeviceTypeTable);
+    int32_t kind = DeviceKindOfType(item.Keyword(u"type", kDeviceTypeTable));
     for (const DetectedDrive& drive : drives) {
-      if (drive.kind != type) continue;
+      if (drive.kind != kind) continue;
       job->m_RemovableDrives[AsciiUpper(drive.letter)] = 0;
       job->m_SelectedPaths.push_back(FormatText(u"%c:", drive.letter));
     }

@@ -52,7 +52,9 @@ struct HostReadingSteps {
 
 // Reads one `host`:
 //   - removable items: the removable-drive map is emptied; for each item's
-//     device type, every detected drive of that kind adds its letter
+//     device type, every detected drive of the kind that type selects
+//     (ipod 2, digital_camera 100, psp_player 3, pen_drive 1, mp3_player 4)
+//     adds its letter
 //     (upper-cased) to the map and "<letter>:" to the selected paths;
 //   - filesystem nodes: each marks its drive; a node without `ext` adds its
 //     path to the selected paths unless its drive is in the map; a node with

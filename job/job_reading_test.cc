@@ -187,7 +187,8 @@ TEST_F(JobReadingTest, DevicesFoldersAndTheirDrives) {
   int detections = 0;
   steps_.detect_drives = [&] {
     ++detections;
-    return std::vector<DetectedDrive>{{u'f', 4}, {u'G', 2}, {u'H', 4}};
+    // Pen drives are kind 1; kind 4, the number of the keyword, is a music player.
+    return std::vector<DetectedDrive>{{u'f', 1}, {u'G', 4}, {u'H', 1}};
   };
   std::vector<std::u16string> searched;
   steps_.collect_search_files = [&](const std::u16string& path) {
@@ -215,6 +216,24 @@ TEST_F(JobReadingTest, DevicesFoldersAndTheirDrives) {
             0);
   EXPECT_EQ(detections, 1);
   EXPECT_EQ(job_.m_SelectedPaths, (Paths{u"F:\\x"}));
+}
+
+TEST_F(JobReadingTest, EachDeviceKeywordSelectsItsKindOfDevice) {
+  struct Case {
+    const char* keyword;
+    int32_t kind;
+  } cases[] = {{"ipod", 2}, {"digital_camera", 100}, {"psp_player", 3}, {"pen_drive", 1}, {"mp3_player", 4}};
+  steps_.detect_drives = [] {
+    return std::vector<DetectedDrive>{{u'E', 1}, {u'F', 2}, {u'G', 3}, {u'H', 4}, {u'I', 5}, {u'J', 100}, {u'K', 0}};
+  };
+  const char16_t letter_of_kind[] = {0, u'E', u'F', u'G', u'H'};
+  for (const Case& c : cases) {
+    ASSERT_EQ(ReadSources(std::string("<job_def><source><host><removable><item type='") + c.keyword +
+                          "'/></removable></host></source></job_def>"),
+              0);
+    char16_t letter = c.kind == 100 ? u'J' : letter_of_kind[c.kind];
+    EXPECT_EQ(job_.m_SelectedPaths, (Paths{std::u16string(1, letter) + u":"})) << c.keyword;
+  }
 }
 
 TEST_F(JobReadingTest, TypeSearchNodes) {

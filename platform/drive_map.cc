@@ -8,6 +8,8 @@
 #include "base/drive_map.h"
 #include "base/settings_file.h"
 #include "platform/module.h"
+#include "platform/mounts.h"
+#include "platform/removable_drives.h"
 #include "platform/text.h"
 
 namespace {
@@ -16,6 +18,7 @@ constexpr char kSettingsFileName[] = "IOrvane.ini";
 
 struct SettingsStamp {
   std::string host_folder;
+  std::string mounts;  // MountTableStamp: removable drives come and go with it
   bool exists = false;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -23,7 +26,7 @@ struct SettingsStamp {
   struct timespec mtime = {0, 0};
 
   bool operator==(const SettingsStamp& o) const {
-    return host_folder == o.host_folder && exists == o.exists && dev == o.dev && ino == o.ino &&
+    return host_folder == o.host_folder && mounts == o.mounts && exists == o.exists && dev == o.dev && ino == o.ino &&
            size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
@@ -31,6 +34,7 @@ struct SettingsStamp {
 SettingsStamp StampOf(const std::string& host_folder, const std::string& settings_path) {
   SettingsStamp stamp;
   stamp.host_folder = host_folder;
+  stamp.mounts = MountTableStamp();
   struct stat st;
   if (stat(settings_path.c_str(), &st) == 0) {
     stamp.exists = true;
@@ -42,9 +46,11 @@ SettingsStamp StampOf(const std::string& host_folder, const std::string& setting
   return stamp;
 }
 
-DriveMap LoadMap(const std::string& settings_path) {
+DriveMap LoadMap(const std::string& host_folder, const std::string& settings_path) {
   std::optional<SettingsFile> file = SettingsFile::Load(settings_path);
-  return file ? DriveMap::FromSettings(*file) : DriveMap();
+  DriveMap map = file ? DriveMap::FromSettings(*file) : DriveMap();
+  AddRemovableDrives(host_folder, &map);
+  return map;
 }
 
 // The current map, reloaded when the host folder or its settings file
@@ -62,7 +68,7 @@ std::shared_ptr<const DriveMap> CurrentMap() {
 
   std::lock_guard<std::mutex> lock(mutex);
   if (!loaded || !(stamp == loaded_stamp)) {
-    loaded = std::make_shared<const DriveMap>(LoadMap(settings_path));
+    loaded = std::make_shared<const DriveMap>(LoadMap(host_folder, settings_path));
     loaded_stamp = stamp;
   }
   return loaded;

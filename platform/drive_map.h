@@ -1,9 +1,11 @@
 // The drive letters of this machine: the DriveMap (base/drive_map.h) of the
-// settings file "IOrvane.ini" in the host folder.
+// settings file "IOrvane.ini" in the host folder, plus a letter for every
+// mounted removable file system (removable_drives.h).
 //
-// The map is read when first needed and read again whenever the host folder
-// or the settings file changes (it is checked with one stat per lookup), so
-// tests that point KESTRUN_HOST_FOLDER at a folder of their own see their map.
+// The map is read when first needed and read again whenever the host folder,
+// the settings file or the mount table changes (checked with one stat and
+// one poll per lookup), so tests that point KESTRUN_HOST_FOLDER at a folder
+// of their own see their map, and a camera plugged in is a drive at once.
 #ifndef KESTRUN_PLATFORM_DRIVE_MAP_H_
 #define KESTRUN_PLATFORM_DRIVE_MAP_H_
 

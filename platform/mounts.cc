@@ -1,6 +1,12 @@
 #include "platform/mounts.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <mutex>
 
 #include "platform/system_files.h"
 #include "platform/text.h"
@@ -39,6 +45,37 @@ bool SplitShareSource(const MountEntry& entry, std::string* server, std::string*
 }
 
 }  // namespace
+
+std::string MountTableStamp() {
+  std::string path = SystemFilePath(SystemFile::kMountInfo);
+  if (path != SystemDefaultPath(SystemFile::kMountInfo)) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return path;
+    return path + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  static std::mutex mutex;
+  static int table = -1;
+  static uint64_t generation = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (table < 0) {
+    table = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ++generation;
+  }
+  struct pollfd watch = {table, POLLPRI, 0};
+  if (table < 0 || poll(&watch, 1, 0) != 0) {
+    // Changed (or cannot be watched): reading the table to its end re-arms
+    // the mark.
+    if (table >= 0) {
+      char buffer[4096];
+      lseek(table, 0, SEEK_SET);
+      while (read(table, buffer, sizeof(buffer)) > 0) {
+      }
+    }
+    ++generation;
+  }
+  return std::to_string(generation);
+}
 
 std::vector<MountEntry> ReadMountTable() { return ReadMountInfo(SystemFilePath(SystemFile::kMountInfo)); }
 

@@ -35,6 +35,12 @@ std::optional<std::string> FindShareMountPoint(std::u16string_view server, std::
 // mount points report FILE_ATTRIBUTE_REPARSE_POINT so walks stay out.
 bool IsPseudoFileSystem(std::string_view fs_type);
 
+// A value that changes whenever the mount table does: a mount or unmount
+// anywhere in this process's namespace (the kernel marks the open table), or
+// for a test's own table, a change of its file. Cheap enough to ask on every
+// path lookup: one poll, no read, while nothing changes.
+std::string MountTableStamp();
+
 // Reads another mount table; an empty path restores the real one. Only in
 // the testing variant of the platform library (system_files.h).
 void SetMountInfoPathForTesting(std::string path);

@@ -11,10 +11,12 @@ list(APPEND PLATFORM_SOURCES
   logon.cc
   network_drives.cc
   processes.cc
+  removable_drives.cc
   sessions.cc
+  usb_devices.cc
   volumes.cc)
 list(APPEND PLATFORM_TEST_SOURCES
   backup_stream_test.cc
   desktop_session_test.cc
   identity_test.cc)
-list(APPEND PLATFORM_DEPS pam PkgConfig::SYSTEMD)
+list(APPEND PLATFORM_DEPS pam PkgConfig::SYSTEMD PkgConfig::UDEV)

@@ -13,8 +13,12 @@
 #include <optional>
 
 #include "platform/call_path.h"
+#include "platform/drive_map.h"
 #include "platform/mounts.h"
 #include "platform/network_drives.h"
+#include "platform/removable_drives.h"
+#include "platform/text.h"
+#include "platform/usb_devices.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -32,16 +36,6 @@ bool CopyName(std::u16string_view name, LPWSTR buffer, DWORD size) {
   name.copy(buffer, name.size());
   buffer[name.size()] = 0;
   return true;
-}
-
-// The sysfs "removable" flag of a block device; a partition asks its disk.
-bool IsRemovableDevice(unsigned major_number, unsigned minor_number) {
-  std::string device = "/sys/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number);
-  struct stat st;
-  std::string flag = stat((device + "/partition").c_str(), &st) == 0 ? device + "/../removable" : device + "/removable";
-  std::ifstream in(flag);
-  int removable = 0;
-  return static_cast<bool>(in >> removable) && removable == 1;
 }
 
 }  // namespace
@@ -107,6 +101,35 @@ DWORD GetDriveTypeW(LPCWSTR root_path) {
   // A remembered share that is not mounted now is still a network drive.
   if (mount->mount_point != path && IsRememberedNetworkFolder(path)) return DRIVE_REMOTE;
   if (mount->fs_type == "iso9660" || mount->fs_type == "udf") return DRIVE_CDROM;
-  if (mount->dev_major != 0 && IsRemovableDevice(mount->dev_major, mount->dev_minor)) return DRIVE_REMOVABLE;
+  if (IsRemovableBlockDevice(mount->dev_major, mount->dev_minor)) return DRIVE_REMOVABLE;
   return DRIVE_FIXED;
+}
+
+DWORD GetLogicalDrives() {
+  DWORD drives = 0;
+  for (const auto& [letter, folder] : MappedDrives()) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) drives |= 1u << (letter - u'A');
+  }
+  return drives;
+}
+
+BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR volume_name, DWORD size) {
+  if (mount_point == nullptr || volume_name == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  std::u16string_view point(mount_point);
+  if (point.empty() || point.back() != u'\\') return FailWith(ERROR_INVALID_PARAMETER);
+  std::string path;
+  if (!ResolveCallPath("GetVolumeNameForVolumeMountPointW", mount_point, &path)) return FALSE;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::optional<MountEntry> mount = MountOfFolder(path);
+  // Only the root of a mounted file system is a volume mount point.
+  char resolved[PATH_MAX];
+  if (!mount || realpath(path.c_str(), resolved) == nullptr || mount->mount_point != resolved) {
+    return FailWith(ERROR_NOT_A_REPARSE_POINT);
+  }
+  std::string uuid = FileSystemUuidOfBlockDevice(makedev(mount->dev_major, mount->dev_minor));
+  if (mount->dev_major == 0 || uuid.empty()) return FailWith(ERROR_NOT_A_REPARSE_POINT);
+  std::u16string name = u"\\\\?\\Volume{" + Utf8ToUtf16(uuid) + u"}\\";
+  if (!CopyName(name, volume_name, size)) return FailWith(ERROR_FILENAME_EXCED_RANGE);
+  return TRUE;
 }

@@ -16,9 +16,9 @@
 // Drive types: network file systems DRIVE_REMOTE (also a folder that the
 // file-system table lists for a network file system that is not mounted
 // now, as a remembered but disconnected drive), iso9660 and udf
-// DRIVE_CDROM, block devices whose sysfs "removable" flag is 1 (for a
-// partition, its disk's) DRIVE_REMOVABLE, others DRIVE_FIXED, an unmapped
-// letter or a missing folder DRIVE_NO_ROOT_DIR.
+// DRIVE_CDROM, removable block devices (removable_drives.h: the sysfs
+// "removable" flag, or a device below USB) DRIVE_REMOVABLE, others
+// DRIVE_FIXED, an unmapped letter or a missing folder DRIVE_NO_ROOT_DIR.
 #ifndef KESTRUN_PLATFORM_VOLUMES_H_
 #define KESTRUN_PLATFORM_VOLUMES_H_
 
@@ -48,6 +48,17 @@ BOOL GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD volume_n
                            DWORD file_system_name_size);
 
 DWORD GetDriveTypeW(LPCWSTR root_path);
+
+// Bit n set for every drive letter 'A' + n whose folder exists: C, the
+// settings file's drives and the removable drives (removable_drives.h).
+DWORD GetLogicalDrives();
+
+// The volume name "\\?\Volume{<file-system UUID>}\" of the file system
+// mounted at `mount_point` (a root that ends in a backslash, "E:\").
+// ERROR_NOT_A_REPARSE_POINT for a folder that is not the root of a mounted
+// file system, or one whose UUID is unknown; ERROR_FILENAME_EXCED_RANGE when
+// `size` units do not hold the name.
+BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR volume_name, DWORD size);
 
 // The Win32 file-system name of a Linux file-system type.
 std::u16string FileSystemNameOfType(std::string_view fs_type);
