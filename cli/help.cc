@@ -20,6 +20,7 @@ commands:
   restore CATALOG        restore items from a catalog
   identify FILE          tell whether a file is a backup piece, and its catalog
   log                    show the job log
+  devices                list the removable drives and portable devices
   help [COMMAND]         show help
 
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
@@ -49,6 +50,10 @@ Writes the job file Jobs/ID.xml in the home.
   --password-file FILE  read the password from the first line of FILE;
                         without it the password is asked twice on the
                         terminal, without echo
+  --device TYPE...      also back up every portable device of this type that
+                        is plugged in when the job runs: camera, ipod, psp,
+                        stick or mp3-player (see kestrun devices); a job may
+                        name devices only, without --source
   --name TEXT           a name for the job (default "Job ID")
   --force               replace an existing job of that number
 
@@ -140,6 +145,16 @@ Tells whether FILE is a backup piece and which catalog beside it records it.
 exit status: 0 a piece with its catalog; 1 anything else, or the check failed.
 )";
 
+constexpr char kDevices[] = R"(usage: kestrun devices [--json]
+
+Lists the removable drives mounted now: the drive letter the library gives
+each (from DRIVES in IOrvane.ini, else a letter of its own, remembered per
+file system in RemovableDrives.ini of the home, so a device keeps its letter),
+the kind of device it is (camera, iPod, PSP, pen drive, music player), the USB
+device behind it and where it is mounted. A job created with --device TYPE
+backs up the drives of that kind.
+)";
+
 constexpr char kLog[] = R"(usage: kestrun log [--job N] [--limit N] [--json] [--raw]
 
 Shows the job log of the home (logs/I_ORVANE_LOG.XL): every row each job
@@ -160,6 +175,7 @@ const char* CommandHelp(const std::string& command) {
   if (command == "restore") return kRestore;
   if (command == "identify") return kIdentify;
   if (command == "log") return kLog;
+  if (command == "devices") return kDevices;
   return kGeneral;
 }
 

@@ -13,6 +13,7 @@
 #include "cli/arguments.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
+#include "cli/device_types.h"
 #include "cli/files.h"
 #include "cli/job_file.h"
 #include "cli/json.h"
@@ -198,14 +199,27 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                                {"hint", true, false},
                                {"password-file", true, false},
                                {"name", true, false},
-                               {"force", false, false}},
+                               {"force", false, false},
+                               {"device", true, true}},
                               global_home, &context);
   if (status >= 0) return status;
   if (!ExpectPositional(&context, 1, "the job ID", &status)) return status;
   int id = 0;
   if (!ParseJobId(&context, context.args.Positional()[0], &id, &status)) return status;
   const Arguments& a = context.args;
-  if (a.Values("source").empty()) return Fail(context, kExitUsage, "give at least one --source PATH");
+  if (a.Values("source").empty() && a.Values("device").empty()) {
+    return Fail(context, kExitUsage, "give at least one --source PATH or --device TYPE");
+  }
+  std::vector<std::u16string> device_types;
+  for (const std::string& given : a.Values("device")) {
+    std::optional<std::string> keyword = DeviceTypeKeyword(given);
+    if (!keyword) {
+      return Fail(context, kExitUsage,
+                  "unknown device type \"" + given + "\" (camera, ipod, psp, stick or mp3-player)");
+    }
+    std::u16string type = Utf8ToUtf16(*keyword);
+    if (std::find(device_types.begin(), device_types.end(), type) == device_types.end()) device_types.push_back(type);
+  }
   if (!a.Has("dest")) return Fail(context, kExitUsage, "give the destination with --dest PATH");
   bool encrypt = a.Has("encrypt");
   for (const char* option : {"key-size", "hint", "password-file"}) {
@@ -266,6 +280,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   job.name = Utf8ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
   job.compression = a.Has("compress");
   job.media_type = u"hard_disk";
+  job.removable_types = device_types;
   for (const std::string& source : sources) {
     if (!ChooseDrive(source, &context.drives, &settings, &error)) return Fail(context, kExitFailed, error);
     job.nodes.push_back({context.drives.ToDrivePath(source), {}});

@@ -117,6 +117,12 @@ bool RenderJobFile(const JobSpec& job, std::string* document, std::string* error
   build.Attribute(root, "free_space_alert_size", std::to_string(job.free_space_alert_size));
   xmlNode* source = xmlNewChild(root, nullptr, X("source"), nullptr);
   xmlNode* host = xmlNewChild(source, nullptr, X("host"), nullptr);
+  if (!job.removable_types.empty()) {
+    xmlNode* removable = xmlNewChild(host, nullptr, X("removable"), nullptr);
+    for (const std::u16string& type : job.removable_types) {
+      build.Attribute(xmlNewChild(removable, nullptr, X("item"), nullptr), "type", type);
+    }
+  }
   xmlNode* filesystem = xmlNewChild(host, nullptr, X("filesystem"), nullptr);
   for (const JobNode& node : job.nodes) {
     xmlNode* element = xmlNewChild(filesystem, nullptr, X("node"), nullptr);

@@ -66,8 +66,11 @@ function(kestrun_module_with_test_hooks name)
   set_property(GLOBAL APPEND PROPERTY KESTRUN_MODULES ${name}_shipped)
 endfunction()
 
+# kestrun_test(NAME SOURCES ... DEPS ... [UMOCKDEV]): a GoogleTest binary
+# linked with the testing variant of the platform. With UMOCKDEV it runs
+# under umockdev's preload library, which shows it a sysfs of its own.
 function(kestrun_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "UMOCKDEV" "" "SOURCES;DEPS" ${ARGN})
   kestrun_existing_sources(T_SOURCES ${T_SOURCES})
   if(NOT T_SOURCES)
     return()
@@ -76,7 +79,15 @@ function(kestrun_test name)
   set_target_properties(${name} PROPERTIES KESTRUN_TEST_HOOKS ON)
   target_link_libraries(${name} PRIVATE ${T_DEPS} kestrun_test_support kestrun_platform
     GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_UMOCKDEV)
+    find_program(UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
+    add_test(NAME ${name} COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:${name}>)
+    # The preload library comes before the sanitizer's runtime.
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 

@@ -46,7 +46,7 @@ std::map<std::string, char16_t> ReadRemembered(const std::string& host_folder) {
     if (entry.key.size() != 1) continue;
     char16_t letter = AsciiUpper(entry.key[0]);
     if (letter < u'D' || letter > u'Z' || entry.value.empty()) continue;
-    remembered.emplace(Utf16ToUtf8(entry.value), letter);
+    remembered[Utf16ToUtf8(entry.value)] = letter;  // a later line gives a file system a new letter
   }
   return remembered;
 }
@@ -60,9 +60,10 @@ void Remember(const std::string& host_folder, char16_t letter, const std::string
   if (replacement.Write(bytes) == 0) replacement.Commit();
 }
 
-// Letters given in this process, for when the state file cannot be written.
+// Letters given in this process, per host folder, for when the state file
+// cannot be written.
 std::mutex g_given_mutex;
-std::map<std::string, char16_t> g_given;
+std::map<std::string, std::map<std::string, char16_t>> g_given;
 
 }  // namespace
 
@@ -94,7 +95,8 @@ void AddRemovableDrives(const std::string& host_folder, DriveMap* map) {
   std::map<std::string, char16_t> remembered = host_folder.empty() ? std::map<std::string, char16_t>()
                                                                    : ReadRemembered(host_folder);
   std::lock_guard<std::mutex> lock(g_given_mutex);
-  for (const auto& [key, letter] : g_given) remembered.emplace(key, letter);
+  std::map<std::string, char16_t>& given = g_given[host_folder];
+  for (const auto& [key, letter] : given) remembered.emplace(key, letter);
   std::set<char16_t> taken;
   for (const auto& [key, letter] : remembered) taken.insert(letter);
 
@@ -102,10 +104,12 @@ void AddRemovableDrives(const std::string& host_folder, DriveMap* map) {
     if (mapped_folders.count(removable.mount.mount_point) != 0) continue;
     const std::string& key = removable.uuid.empty() ? removable.mount.mount_point : removable.uuid;
     auto known = remembered.find(key);
-    if (known != remembered.end()) {
-      if (!map->FolderOf(known->second)) map->Map(known->second, removable.mount.mount_point);
+    if (known != remembered.end() && !map->FolderOf(known->second)) {
+      map->Map(known->second, removable.mount.mount_point);
       continue;
     }
+    // New, or its letter went to a folder of the settings file since: a new
+    // letter, remembered after the old one.
     char16_t letter = 0;
     for (char16_t candidate = u'D'; candidate <= u'Z'; ++candidate) {
       if (!map->FolderOf(candidate) && taken.count(candidate) == 0) {
@@ -116,8 +120,8 @@ void AddRemovableDrives(const std::string& host_folder, DriveMap* map) {
     if (letter == 0) continue;  // every letter is in use
     map->Map(letter, removable.mount.mount_point);
     taken.insert(letter);
-    remembered.emplace(key, letter);
-    g_given.emplace(key, letter);
+    remembered[key] = letter;
+    given[key] = letter;
     if (!host_folder.empty()) Remember(host_folder, letter, key);
   }
 }
