@@ -230,6 +230,7 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
       PassOverRest(pass, row);
       return 0;
     }
+    if (IsMailStoreFile(row)) path = MailStoreTempPath(state.temp_folder, row.path);
     if (ApplyConflictRule(state.conflict_mode, row, &path) == ConflictOutcome::kSkip) {
       PassOverRest(pass, row);
       return 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -122,13 +123,22 @@ std::string HostNameForFiles() {
 
 }  // namespace
 
+// Starts of the library not yet ended by Term; GMime runs while any is open.
+std::mutex g_start_lock;
+int g_starts = 0;
+
 int32_t COutlookFacade::Init(int32_t reserved) {
   if (reserved != 0) return Fail(ERROR_INVALID_PARAMETER);
-  g_mime_init();
+  std::lock_guard<std::mutex> hold(g_start_lock);
+  if (g_starts++ == 0) g_mime_init();
   return 1;
 }
 
-void COutlookFacade::Term() { g_mime_shutdown(); }
+// Also called after a failed Init, which started nothing.
+void COutlookFacade::Term() {
+  std::lock_guard<std::mutex> hold(g_start_lock);
+  if (g_starts > 0 && --g_starts == 0) g_mime_shutdown();
+}
 
 int32_t COutlookFacade::BackupMessage(const char16_t* source, const char16_t* target,
                                       const _OLCATALOGDATA* folders, int32_t count, int32_t reserved) {
