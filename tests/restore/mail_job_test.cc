@@ -91,6 +91,7 @@ TEST_F(MailJobTest, ChosenFoldersAreStoredUnderTheStorePathsAndMergedBack) {
   // folders only.
   RestoreHost calls;
   ASSERT_EQ(Restore(restored.path(), 0, rows, calls), 0);
+  EXPECT_EQ(calls.Count(1, 2), 0) << "nothing is reported skipped, the stores' parent folder neither";
   const std::string md = SourceBelow(restored.path()) + "/Maildir";
   const std::string tb = SourceBelow(restored.path()) + "/Local Folders";
   EXPECT_EQ(MaildirSubjects(md), (Subjects{"md in 1", "md in 2", "md in 3"}));
