@@ -28,16 +28,21 @@ std::vector<std::string> FileNamesIn(const std::string& folder) {
   return names;
 }
 
+// Makes a folder of a store. An existing one must be a folder, not a link:
+// messages are never written through a link to somewhere else.
 uint32_t MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return ERROR_SUCCESS;
-  return Win32ErrorFromErrno(errno);
+  if (mkdir(path.c_str(), 0700) == 0) return ERROR_SUCCESS;
+  if (errno != EEXIST) return Win32ErrorFromErrno(errno);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return Win32ErrorFromErrno(errno);
+  return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_CANT_RESOLVE_FILENAME;
 }
 
-// Makes `path` and its missing parents.
+// Makes `path` and its missing parents. Parents that exist may be links
+// (a home folder often is); the folder itself may not.
 uint32_t MakeFolderTree(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    uint32_t error = MakeFolder(path.substr(0, slash));
-    if (error != ERROR_SUCCESS) return error;
+    if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
   }
   return MakeFolder(path);
 }

@@ -271,6 +271,16 @@ TEST_F(MailKeepTest, DamagedOrHostileStoreFilesAreRefused) {
   EXPECT_EQ(error, ERROR_INVALID_DATA);
   EXPECT_FALSE(Backup(folder.Windows("hostile.store"), folder.Windows("target/inner"), {}, &error));
   EXPECT_FALSE(fs::exists(folder / "target/escape"));
+
+  // A folder of the target store that is a link is not written through.
+  const std::string elsewhere = folder.MakeFolder("elsewhere");
+  const std::string target = folder.MakeFolder("linked");
+  kestrun_test::WriteMbox(target + "/Inbox", {});
+  fs::create_directory_symlink(elsewhere, target + "/Archive.sbd");
+  error = 0;
+  EXPECT_FALSE(Backup(folder.Windows("good.store"), LinuxPathToWindows(target), {}, &error));
+  EXPECT_EQ(error, 1921u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(MailKeepTest, CollectionCopiesTheSpoolOnceAndLeavesItAsItWas) {

@@ -51,9 +51,21 @@ uint32_t MakeDotLock(const std::string& path, std::string* dot_lock) {
     int fd = open(unique.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Win32ErrorFromErrno(errno);
     close(fd);
-    link(unique.c_str(), lock.c_str());
+    bool held = false;
     struct stat st;
-    const bool held = stat(unique.c_str(), &st) == 0 && st.st_nlink == 2;
+    if (link(unique.c_str(), lock.c_str()) == 0 || errno == EEXIST) {
+      held = stat(unique.c_str(), &st) == 0 && st.st_nlink == 2;
+    } else {
+      // A file system without hard links (FAT): an exclusive create serves.
+      int made = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (made < 0 && errno != EEXIST) {
+        const uint32_t error = Win32ErrorFromErrno(errno);
+        unlink(unique.c_str());
+        return error;
+      }
+      held = made >= 0;
+      if (made >= 0) close(made);
+    }
     unlink(unique.c_str());
     if (held) {
       *dot_lock = lock;

@@ -367,6 +367,14 @@ uint32_t MakeTargetFolder(const std::string& root, Layout layout, const MailFold
   const std::string path = FolderPath(root, layout, folder.place);
   if (layout == Layout::kMaildir) return MakeMaildirFolder(path, !folder.place.empty());
   uint32_t error = MakeParents(path);
+  // The ".sbd" folders inside the store must be folders, not links.
+  for (size_t slash = folder.place.find('/'); error == ERROR_SUCCESS && slash != std::string::npos;
+       slash = folder.place.find('/', slash + 1)) {
+    struct stat st;
+    if (lstat((root + "/" + folder.place.substr(0, slash)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      error = ERROR_CANT_RESOLVE_FILENAME;
+    }
+  }
   if (error != ERROR_SUCCESS) return error;
   LockedMbox mbox;
   return mbox.Open(path, true);
