@@ -242,6 +242,7 @@ TEST_F(MailKeepTest, DamagedOrHostileStoreFilesAreRefused) {
   const std::string tree = MakeMboxTree();
   const std::string good = folder / "good.store";
   ASSERT_TRUE(Backup(LinuxPathToWindows(tree), LinuxPathToWindows(good), {}));
+  EXPECT_EQ(Catalog(LinuxPathToWindows(good)).size(), 5u) << "no records take every folder";
   std::string bytes;
   {
     std::ifstream in(good, std::ios::binary);
