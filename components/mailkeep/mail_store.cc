@@ -206,10 +206,9 @@ const char* CategoryName(int32_t category) {
 }
 
 bool ChooseFolders(const std::vector<MailFolder>& folders, const std::vector<FolderChoice>& choices,
-                   std::vector<size_t>* chosen, size_t* unmatched) {
+                   std::vector<size_t>* chosen) {
   std::vector<bool> taken(folders.size(), choices.empty());
-  for (size_t c = 0; c < choices.size(); ++c) {
-    const FolderChoice& choice = choices[c];
+  for (const FolderChoice& choice : choices) {
     bool found = false;
     if (!choice.name.empty()) {
       const std::u16string wanted = AsciiLowered(choice.name);
@@ -231,33 +230,13 @@ bool ChooseFolders(const std::vector<MailFolder>& folders, const std::vector<Fol
         }
       }
     }
-    if (!found) {
-      *unmatched = c;
-      return false;
-    }
+    if (!found) return false;
   }
   chosen->clear();
   for (size_t f = 0; f < folders.size(); ++f) {
     if (taken[f]) chosen->push_back(f);
   }
   return true;
-}
-
-std::string MaildirPlaceOf(const std::string& name) {
-  std::string place = "." + name;
-  std::replace(place.begin(), place.end(), '/', '.');
-  return place;
-}
-
-std::string MboxPlaceOf(const std::string& name) {
-  std::string place;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = name.find('/', start);
-    if (slash == std::string::npos) return place + name.substr(start);
-    place += name.substr(start, slash - start) + ".sbd/";
-    start = slash + 1;
-  }
 }
 
 bool IsSafePlace(Layout layout, const std::string& place) {

@@ -47,15 +47,9 @@ struct FolderChoice {
 };
 
 // The indexes into `folders` that `choices` select, each once, in folder
-// order; every folder for no choices. False with `*unmatched` set to the
-// first choice that selects nothing.
+// order; every folder for no choices. False when a choice selects nothing.
 bool ChooseFolders(const std::vector<MailFolder>& folders, const std::vector<FolderChoice>& choices,
-                   std::vector<size_t>* chosen, size_t* unmatched);
-
-// A folder's Maildir place ("" or ".A.B") for the name "A/B", and its mbox
-// tree place ("A.sbd/B").
-std::string MaildirPlaceOf(const std::string& name);
-std::string MboxPlaceOf(const std::string& name);
+                   std::vector<size_t>* chosen);
 
 // True when `place` is a well-formed place of that layout (no "." or ".."
 // levels, no absolute or empty parts), so that it never leaves the store.

@@ -153,8 +153,7 @@ int32_t COutlookFacade::BackupMessage(const char16_t* source, const char16_t* ta
     MailStore store;
     error = ReadStore(from, &store);
     std::vector<size_t> chosen;
-    size_t unmatched = 0;
-    if (error == ERROR_SUCCESS && !ChooseFolders(store.folders, choices, &chosen, &unmatched)) {
+    if (error == ERROR_SUCCESS && !ChooseFolders(store.folders, choices, &chosen)) {
       error = ERROR_PATH_NOT_FOUND;
     }
     if (error == ERROR_SUCCESS) error = WriteStoreFile(store, chosen, to);

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -430,16 +432,17 @@ uint32_t MergeStoreFile(const std::string& path, const std::vector<FolderChoice>
   uint32_t error = reader.Open(path);
   if (error != ERROR_SUCCESS) return error;
   std::vector<size_t> chosen;
-  size_t unmatched = 0;
-  if (!ChooseFolders(reader.folders, choices, &chosen, &unmatched)) return ERROR_PATH_NOT_FOUND;
+  if (!ChooseFolders(reader.folders, choices, &chosen)) return ERROR_PATH_NOT_FOUND;
 
   struct stat st;
   if (stat(target.c_str(), &st) == 0) {
+    // An existing target is a store of the same layout, or a folder that
+    // holds no store yet.
     MailStore existing;
-    const bool empty_folder = S_ISDIR(st.st_mode) && ReadStore(target, &existing) == ERROR_INVALID_DATA;
-    if (!empty_folder && (ReadStore(target, &existing) != ERROR_SUCCESS || existing.layout != reader.layout)) {
-      return ERROR_NOT_SUPPORTED;
-    }
+    const uint32_t read = ReadStore(target, &existing);
+    const bool empty_folder = S_ISDIR(st.st_mode) && read == ERROR_INVALID_DATA;
+    if (read != ERROR_SUCCESS && read != ERROR_INVALID_DATA) return read;
+    if (!empty_folder && (read != ERROR_SUCCESS || existing.layout != reader.layout)) return ERROR_NOT_SUPPORTED;
   } else if (errno != ENOENT) {
     return Win32ErrorFromErrno(errno);
   } else if (reader.layout != Layout::kMboxFile) {
