@@ -191,6 +191,14 @@ TEST_F(MailKeepTest, MaildirMessagesComeBackUnderTheirOwnNamesAndFlags) {
     EXPECT_EQ(restored, original) << sub;
   }
   EXPECT_FALSE(fs::exists(fresh + "/.Sent")) << "only the chosen folder";
+  // A store of the other layout is not merged into.
+  const std::string tree = MakeMboxTree();
+  const Subjects before = MboxSubjects(tree + "/Inbox");
+  DWORD error = 0;
+  EXPECT_FALSE(Backup(LinuxPathToWindows(file), LinuxPathToWindows(tree), {}, &error));
+  EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(MboxSubjects(tree + "/Inbox"), before);
+  EXPECT_FALSE(fs::exists(tree + "/cur"));
   // mblaze lists the restored store like the original.
   std::string listed;
   ASSERT_EQ(kestrun_test::RunProgram({"/usr/bin/mlist", fresh}, "", &listed), 0);
