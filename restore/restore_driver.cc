@@ -108,6 +108,7 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
     return OpenOutcome::kSkipped;
   }
   state.target_open = true;
+  state.target_has_bytes = false;
   state.target_path = path;
   state.target_row_path = row.path;
   *answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, state.percentage, 0, 0,
@@ -159,6 +160,7 @@ void PassOverRest(PassOver& pass, const BKCatalogEntry& row) {
 // the job.
 int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   const BKCatalogEntry& first = *state.rows[state.row];
+  state.target_has_bytes = true;
   state.read = RestoreReadContext{};
   state.read.left = first.comp_size;
   state.read.last_fragment = first.last_fragment != 0;
@@ -202,8 +204,13 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   }
   // A file whose later portions are missing from the selection cannot be
   // completed; it is closed and reported before the next item starts.
+  // A folder recorded without stored bytes (the parent of a single file or
+  // of a mail store) has nothing to continue; it is complete as made.
   if (state.target_open && row.path != state.target_row_path) {
-    ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
+    const DWORD attributes = GetFileAttributesW(state.target_path.c_str());
+    const bool bare_folder = !state.target_has_bytes && attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!bare_folder) ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
     CloseTarget(state);
   }
   // Host entries and other records hold no item to recreate.
@@ -230,6 +237,7 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
       PassOverRest(pass, row);
       return 0;
     }
+    if (IsMailStoreFile(row)) path = MailStoreTempPath(state.temp_folder, row.path);
     if (ApplyConflictRule(state.conflict_mode, row, &path) == ConflictOutcome::kSkip) {
       PassOverRest(pass, row);
       return 0;

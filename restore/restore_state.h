@@ -53,6 +53,7 @@ struct RestoreState {
   // The target being written: open from a file's first portion to its last.
   CBackupFile target;
   bool target_open = false;
+  bool target_has_bytes = false;    // a portion with stored bytes went into it
   std::u16string target_path;       // where the open target lives
   std::u16string target_row_path;   // the row path it was opened for
   RestoreReadContext read;
