@@ -84,6 +84,8 @@ bool FindDataExtents(int fd, uint64_t size, std::vector<Extent>* extents) {
 DWORD StartRead(FileHandle* file, bool process_security, ReadContext* context) {
   struct stat st;
   if (fstat(file->fd(), &st) != 0) return Win32ErrorFromErrno(errno);
+  // A socket holds nothing that a restore could make again.
+  if (S_ISSOCK(st.st_mode)) return ERROR_CANT_ACCESS_FILE;
   Segment head;
   if (process_security) {
     std::string descriptor = EncodeUnixSecurityDescriptor(st.st_uid, st.st_gid);

@@ -265,6 +265,32 @@ TEST_F(FilesTest, SymbolicLinksAreFollowed) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
 }
 
+TEST_F(FilesTest, OpenReparsePointNeverFollowsTheLastLink) {
+  dir_.WriteFile("target", "keep me");
+  ASSERT_EQ(symlink("target", dir_.Linux("link").c_str()), 0);
+  ASSERT_EQ(symlink("made", dir_.Linux("dangling").c_str()), 0);
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  // Opened, the handle is on the link itself and carries no data.
+  HANDLE h = Open("link", GENERIC_READ, OPEN_EXISTING, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(FileHandleFromHandle(h)->is_link());
+  EXPECT_FALSE(FileHandleFromHandle(h)->has_data());
+  CloseHandle(h);
+  // Created over, the link is replaced and what it points to is untouched.
+  for (const char* name : {"link", "dangling"}) {
+    h = Open(name, GENERIC_WRITE, CREATE_ALWAYS, flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    CloseHandle(h);
+    struct stat st;
+    ASSERT_EQ(lstat(dir_.Linux(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(ReadAll(dir_.Linux("target")), "keep me");
+  EXPECT_FALSE(Exists(dir_.Linux("made")));
+}
+
 TEST_F(FilesTest, SpecialFilesOpenWithoutBlockingAndCarryNoData) {
   ASSERT_EQ(mkfifo(dir_.Linux("fifo").c_str(), 0644), 0);
   for (DWORD access : {GENERIC_READ, GENERIC_WRITE}) {

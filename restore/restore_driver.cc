@@ -119,20 +119,48 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
   return OpenOutcome::kOpened;
 }
 
+// A second name of a file restored earlier in this run becomes a link to
+// it in place of the empty file restored for it. One whose first name was
+// not restored here has nothing to link to: its empty file goes and it is
+// reported.
+void LinkSecondName(const RestoreJob& job, RestoreState& state, const std::u16string& first_path) {
+  auto first = state.restored_files.find(first_path);
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  DeleteFileW(state.target_path.c_str());
+  if (first != state.restored_files.end()) {
+    error = CreateHardLinkW(state.target_path.c_str(), first->second.c_str(), nullptr) ? ERROR_SUCCESS
+                                                                                        : GetLastError();
+  }
+  if (error != ERROR_SUCCESS) ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
+}
+
 // Step 8d: the file's last portion is written.
 void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   const FILETIME creation = FileTimeOf(row.create_time);
   const FILETIME access = FileTimeOf(row.access_time);
   const FILETIME modify = FileTimeOf(row.modify_time);
   const bool raw = state.target.IsRaw();
+  const std::u16string first_name = state.target.HardLinkSource();
   state.target.SetTimes(&creation, &access, &modify);
   CloseTarget(state);
+  // A link, FIFO or device node that could not be made (a device node
+  // without root) leaves nothing behind and is reported.
+  if (const DWORD error = state.target.EndError(); error != ERROR_SUCCESS) {
+    ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
+    return;
+  }
+  if (!first_name.empty()) {
+    LinkSecondName(job, state, first_name);
+    return;
+  }
   SetFileAttributesW(state.target_path.c_str(), row.attribute);
   // The raw import has no handle to take the times; a folder's are set
   // again once its contents are in.
   if (raw) SetItemTimes(state.target_path, creation, access, modify);
   if (row.type == kEntryTypeFolder) {
     state.folders.push_back({state.target_path, creation, access, modify});
+  } else if ((row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    state.restored_files[row.path] = state.target_path;
   }
   if (IsMailStoreFile(row) &&
       MergeRestoredStore(job, state.target_path,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "include/kestrun.h"
@@ -64,6 +65,10 @@ struct RestoreState {
     FILETIME creation, access, modify;
   };
   std::vector<FolderTimes> folders;
+
+  // Files restored in this run: row path -> where it went, so that a
+  // second name of one of them is restored as a link to it.
+  std::unordered_map<std::u16string, std::u16string> restored_files;
 
   // Agent session of the agent kind: the agent the session is with.
   std::u16string agent_name;

@@ -161,6 +161,10 @@ int32_t CBackupFile::SetTimes(const FILETIME* creation, const FILETIME* last_acc
   return SetFileTime(m_hFile, creation, last_access, last_write) ? 0 : -1;
 }
 
+int32_t CBackupFile::GetInformation(BY_HANDLE_FILE_INFORMATION* information) const {
+  return GetFileInformationByHandle(m_hFile, information) ? 0 : -1;
+}
+
 std::u16string CBackupFile::HardLinkSource() const {
   return m_bReading || m_bRawMode ? std::u16string() : BackupWriteHardLinkSource(m_pContext);
 }

@@ -25,6 +25,7 @@
 
 #include "components/snapkeep/snapkeep.h"
 #include "platform/encrypted_raw.h"
+#include "platform/files.h"
 #include "platform/win_types.h"
 
 class CBackupFile {
@@ -75,6 +76,9 @@ class CBackupFile {
   // The engine path of the item stored first, when the stream written so
   // far is a second name of it (a hard link); empty otherwise.
   std::u16string HardLinkSource() const;
+
+  // GetFileInformationByHandle on the open source or target. 0 or -1.
+  int32_t GetInformation(BY_HANDLE_FILE_INFORMATION* information) const;
 
   // The attributes the source had when it was opened for backup.
   DWORD SourceAttributes() const { return m_dwSourceAttributes; }
