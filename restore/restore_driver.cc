@@ -15,6 +15,7 @@
 #include "platform/win_error.h"
 #include "restore/agent_connection.h"
 #include "restore/conflicts.h"
+#include "restore/first_name_rows.h"
 #include "platform/directory_tree.h"
 #include "restore/item_times.h"
 #include "restore/mail_handoff.h"
@@ -120,18 +121,33 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
 }
 
 // A second name of a file restored earlier in this run becomes a link to
-// it in place of the empty file restored for it. One whose first name was
-// not restored here has nothing to link to: its empty file goes and it is
-// reported.
-void LinkSecondName(const RestoreJob& job, RestoreState& state, const std::u16string& first_path) {
-  auto first = state.restored_files.find(first_path);
-  DWORD error = ERROR_FILE_NOT_FOUND;
+// it in place of the empty file restored for it. One whose first name is
+// not restored here gets the first name's content: its portions are looked
+// up in the catalog and restored next, into this name's target. Only when
+// they cannot be had is the item reported.
+void RestoreSecondName(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
+                       const std::u16string& first_path) {
   DeleteFileW(state.target_path.c_str());
+  auto first = state.restored_files.find(first_path);
   if (first != state.restored_files.end()) {
-    error = CreateHardLinkW(state.target_path.c_str(), first->second.c_str(), nullptr) ? ERROR_SUCCESS
-                                                                                        : GetLastError();
+    if (!CreateHardLinkW(state.target_path.c_str(), first->second.c_str(), nullptr)) {
+      ReportItemFailed(job, state.target_path, static_cast<int32_t>(GetLastError()));
+    }
+    return;
   }
-  if (error != ERROR_SUCCESS) ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
+  std::list<BKCatalogEntry> rows;
+  if (!FindFirstNameRows(row, first_path, &rows)) {
+    ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+    return;
+  }
+  auto at = state.rows.begin() + static_cast<std::ptrdiff_t>(state.row) + 1;
+  for (BKCatalogEntry& first_row : rows) {
+    state.first_name_rows.push_back(std::move(first_row));
+    const BKCatalogEntry* added = &state.first_name_rows.back();
+    state.redirected_rows[added] = state.target_path;
+    if (added->comp_size > 0) state.total_bytes += static_cast<uint64_t>(added->comp_size);
+    at = state.rows.insert(at, added) + 1;
+  }
 }
 
 // Step 8d: the file's last portion is written.
@@ -150,7 +166,7 @@ void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
     return;
   }
   if (!first_name.empty()) {
-    LinkSecondName(job, state, first_name);
+    RestoreSecondName(job, state, row, first_name);
     return;
   }
   SetFileAttributesW(state.target_path.c_str(), row.attribute);
@@ -253,12 +269,15 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
 
   if (!state.target_open) {
     std::u16string path;
-    if (!FormTargetPath(state.destination_root, row, &path)) {
+    auto redirected = state.redirected_rows.find(&row);
+    if (redirected != state.redirected_rows.end()) {
+      // A first name's content for a second name restored without it.
+      path = redirected->second;
+    } else if (!FormTargetPath(state.destination_root, row, &path)) {
       ReportItemFailed(job, row.path, static_cast<int32_t>(ERROR_INVALID_NAME));
       PassOverRest(pass, row);
       return 0;
-    }
-    if (ApplyConflictRule(state.conflict_mode, row, &path) == ConflictOutcome::kSkip) {
+    } else if (ApplyConflictRule(state.conflict_mode, row, &path) == ConflictOutcome::kSkip) {
       PassOverRest(pass, row);
       return 0;
     }

@@ -221,6 +221,31 @@ TEST_F(LinuxEntries, EveryKindComesBackAsItWas) {
   ExpectSameEntries(original, Look(source.path()));
 }
 
+TEST_F(LinuxEntries, ASecondNameRestoredAloneIsAFullCopy) {
+  BuildLinuxTree();
+  ASSERT_EQ(Backup(23, true, u"pass phrase", false), 0);
+  std::list<BKCatalogEntry> rows;
+  for (const BKCatalogEntry& row : Selection()) {
+    if (row.name == u"second-name.txt") rows.push_back(row);
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.front().size, 21) << "the row shows the file's size";
+  RestoreHost host_calls;
+  ASSERT_EQ(Restore(restored.path(), 0, rows, host_calls), 0);
+  EXPECT_EQ(host_calls.Count(1, 2), 0) << "nothing skipped";
+
+  const std::string copy = SourceBelow(restored.path());
+  const auto original = Look(source.path());
+  const auto restored_entries = Look(copy);
+  ASSERT_EQ(restored_entries.count("other/second-name.txt"), 1u);
+  const EntryFacts& got = restored_entries.at("other/second-name.txt");
+  const EntryFacts& want = original.at("other/second-name.txt");
+  EXPECT_EQ(got.content, "one inode, two names\n");
+  EXPECT_EQ(got.mode, want.mode);
+  EXPECT_EQ(got.modify_100ns, want.modify_100ns);
+  EXPECT_FALSE(fs::exists(copy + "/files/first-name.txt")) << "only the chosen name is restored";
+}
+
 TEST_F(LinuxEntries, AnIncrementalRunStoresAChangedLinkAndNothingElse) {
   BuildLinuxTree();
   ASSERT_EQ(Backup(22, false, u"", false), 0);
