@@ -1,7 +1,6 @@
 // FileHandle, CreateFileW and the calls on an open handle.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -326,20 +325,36 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
   FileHandle* file = DataHandle(handle, "GetFileInformationByHandle");
   if (file == nullptr) return FALSE;
   if (information == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
-  struct stat st;
-  if (fstat(file->fd(), &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
-  FileFacts facts;
-  if (DWORD error = QueryPathFacts(file->linux_path(), &facts); error != ERROR_SUCCESS) return FailWith(error);
+  // From the open descriptor alone: this is asked for every stored item.
+  struct statx st;
+  if (statx(file->fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return FailWith(Win32ErrorFromErrno(errno));
+  }
+  DWORD attributes = 0;
+  if (S_ISLNK(st.stx_mode)) attributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+  if (S_ISDIR(st.stx_mode)) attributes = FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISREG(st.stx_mode)) attributes = FILE_ATTRIBUTE_ARCHIVE;
+  if ((S_ISDIR(st.stx_mode) || S_ISREG(st.stx_mode)) && (st.stx_mode & S_IWUSR) == 0) {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  auto to_filetime = [](const struct statx_timestamp& t) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(t.tv_sec);
+    ts.tv_nsec = static_cast<long>(t.tv_nsec);
+    return FileTimeFromTimespec(ts);
+  };
+  const uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
   *information = BY_HANDLE_FILE_INFORMATION{};
-  information->dwFileAttributes = facts.attributes;
-  information->ftCreationTime = facts.creation;
-  information->ftLastAccessTime = facts.last_access;
-  information->ftLastWriteTime = facts.last_write;
-  information->dwVolumeSerialNumber = static_cast<DWORD>(major(st.st_dev) << 20 | (minor(st.st_dev) & 0xFFFFF));
-  information->nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
-  information->nFileSizeLow = static_cast<DWORD>(facts.size & 0xFFFFFFFFu);
-  information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
-  information->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
-  information->nFileIndexLow = static_cast<DWORD>(st.st_ino & 0xFFFFFFFFu);
+  information->dwFileAttributes = attributes;
+  information->ftLastAccessTime = to_filetime(st.stx_atime);
+  information->ftLastWriteTime = to_filetime(st.stx_mtime);
+  information->ftCreationTime = to_filetime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
+  information->dwVolumeSerialNumber = st.stx_dev_major << 20 | (st.stx_dev_minor & 0xFFFFF);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  information->nNumberOfLinks = st.stx_nlink;
+  information->nFileIndexHigh = static_cast<DWORD>(st.stx_ino >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(st.stx_ino & 0xFFFFFFFFu);
   return TRUE;
 }

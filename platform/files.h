@@ -190,8 +190,11 @@ struct BY_HANDLE_FILE_INFORMATION {
 
 // What the open file is: the volume serial number is the file system's
 // device number (major << 20 | minor), the file index its inode number, the
-// number of links its link count. Attributes, times and size as
-// GetFileAttributesExW reports them for the entry the handle is on.
+// number of links its link count. Attributes come from the type and mode
+// of the entry the handle is on (DIRECTORY, ARCHIVE, READONLY, and
+// REPARSE_POINT | ARCHIVE for a link; not HIDDEN or ENCRYPTED, which need
+// the name or an attribute lookup); times and size as GetFileAttributesExW
+// gives them. Everything comes from the open descriptor.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 
 // A second name `file_name` for the file `existing_file_name`; neither name

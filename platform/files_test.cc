@@ -291,6 +291,33 @@ TEST_F(FilesTest, OpenReparsePointNeverFollowsTheLastLink) {
   EXPECT_FALSE(Exists(dir_.Linux("made")));
 }
 
+TEST_F(FilesTest, SecondNamesShareOneFileIndex) {
+  dir_.WriteFile("first", "shared");
+  dir_.WriteFile("other", "not shared");
+  ASSERT_TRUE(CreateHardLinkW(dir_.Windows("second").c_str(), dir_.Windows("first").c_str(), nullptr));
+  EXPECT_FALSE(CreateHardLinkW(dir_.Windows("other").c_str(), dir_.Windows("first").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadAll(dir_.Linux("second")), "shared");
+
+  auto info_of = [&](const char* name) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    HANDLE h = Open(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info)) << name;
+    CloseHandle(h);
+    return info;
+  };
+  const BY_HANDLE_FILE_INFORMATION first = info_of("first"), second = info_of("second"), other = info_of("other");
+  EXPECT_EQ(first.nNumberOfLinks, 2u);
+  EXPECT_EQ(other.nNumberOfLinks, 1u);
+  EXPECT_EQ(first.dwVolumeSerialNumber, second.dwVolumeSerialNumber);
+  EXPECT_EQ(first.nFileIndexLow, second.nFileIndexLow);
+  EXPECT_EQ(first.nFileIndexHigh, second.nFileIndexHigh);
+  EXPECT_NE(first.nFileIndexLow, other.nFileIndexLow);
+  EXPECT_EQ(first.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(first.nFileSizeLow, 6u);
+}
+
 TEST_F(FilesTest, SpecialFilesOpenWithoutBlockingAndCarryNoData) {
   ASSERT_EQ(mkfifo(dir_.Linux("fifo").c_str(), 0644), 0);
   for (DWORD access : {GENERIC_READ, GENERIC_WRITE}) {
