@@ -163,24 +163,29 @@ bool WritesToFile(const FileHandle& file, DWORD id) {
 
 bool IsCollected(DWORD id) { return id == BACKUP_EA_DATA || id == BACKUP_REPARSE_DATA; }
 
+// Removes the empty file the handle was created as, in `folder` under
+// `leaf`: only that very file, never an entry that took its name meanwhile.
+DWORD RemoveCreatedFile(const FileHandle& file, FolderDescriptor* folder, std::string* leaf) {
+  if (file.is_directory() || !file.has_data()) return ERROR_INVALID_DATA;
+  DWORD error = OpenFolderOfEntry(file.linux_path(), folder, leaf);
+  if (error != ERROR_SUCCESS) return error;
+  struct stat mine, there;
+  if (fstat(file.fd(), &mine) != 0) return Win32ErrorFromErrno(errno);
+  error = StatEntryAt(folder->fd(), *leaf, &there);
+  if (error != ERROR_SUCCESS) return error;
+  if (mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) return ERROR_FILE_EXISTS;
+  return RemoveEntryAt(folder->fd(), *leaf);
+}
+
 // Replaces the empty file the handle was created as by the entry `make`
 // creates under the same name, and moves the handle onto that entry. When
 // it cannot be made the empty file is gone all the same: nothing that is
 // not the item stays behind.
 template <typename Make>
 DWORD ReplaceWithEntry(FileHandle* file, bool is_link, Make make) {
-  if (file->is_directory() || !file->has_data()) return ERROR_INVALID_DATA;
   FolderDescriptor folder;
   std::string leaf;
-  DWORD error = OpenFolderOfEntry(file->linux_path(), &folder, &leaf);
-  if (error != ERROR_SUCCESS) return error;
-  // Only the very file this handle made is replaced.
-  struct stat mine, there;
-  if (fstat(file->fd(), &mine) != 0) return Win32ErrorFromErrno(errno);
-  error = StatEntryAt(folder.fd(), leaf, &there);
-  if (error != ERROR_SUCCESS) return error;
-  if (mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) return ERROR_FILE_EXISTS;
-  error = RemoveEntryAt(folder.fd(), leaf);
+  DWORD error = RemoveCreatedFile(*file, &folder, &leaf);
   if (error == ERROR_SUCCESS) error = make(folder.fd(), leaf);
   if (error != ERROR_SUCCESS) return error;
   int fd = openat(folder.fd(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -204,15 +209,17 @@ DWORD FinishEaPart(FileHandle* file, WriteContext* context) {
   const mode_t type = static_cast<mode_t>(mode) & S_IFMT;
   if (!has_mode || (type != S_IFIFO && type != S_IFCHR && type != S_IFBLK)) return ERROR_SUCCESS;
   if (file->is_directory()) return ERROR_SUCCESS;
-  DWORD error = type != S_IFIFO && geteuid() != 0
-                    ? ERROR_PRIVILEGE_NOT_HELD  // only root makes device nodes
-                    : ReplaceWithEntry(file, false, [&](int folder_fd, const std::string& leaf) {
-                        return CreateSpecialFileAt(folder_fd, leaf, static_cast<mode_t>(mode), device);
-                      });
-  if (error == ERROR_PRIVILEGE_NOT_HELD) {
+  DWORD error;
+  if (type != S_IFIFO && geteuid() != 0) {
+    // Only root makes device nodes; the empty file goes all the same.
     FolderDescriptor folder;
     std::string leaf;
-    if (OpenFolderOfEntry(file->linux_path(), &folder, &leaf) == ERROR_SUCCESS) RemoveEntryAt(folder.fd(), leaf);
+    RemoveCreatedFile(*file, &folder, &leaf);
+    error = ERROR_PRIVILEGE_NOT_HELD;
+  } else {
+    error = ReplaceWithEntry(file, false, [&](int folder_fd, const std::string& leaf) {
+      return CreateSpecialFileAt(folder_fd, leaf, static_cast<mode_t>(mode), device);
+    });
   }
   if (context->deferred_error == ERROR_SUCCESS) context->deferred_error = error;
   return ERROR_SUCCESS;
