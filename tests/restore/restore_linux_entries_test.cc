@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "platform/attributes.h"
@@ -52,8 +51,10 @@ std::map<std::string, EntryFacts> Look(const std::string& root) {
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) facts.device = st.st_rdev;
     if (S_ISLNK(st.st_mode)) facts.link_target = fs::read_symlink(item.path()).string();
     if (S_ISREG(st.st_mode)) {
+      facts.content.resize(static_cast<size_t>(st.st_size));
       std::ifstream in(path, std::ios::binary);
-      facts.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      in.read(facts.content.data(), st.st_size);
+      EXPECT_EQ(in.gcount(), st.st_size) << path;
     }
     // Lexically: a link is named by its own path, never by what it points to.
     entries[item.path().lexically_relative(root).string()] = std::move(facts);
@@ -136,16 +137,16 @@ class LinuxEntries : public RestoreFixture {
       ASSERT_EQ(lchown((source / "links/to-file").c_str(), 65534, 65533), 0);
       ASSERT_EQ(chown((source / "files/plain.txt").c_str(), 65534, 65533), 0);
     }
-    // A file of 64 MiB that holds 1 MiB of data in two stretches and ends
+    // A file of 16 MiB that holds 1 MiB of data in two stretches and ends
     // in a hole.
     const std::string sparse = source / "sparse/holes.bin";
     WriteFile(sparse, "");
     ASSERT_EQ(truncate(sparse.c_str(), kSparseSize), 0);
     {
       std::fstream out(sparse, std::ios::in | std::ios::out | std::ios::binary);
-      out.seekp(4 << 20);
+      out.seekp(1 << 20);
       out << Noise(512 * 1024, 5);
-      out.seekp(40 << 20);
+      out.seekp(10 << 20);
       out << Noise(512 * 1024, 6);
     }
     // Two names of one file, in different folders.
@@ -171,7 +172,7 @@ class LinuxEntries : public RestoreFixture {
     ASSERT_EQ(symlink(target.c_str(), (source / relative).c_str()), 0) << relative;
   }
 
-  static constexpr off_t kSparseSize = 64 << 20;
+  static constexpr off_t kSparseSize = 16 << 20;
 };
 
 TEST_F(LinuxEntries, EveryKindComesBackAsItWas) {
