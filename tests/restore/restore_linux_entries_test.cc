@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "platform/attributes.h"
@@ -245,6 +246,30 @@ TEST_F(LinuxEntries, ASecondNameRestoredAloneIsAFullCopy) {
   EXPECT_EQ(got.mode, want.mode);
   EXPECT_EQ(got.modify_100ns, want.modify_100ns);
   EXPECT_FALSE(fs::exists(copy + "/files/first-name.txt")) << "only the chosen name is restored";
+}
+
+TEST_F(LinuxEntries, AnOverwritingRestoreReplacesLinksInsteadOfWritingThroughThem) {
+  WriteFile(source / "item.txt", "restored content");
+  WriteFile(source / "link", "");
+  ASSERT_EQ(unlink((source / "link").c_str()), 0);
+  ASSERT_EQ(symlink("item.txt", (source / "link").c_str()), 0);
+  ASSERT_EQ(Backup(24, false, u"", false), 0);
+  // Where the items go, links already stand that point out of the root.
+  kestrun_test::TempFolder outside{"kestrun-outside"};
+  WriteFile(outside / "victim.txt", "must stay");
+  const std::string copy = SourceBelow(restored.path());
+  fs::create_directories(copy);
+  ASSERT_EQ(symlink((outside / "victim.txt").c_str(), (copy + "/item.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "victim.txt").c_str(), (copy + "/link").c_str()), 0);
+  std::list<BKCatalogEntry> rows = Selection();
+  RestoreHost host_calls;
+  ASSERT_EQ(Restore(restored.path(), 3, rows, host_calls), 0);
+
+  std::ifstream victim(outside / "victim.txt");
+  std::string kept((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "must stay");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy + "/item.txt")));
+  EXPECT_EQ(fs::read_symlink(copy + "/link").string(), "item.txt");
 }
 
 TEST_F(LinuxEntries, AnIncrementalRunStoresAChangedLinkAndNothingElse) {
