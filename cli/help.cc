@@ -41,6 +41,12 @@ Writes the job file Jobs/ID.xml in the home.
                         the job log uses for restores)
   --source PATH...      files and folders to back up (one or more, or repeat
                         the option)
+  --mail STORE[:FOLDER,...]
+                        a mail store to back up (a Maildir, an mbox folder
+                        tree such as Thunderbird's Local Folders, or an mbox
+                        file), only the named folders when given ("Inbox",
+                        "Sent", "Archive/2024"); repeat for more stores. A
+                        restore merges the messages back into the store
   --dest PATH           the folder the backup pieces and catalog go into;
                         it must not lie inside a source
   --compress            compress stored data

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -186,12 +187,49 @@ int JobWithDestination(const CommandContext& context, int id, const std::u16stri
   return 0;
 }
 
+// The category of a folder named as mail programs name their standard
+// folders, 0 for any other name.
+int32_t MailFolderType(const std::string& name) {
+  static const std::pair<const char*, int32_t> kStandard[] = {
+      {"inbox", 1}, {"outbox", 2}, {"sent", 3}, {"trash", 4}, {"drafts", 5}, {"junk", 6}};
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [standard, type] : kStandard) {
+    if (lower == standard) return type;
+  }
+  return 0;
+}
+
+// "--mail STORE[:FOLDER,...]": the store's Linux path and its chosen
+// folders. A text naming an existing path is a store without folders (every
+// folder is taken), so store paths with a ':' work.
+bool ParseMailOption(const std::string& given, std::string* store, std::vector<std::string>* folders) {
+  struct stat st;
+  const size_t colon = given.rfind(':');
+  if (stat(AbsolutePath(given).c_str(), &st) == 0 || colon == std::string::npos) {
+    *store = AbsolutePath(given);
+    return true;
+  }
+  *store = AbsolutePath(given.substr(0, colon));
+  const std::string list = given.substr(colon + 1);
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string folder = list.substr(start, comma - start);
+    if (folder.empty()) return false;
+    folders->push_back(folder);
+    start = comma + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int JobCreateCommand(const Args& args, const std::string& global_home) {
   CommandContext context;
   int status = PrepareCommand("job create", args,
                               {{"source", true, true},
+                               {"mail", true, true},
                                {"dest", true, false},
                                {"compress", false, false},
                                {"encrypt", false, false},
@@ -207,8 +245,8 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   int id = 0;
   if (!ParseJobId(&context, context.args.Positional()[0], &id, &status)) return status;
   const Arguments& a = context.args;
-  if (a.Values("source").empty() && a.Values("device").empty()) {
-    return Fail(context, kExitUsage, "give at least one --source PATH or --device TYPE");
+  if (a.Values("source").empty() && a.Values("mail").empty() && a.Values("device").empty()) {
+    return Fail(context, kExitUsage, "give at least one --source PATH, --mail STORE or --device TYPE");
   }
   std::vector<std::u16string> device_types;
   for (const std::string& given : a.Values("device")) {
@@ -240,6 +278,17 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return Fail(context, kExitFailed, "cannot use the source " + SystemError(path));
     if (std::find(sources.begin(), sources.end(), path) == sources.end()) sources.push_back(path);
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> mail;
+  for (const std::string& given : a.Values("mail")) {
+    std::string store;
+    std::vector<std::string> folders;
+    if (!ParseMailOption(given, &store, &folders)) {
+      return Fail(context, kExitUsage, "--mail " + given + ": give STORE or STORE:FOLDER,FOLDER,...");
+    }
+    struct stat st;
+    if (stat(store.c_str(), &st) != 0) return Fail(context, kExitFailed, "cannot use the mail store " + SystemError(store));
+    mail.emplace_back(store, folders);
   }
   std::string destination = AbsolutePath(a.Value("dest"));
   if (Exists(destination) && !IsDirectory(destination)) {
@@ -284,6 +333,13 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   for (const std::string& source : sources) {
     if (!ChooseDrive(source, &context.drives, &settings, &error)) return Fail(context, kExitFailed, error);
     job.nodes.push_back({context.drives.ToDrivePath(source), {}});
+  }
+  for (const auto& [store, folders] : mail) {
+    if (!ChooseDrive(store, &context.drives, &settings, &error)) return Fail(context, kExitFailed, error);
+    job.mail_stores.push_back(context.drives.ToDrivePath(store));
+    std::vector<JobMailFolder> chosen;
+    for (const std::string& folder : folders) chosen.push_back({Utf8ToUtf16(folder), MailFolderType(folder)});
+    job.mail_folders.push_back(std::move(chosen));
   }
   if (!ChooseDrive(destination, &context.drives, &settings, &error)) {
     return Fail(context, kExitFailed, error);

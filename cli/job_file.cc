@@ -131,6 +131,19 @@ bool RenderJobFile(const JobSpec& job, std::string* document, std::string* error
       build.Attribute(xmlNewChild(element, nullptr, X("ext"), nullptr), "type", type);
     }
   }
+  if (!job.mail_stores.empty()) {
+    xmlNode* outlook = xmlNewChild(host, nullptr, X("outlook"), nullptr);
+    for (size_t i = 0; i < job.mail_stores.size(); ++i) {
+      xmlNode* pst = xmlNewChild(outlook, nullptr, X("pst"), nullptr);
+      build.Attribute(pst, "path", job.mail_stores[i]);
+      if (i >= job.mail_folders.size()) continue;
+      for (const JobMailFolder& folder : job.mail_folders[i]) {
+        xmlNode* item = xmlNewChild(pst, nullptr, X("item"), nullptr);
+        build.Attribute(item, "name", folder.name);
+        build.Attribute(item, "type", std::to_string(folder.type));
+      }
+    }
+  }
   xmlNode* destination = xmlNewChild(root, nullptr, X("destination"), nullptr);
   build.Attribute(destination, "media_type", job.media_type.empty() ? u"hard_disk" : job.media_type);
   build.Attribute(xmlNewChild(destination, nullptr, X("path"), nullptr), "value", job.destination);
@@ -182,7 +195,14 @@ bool ReadJobFile(const std::string& path, JobSpec* job, std::string* error) {
       for (const xmlNode* ext : Every(node, "ext")) entry.ext_types.push_back(Text(ext, "type"));
       job->nodes.push_back(std::move(entry));
     }
-    for (const xmlNode* pst : Every(First(host, "outlook"), "pst")) job->mail_stores.push_back(Text(pst, "path"));
+    for (const xmlNode* pst : Every(First(host, "outlook"), "pst")) {
+      job->mail_stores.push_back(Text(pst, "path"));
+      std::vector<JobMailFolder> folders;
+      for (const xmlNode* item : Every(pst, "item")) {
+        folders.push_back({Text(item, "name"), static_cast<int32_t>(std::atoi(Utf16ToUtf8(Text(item, "type")).c_str()))});
+      }
+      job->mail_folders.push_back(std::move(folders));
+    }
   }
   const xmlNode* destination = First(root, "destination");
   job->media_type = Text(destination, "media_type");

@@ -4,7 +4,8 @@
 // The host writes one `job_def` root with the options as attributes
 // (compression, password = the sealed password text, Hint, key_size,
 // backup_count), one `source`/`host`/`filesystem` with a `node` per selected
-// path, and a `destination` with media_type "hard_disk" and one `path`.
+// path, an `outlook` with a `pst` per mail store (its chosen folders as
+// `item`s), and a `destination` with media_type "hard_disk" and one `path`.
 // Paths are in drive-letter form.
 //
 // Reading follows the library's rules: "the x below E" is the first element
@@ -25,6 +26,12 @@ struct JobNode {
   std::vector<std::u16string> ext_types;  // search type names, none for a whole path
 };
 
+// A mail folder chosen in a mail store (`item` below `pst`).
+struct JobMailFolder {
+  std::u16string name;
+  int32_t type = 0;  // the folder's category: 1 Inbox, 2 Outbox, 3 Sent, ...; 0 none
+};
+
 struct JobSpec {
   std::u16string name;
   bool compression = false;
@@ -37,7 +44,8 @@ struct JobSpec {
   std::u16string destination;  // drive-letter form
   std::vector<JobNode> nodes;   // of every host
   std::vector<std::u16string> removable_types;
-  std::vector<std::u16string> mail_stores;
+  std::vector<std::u16string> mail_stores;                // drive-letter form
+  std::vector<std::vector<JobMailFolder>> mail_folders;  // of each store, same order
 };
 
 // The document text of a job. False with `error` when a text cannot be held

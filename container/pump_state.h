@@ -6,6 +6,9 @@
 #define KESTRUN_CONTAINER_PUMP_STATE_H_
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "container/cipher_state.h"
@@ -27,6 +30,9 @@ struct PumpState {
   uint32_t percentage = 0;    // processed * 100 / m_dwlTotalBytes
   // Bytes counted by the pre-scan; 0 leaves the percentage where it is.
   uint64_t m_dwlTotalBytes = 0;
+  // Files with more than one name stored in this set: (volume serial, file
+  // index) -> the path of the item that holds their content.
+  std::map<std::pair<uint32_t, uint64_t>, std::u16string> stored_links;
 };
 
 #endif  // KESTRUN_CONTAINER_PUMP_STATE_H_

@@ -21,6 +21,7 @@
 #include "platform/directory_tree.h"
 #include "sources/backup_walk.h"
 #include "sources/entry_record.h"
+#include "sources/mail_export.h"
 #include "sources/pre_scan.h"
 #include "sources/search_collection.h"
 #include "system/desktop_identity.h"
@@ -161,6 +162,20 @@ int32_t WalkSelection(CJobEngine& engine) {
   return 0;
 }
 
+// Every mail item in list order: its chosen folders exported into the
+// temporary store file, which is stored under the store's own path and
+// deleted. Rows stored from now on are mail store rows.
+int32_t BackupMailItems(CJobEngine& engine) {
+  for (const JobMailItem& item : engine.m_Job.m_MailItems) {
+    engine.m_Catalog.m_nSourceType = 1;
+    std::u16string temporary;
+    int32_t result = ExportMailItem(BackupJobOf(engine), item, &temporary);
+    if (result == 0) result = BackupFileAs(BackupJobOf(engine), temporary, item.m_strStorePath);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
 // Everything of a backup after its job file has been read. Stops at the
 // first failing step; the caller runs the job end.
 int32_t StoreSet(CJobEngine& engine) {
@@ -187,10 +202,8 @@ int32_t StoreSet(CJobEngine& engine) {
   engine.m_Identity.Switch(engine);
   engine.m_Container.pump.write.position = 0;
   result = WalkSelection(engine);
-  if (result == 0 && !engine.m_Job.m_MailItems.empty())
-    result = NotAvailable(engine, u"Backing up mail stores");
-  if (result == 0 && engine.m_Job.m_dwCollectMail != 0)
-    result = NotAvailable(engine, u"Collecting mail");
+  if (result == 0) result = BackupMailItems(engine);
+  if (result == 0) result = CollectMailAutomatically(BackupJobOf(engine));
   if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
   engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);

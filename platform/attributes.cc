@@ -100,23 +100,22 @@ DWORD QueryFacts(const EntryAt& at, std::string_view display_name, dev_t parent_
   struct statx own;
   if (!StatxEntry(at, AT_SYMLINK_NOFOLLOW, &own)) return Win32ErrorFromErrno(errno);
   *facts = FileFacts();
-  bool is_link = S_ISLNK(own.stx_mode);
-  struct statx target;
+  const bool is_link = S_ISLNK(own.stx_mode);
   const struct statx* st = &own;
   DWORD attributes = 0;
   if (is_link) {
-    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    // A link is an entry of its own, never its target: a file-like reparse
+    // point with its own times, whose size is the length of its target text.
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
     facts->reparse_tag = IO_REPARSE_TAG_SYMLINK;
-    if (StatxEntry(at, 0, &target)) {
-      st = &target;
-    } else {
-      attributes |= FILE_ATTRIBUTE_ARCHIVE;  // dangling: a file-like link
-    }
+    facts->size = own.stx_size;
+  } else if (S_ISSOCK(own.stx_mode)) {
+    facts->reparse_tag = IO_REPARSE_TAG_AF_UNIX;
   }
   mode_t mode = st->stx_mode;
   if (S_ISDIR(mode)) {
     attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    if (!is_link && IsPseudoMountPoint(linux_path, *st, parent_dev)) {
+    if (IsPseudoMountPoint(linux_path, *st, parent_dev)) {
       attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
       facts->reparse_tag = IO_REPARSE_TAG_MOUNT_POINT;
     }

@@ -11,9 +11,13 @@
 //                             file systems (mounts.h)
 //   FILE_ATTRIBUTE_NORMAL     when nothing else applies (FIFOs, sockets,
 //                             device nodes)
-// A symbolic link reports REPARSE_POINT together with the attributes, size
-// and times of its target (DIRECTORY for a link to a folder); a dangling link
-// reports REPARSE_POINT | ARCHIVE with the link's own times and size 0.
+// A symbolic link is never followed: whatever it points to (a file, a
+// folder, nothing), it reports REPARSE_POINT | ARCHIVE (and HIDDEN by its
+// name) with its own times, and the length of its target text as its size,
+// so walks record it as an item of its own and never enter it. Its reparse
+// tag is IO_REPARSE_TAG_SYMLINK; a socket, which holds nothing that can be
+// stored, carries the tag IO_REPARSE_TAG_AF_UNIX (as Windows marks its
+// sockets) without the REPARSE_POINT attribute, so that walks can tell it.
 // Folder sizes are 0. Times are FILETIMEs kept to 100 ns; the creation time
 // is the birth time where the file system records one, else the last-write
 // time.
@@ -32,6 +36,7 @@ inline constexpr const char* kEncryptedFileMarker = "user.kestrun.efs";
 
 constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
 constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+constexpr DWORD IO_REPARSE_TAG_AF_UNIX = 0x80000023u;
 
 struct FileFacts {
   DWORD attributes = 0;
@@ -39,7 +44,7 @@ struct FileFacts {
   FILETIME last_access{};
   FILETIME last_write{};
   ULONGLONG size = 0;
-  DWORD reparse_tag = 0;  // for REPARSE_POINT entries
+  DWORD reparse_tag = 0;  // for REPARSE_POINT entries, and sockets
 };
 
 // Facts of the file at `linux_path`. `display_name` is the name whose first

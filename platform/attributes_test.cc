@@ -1,7 +1,10 @@
 #include "platform/attributes.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@ TEST_F(AttributesTest, AttributesOfEachKindOfEntry) {
   ASSERT_EQ(symlink("folder", dir_.Linux("folder_link").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", dir_.Linux("dangling").c_str()), 0);
   ASSERT_EQ(symlink("file", dir_.Linux(".hidden_link").c_str()), 0);
+  ASSERT_EQ(symlink("../../x/y", dir_.Linux("climbing").c_str()), 0);
 
   struct Case {
     const char* name;
@@ -48,10 +52,13 @@ TEST_F(AttributesTest, AttributesOfEachKindOfEntry) {
       {".hidden_folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, 0},
       {"locked_folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, 0},
       {"fifo", FILE_ATTRIBUTE_NORMAL, 0},
-      {"file_link", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 5},
-      {"folder_link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0},
-      {"dangling", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 0},
-      {".hidden_link", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN, 5},
+      // A link is never followed: whatever it points to, it is a file-like
+      // reparse point whose size is the length of its target text.
+      {"file_link", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 4},
+      {"folder_link", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 6},
+      {"dangling", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 7},
+      {".hidden_link", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN, 4},
+      {"climbing", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 9},
   };
   for (const Case& c : cases) {
     std::u16string path = dir_.Windows(c.name);
@@ -64,6 +71,20 @@ TEST_F(AttributesTest, AttributesOfEachKindOfEntry) {
   FileFacts facts;
   ASSERT_EQ(QueryPathFacts(dir_.Linux("file_link"), &facts), ERROR_SUCCESS);
   EXPECT_EQ(facts.reparse_tag, IO_REPARSE_TAG_SYMLINK);
+
+  // A socket is told by its tag alone: nothing takes it for a link.
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.Linux("socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(sock);
+  ASSERT_EQ(QueryPathFacts(socket_path, &facts), ERROR_SUCCESS);
+  EXPECT_EQ(facts.attributes, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(facts.reparse_tag, IO_REPARSE_TAG_AF_UNIX);
 }
 
 TEST_F(AttributesTest, TimesAndLargeSizesAreExact) {

@@ -121,3 +121,49 @@ std::string EncodeUnixSecurityDescriptor(uint32_t uid, uint32_t gid) {
   PutUnixSid(&out, 2, gid);
   return out;
 }
+
+std::string EncodeReparseBuffer(DWORD tag, std::string_view data) {
+  std::string out;
+  PutU32(&out, tag);
+  PutU16(&out, static_cast<uint16_t>(data.size()));
+  PutU16(&out, 0);
+  out.append(data);
+  return out;
+}
+
+bool DecodeReparseBuffer(std::string_view bytes, DWORD* tag, std::string* data) {
+  if (bytes.size() < kReparseHeaderSize) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t length = GetU16(p + 4);
+  if (bytes.size() - kReparseHeaderSize != length) return false;
+  *tag = GetU32(p);
+  data->assign(bytes.substr(kReparseHeaderSize));
+  return true;
+}
+
+std::string EncodeLxSymlinkData(std::string_view target) {
+  std::string out;
+  PutU32(&out, kLxSymlinkVersion);
+  out.append(target);
+  return out;
+}
+
+bool DecodeLxSymlinkData(std::string_view data, std::string* target) {
+  if (data.size() <= 4) return false;
+  if (GetU32(reinterpret_cast<const unsigned char*>(data.data())) != kLxSymlinkVersion) return false;
+  target->assign(data.substr(4));
+  return true;
+}
+
+std::string EncodeSparseBlockStart(uint64_t offset, uint64_t length) {
+  std::string out = EncodeStreamHeader(BACKUP_SPARSE_BLOCK, STREAM_NORMAL_ATTRIBUTE, kSparseOffsetSize + length);
+  PutU64(&out, offset);
+  return out;
+}
+
+std::string EncodeHardLinkStream(std::u16string_view first_path) {
+  std::string path;
+  for (char16_t c : first_path) PutU16(&path, c);
+  std::string reparse = EncodeReparseBuffer(IO_REPARSE_TAG_KESTRUN_HARDLINK, path);
+  return EncodeStreamHeader(BACKUP_REPARSE_DATA, STREAM_NORMAL_ATTRIBUTE, reparse.size()) + reparse;
+}

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "platform/encrypted_raw.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/times.h"
 #include "platform/win_error.h"
 #include "tests/support/temp_folder.h"
 
@@ -74,8 +76,10 @@ std::map<std::string, std::string> WalkEas(const std::string& list) {
   return eas;
 }
 
+// Opened as the backup and the restore open items: a link is the entry.
 HANDLE Open(const std::u16string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return CreateFileW(path.c_str(), access, 0, nullptr, disposition,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // The whole stream of `path`, read `chunk` bytes at a time.
@@ -303,6 +307,159 @@ TEST_F(BackupStreamTest, RawStreamsRoundTripAndForeignOnesAreKeptVerbatim) {
 
   EXPECT_EQ(OpenEncryptedFileRawW(folder_.Windows("no/such/folder/x").c_str(), CREATE_FOR_IMPORT, &raw),
             ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+class EntryKindsTest : public ::testing::Test {
+ protected:
+  kestrun_test::TempFolder folder_;
+};
+
+std::string LinkTarget(const std::string& path) {
+  char buffer[4096];
+  ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? "<not a link>" : std::string(buffer, static_cast<size_t>(n));
+}
+
+TEST_F(EntryKindsTest, LinksTravelAsReparsePartsAndComeBackUnresolved) {
+  folder_.WriteFile("file", "content");
+  folder_.MakeFolder("folder");
+  const std::string targets[] = {"file", "folder", "nowhere", "../../x", "/absolute/elsewhere",
+                                 "with space/\xFF\xFE raw"};
+  for (size_t i = 0; i < std::size(targets); ++i) {
+    const std::string& target = targets[i];
+    const std::string name = "link" + std::to_string(i);
+    ASSERT_EQ(symlink(target.c_str(), folder_.Linux(name).c_str()), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(lchown(folder_.Linux(name).c_str(), 65534, 65533), 0);
+    }
+    std::string stream = ReadWhole(folder_.Windows(name), 3, FALSE);
+    std::vector<Part> parts = WalkStream(stream);
+    ASSERT_EQ(parts.size(), 2u) << target;
+    EXPECT_EQ(parts[0].id, BACKUP_EA_DATA);
+    EXPECT_EQ(U32(WalkEas(parts[0].data)["$LXMOD"], 0) & S_IFMT, static_cast<uint32_t>(S_IFLNK));
+    // WSL's layout: tag, data length, reserved, version 2, the target bytes.
+    EXPECT_EQ(parts[1].id, BACKUP_REPARSE_DATA);
+    const std::string& reparse = parts[1].data;
+    ASSERT_EQ(reparse.size(), 12 + target.size()) << target;
+    EXPECT_EQ(U32(reparse, 0), 0xA000001Du);
+    EXPECT_EQ(U32(reparse, 4), 4 + target.size());  // length, then 2 reserved bytes
+    EXPECT_EQ(U32(reparse, 8), 2u);
+    EXPECT_EQ(reparse.substr(12), target);
+
+    const std::string copy = "copy" + std::to_string(i);
+    HANDLE h = Open(folder_.Windows(copy), GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    void* context = nullptr;
+    DWORD written = 0;
+    ASSERT_TRUE(BackupWrite(h, reinterpret_cast<const BYTE*>(stream.data()), static_cast<DWORD>(stream.size()),
+                            &written, FALSE, FALSE, &context));
+    // The handle is now on the link: its times are the link's own.
+    const FILETIME when = FileTimeFromTimespec({1234567890, 123456700});
+    EXPECT_TRUE(SetFileTime(h, nullptr, &when, &when));
+    EXPECT_TRUE(BackupWrite(h, nullptr, 0, nullptr, TRUE, FALSE, &context));
+    CloseHandle(h);
+    EXPECT_EQ(LinkTarget(folder_.Linux(copy)), target);
+    struct stat st;
+    ASSERT_EQ(lstat(folder_.Linux(copy).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+    if (geteuid() == 0) {
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65533u);
+    }
+  }
+  // Nothing a link points to was made or changed.
+  EXPECT_FALSE(std::filesystem::exists(folder_.Linux("nowhere")));
+  EXPECT_EQ(Content(folder_.Linux("file")), "content");
+  struct stat st;
+  ASSERT_EQ(stat(folder_.Linux("file").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtim.tv_sec, 1234567890);
+}
+
+TEST_F(EntryKindsTest, FifosAndDeviceNodesAreMadeAgain) {
+  ASSERT_EQ(mkfifo(folder_.Linux("fifo").c_str(), 0640), 0);
+  chmod(folder_.Linux("fifo").c_str(), 0640);
+  std::string stream = ReadWhole(folder_.Windows("fifo"), 64, FALSE);
+  ASSERT_EQ(WalkStream(stream).size(), 1u);
+  ASSERT_EQ(WriteWhole(folder_.Windows("fifo-copy"), stream, 5), ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(lstat(folder_.Linux("fifo-copy").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A character device of the numbers of /dev/null, written by hand so that
+  // the same stream serves with and without root.
+  std::string eas = EncodeEaList({{0, "$LXUID", EncodeU32(0)}, {0, "$LXGID", EncodeU32(0)},
+                                  {0, "$LXMOD", EncodeU32(S_IFCHR | 0620)},
+                                  {0, "$LXDEV", EncodeU32(1) + EncodeU32(3)}});
+  std::string device = EncodeStreamHeader(BACKUP_EA_DATA, 0, eas.size()) + eas;
+  const DWORD result = WriteWhole(folder_.Windows("device"), device, 7);
+  if (geteuid() != 0) {
+    EXPECT_EQ(result, ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT_NE(lstat(folder_.Linux("device").c_str(), &st), 0) << "no empty file stays behind";
+    return;
+  }
+  ASSERT_EQ(result, ERROR_SUCCESS);
+  ASSERT_EQ(lstat(folder_.Linux("device").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 3));
+  EXPECT_EQ(st.st_mode & 07777, 0620u);
+  // Read back, it carries its numbers.
+  EXPECT_EQ(WalkEas(WalkStream(ReadWhole(folder_.Windows("device"), 64, FALSE))[0].data)["$LXDEV"],
+            EncodeU32(1) + EncodeU32(3));
+}
+
+TEST_F(EntryKindsTest, HolesCostNothingAndComeBack) {
+  constexpr off_t kSize = 64 << 20;
+  const std::string source = folder_.WriteFile("sparse", "");
+  ASSERT_EQ(truncate(source.c_str(), kSize), 0);
+  {
+    std::fstream out(source, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(1 << 20);
+    out << std::string(8192, 'a');
+    out.seekp(40 << 20);
+    out << std::string(4096, 'b');
+  }
+  struct stat st;
+  ASSERT_EQ(stat(source.c_str(), &st), 0);
+  if (st.st_blocks * 512 >= kSize) GTEST_SKIP() << "this file system keeps no holes";
+  std::string stream = ReadWhole(folder_.Windows("sparse"), 65536, FALSE);
+  EXPECT_LT(stream.size(), 64u * 1024) << "holes are not stored";
+  std::vector<Part> parts = WalkStream(stream);
+  ASSERT_GE(parts.size(), 5u);
+  EXPECT_EQ(parts[1].id, BACKUP_DATA);
+  EXPECT_EQ(parts[1].attributes, STREAM_SPARSE_ATTRIBUTE);
+  EXPECT_TRUE(parts[1].data.empty());
+  for (size_t i = 2; i < parts.size(); ++i) EXPECT_EQ(parts[i].id, BACKUP_SPARSE_BLOCK);
+  // The last block is the size alone: the file ends in a hole.
+  EXPECT_EQ(parts.back().data, std::string(reinterpret_cast<const char*>(&kSize), 8));
+
+  ASSERT_EQ(WriteWhole(folder_.Windows("sparse-copy"), stream, 1000), ERROR_SUCCESS);
+  struct stat copy;
+  ASSERT_EQ(stat(folder_.Linux("sparse-copy").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, kSize);
+  EXPECT_LE(copy.st_blocks, st.st_blocks) << "the holes stay holes";
+  EXPECT_TRUE(Content(folder_.Linux("sparse-copy")) == Content(source));
+}
+
+TEST_F(EntryKindsTest, SecondNamesAreNamedInTheStream) {
+  std::string stream = EncodeHardLinkStream(u"C:\\data\\first name");
+  HANDLE h = Open(folder_.Windows("second"), GENERIC_WRITE, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  void* context = nullptr;
+  DWORD written = 0;
+  ASSERT_TRUE(BackupWrite(h, reinterpret_cast<const BYTE*>(stream.data()), static_cast<DWORD>(stream.size()),
+                          &written, FALSE, FALSE, &context));
+  EXPECT_EQ(BackupWriteHardLinkSource(context), u"C:\\data\\first name");
+  EXPECT_TRUE(BackupWrite(h, nullptr, 0, nullptr, TRUE, FALSE, &context));
+  CloseHandle(h);
+  std::vector<Part> parts = WalkStream(stream);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(U32(parts[0].data, 0), IO_REPARSE_TAG_KESTRUN_HARDLINK);
 }
 
 }  // namespace

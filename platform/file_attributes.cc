@@ -53,8 +53,9 @@ BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
   std::string linux_path;
   if (!ResolveCallPath("SetFileAttributesW", file_name, &linux_path)) return FALSE;
   struct stat st;
-  if (stat(linux_path.c_str(), &st) != 0) return FailWithPathError(linux_path, errno);
-  if (!S_ISREG(st.st_mode)) return TRUE;  // folders and special files keep their mode
+  // A link is never followed: its own attributes cannot change here.
+  if (lstat(linux_path.c_str(), &st) != 0) return FailWithPathError(linux_path, errno);
+  if (!S_ISREG(st.st_mode)) return TRUE;  // folders, links and special files keep their mode
   mode_t mode = st.st_mode & 07777;
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);

@@ -10,6 +10,7 @@
 #include "platform/call_path.h"
 #include "platform/files.h"
 #include "platform/io_errors.h"
+#include "platform/leaf_entries.h"
 #include "platform/times.h"
 
 namespace {
@@ -24,8 +25,8 @@ bool OnlyAppends(DWORD access) {
 
 // Opens without following into the data: for special files and for handles
 // that only serve attributes and times.
-int OpenPathOnly(const std::string& path, bool directory) {
-  return open(path.c_str(), O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+int OpenPathOnly(const std::string& path, bool directory, int no_follow) {
+  return open(path.c_str(), O_PATH | O_CLOEXEC | no_follow | (directory ? O_DIRECTORY : 0));
 }
 
 HANDLE Fail(DWORD error) {
@@ -40,12 +41,14 @@ HANDLE FailErrno(const std::string& path, int errno_value) {
 }
 
 HANDLE Register(int fd, const std::string& path, DWORD access, DWORD flags, bool is_directory, bool has_data,
-                DWORD success_error) {
+                DWORD success_error, bool is_link = false) {
   if (has_data && !is_directory) {
     if (flags & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (flags & FILE_FLAG_RANDOM_ACCESS) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   }
-  HANDLE handle = RegisterHandle(std::make_unique<FileHandle>(fd, path, access, flags, is_directory, has_data));
+  auto file = std::make_unique<FileHandle>(fd, path, access, flags, is_directory, has_data);
+  if (is_link) file->ReplaceDescriptor(fd, true);
+  HANDLE handle = RegisterHandle(std::move(file));
   SetLastError(success_error);
   return handle;
 }
@@ -91,6 +94,13 @@ FileHandle::FileHandle(int fd, std::string linux_path, DWORD access, DWORD flags
       has_data_(has_data),
       flags_(flags) {}
 
+void FileHandle::ReplaceDescriptor(int fd, bool is_link) {
+  if (fd != fd_) close(fd_);
+  fd_ = fd;
+  has_data_ = false;
+  is_link_ = is_link;
+}
+
 FileHandle::~FileHandle() {
   close(fd_);
   if ((flags_ & FILE_FLAG_DELETE_ON_CLOSE) != 0 && !is_directory_) unlink(linux_path_.c_str());
@@ -114,24 +124,36 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   const DWORD flags = flags_and_attributes & 0xFFF00000u;
 
-  int data_flags = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
+  // With OPEN_REPARSE_POINT a link at the last component is the entry.
+  const int no_follow = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 ? O_NOFOLLOW : 0;
+  int data_flags = (want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY) | no_follow;
   if (want_write && OnlyAppends(desired_access)) data_flags |= O_APPEND;
   if (want_write && (flags & FILE_FLAG_WRITE_THROUGH)) data_flags |= O_DSYNC;
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    if ((no_follow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) == 0) {
       if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
       const DWORD existed = (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS : 0;
+      if (S_ISLNK(st.st_mode)) {
+        if (truncates) {
+          // The link itself is replaced by the new file.
+          if (unlink(path.c_str()) != 0) return FailErrno(path, errno);
+          continue;
+        }
+        int fd = OpenPathOnly(path, false, O_NOFOLLOW);
+        if (fd < 0) return FailErrno(path, errno);
+        return Register(fd, path, desired_access, flags, false, false, existed, true);
+      }
       if (S_ISDIR(st.st_mode)) {
         if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || truncates) return Fail(ERROR_ACCESS_DENIED);
-        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 && errno == EACCES) fd = OpenPathOnly(path, true);
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
+        if (fd < 0 && errno == EACCES) fd = OpenPathOnly(path, true, no_follow);
         if (fd < 0) return FailErrno(path, errno);
         return Register(fd, path, desired_access, flags, true, true, existed);
       }
       if (!S_ISREG(st.st_mode)) {
-        int fd = OpenPathOnly(path, false);
+        int fd = OpenPathOnly(path, false, no_follow);
         if (fd < 0) return FailErrno(path, errno);
         return Register(fd, path, desired_access, flags, false, false, existed);
       }
@@ -139,7 +161,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
       bool became_special = false;
       int fd = OpenRegular(path, data_flags | (truncates ? O_TRUNC : 0), &became_special);
       if (fd < 0 && !became_special && errno == EACCES && !want_read && !want_write) {
-        fd = OpenPathOnly(path, false);  // attributes and times only
+        fd = OpenPathOnly(path, false, no_follow);  // attributes and times only
         if (fd >= 0) return Register(fd, path, desired_access, flags, false, true, existed);
       }
       if (became_special) continue;  // replaced between stat and open: look again
@@ -149,7 +171,8 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
     if (errno != ENOENT) return FailErrno(path, errno);
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return FailErrno(path, ENOENT);
 
-    // A dangling symbolic link is followed: the file is made where it points.
+    // A dangling symbolic link is followed: the file is made where it points
+    // (with OPEN_REPARSE_POINT, O_NOFOLLOW refuses a link that appeared).
     mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     int create_flags = data_flags | O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0) |
                        (disposition == CREATE_ALWAYS ? O_TRUNC : 0);
@@ -281,6 +304,14 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* /*creation*/, const FILETIME* la
     return TimespecFromFileTime(*ft);
   };
   struct timespec times[2] = {to_timespec(last_access), to_timespec(last_write)};
+  if (file->is_link()) {
+    // A link's own times, never those of what it points to.
+    FolderDescriptor folder;
+    std::string leaf;
+    DWORD error = OpenFolderOfEntry(file->linux_path(), &folder, &leaf);
+    if (error == ERROR_SUCCESS) error = SetTimesAt(folder.fd(), leaf, times);
+    return error == ERROR_SUCCESS ? TRUE : FailWith(error);
+  }
   if (futimens(file->fd(), times) == 0) return TRUE;
   if (errno == EBADF) {
     // A handle opened for attributes only holds an O_PATH descriptor.
@@ -288,4 +319,42 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* /*creation*/, const FILETIME* la
     if (utimensat(AT_FDCWD, proc_path.c_str(), times, 0) == 0) return TRUE;
   }
   return FailWith(Win32ErrorFromErrno(errno));
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+  FileHandle* file = DataHandle(handle, "GetFileInformationByHandle");
+  if (file == nullptr) return FALSE;
+  if (information == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  // From the open descriptor alone: this is asked for every stored item.
+  struct statx st;
+  if (statx(file->fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return FailWith(Win32ErrorFromErrno(errno));
+  }
+  DWORD attributes = 0;
+  if (S_ISLNK(st.stx_mode)) attributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+  if (S_ISDIR(st.stx_mode)) attributes = FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISREG(st.stx_mode)) attributes = FILE_ATTRIBUTE_ARCHIVE;
+  if ((S_ISDIR(st.stx_mode) || S_ISREG(st.stx_mode)) && (st.stx_mode & S_IWUSR) == 0) {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  auto to_filetime = [](const struct statx_timestamp& t) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(t.tv_sec);
+    ts.tv_nsec = static_cast<long>(t.tv_nsec);
+    return FileTimeFromTimespec(ts);
+  };
+  const uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
+  *information = BY_HANDLE_FILE_INFORMATION{};
+  information->dwFileAttributes = attributes;
+  information->ftLastAccessTime = to_filetime(st.stx_atime);
+  information->ftLastWriteTime = to_filetime(st.stx_mtime);
+  information->ftCreationTime = to_filetime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
+  information->dwVolumeSerialNumber = st.stx_dev_major << 20 | (st.stx_dev_minor & 0xFFFFF);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  information->nNumberOfLinks = st.stx_nlink;
+  information->nFileIndexHigh = static_cast<DWORD>(st.stx_ino >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(st.stx_ino & 0xFFFFFFFFu);
+  return TRUE;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/call_path.h"
+#include "platform/leaf_entries.h"
 #include "platform/file_copy.h"
 #include "platform/files.h"
 
@@ -44,6 +45,17 @@ BOOL DeleteFileW(LPCWSTR file_name) {
   if (is_folder || IsReadOnlyFile(own)) return FailWith(ERROR_ACCESS_DENIED);
   if (unlink(path.c_str()) != 0) return FailWithPathError(path, errno);
   return TRUE;
+}
+
+BOOL CreateHardLinkW(LPCWSTR file_name, LPCWSTR existing_file_name, LPSECURITY_ATTRIBUTES /*security_attributes*/) {
+  std::string to, from;
+  if (!ResolveBoth("CreateHardLinkW", existing_file_name, file_name, &from, &to)) return FALSE;
+  FolderDescriptor from_folder, to_folder;
+  std::string from_leaf, to_leaf;
+  DWORD error = OpenFolderOfEntry(from, &from_folder, &from_leaf);
+  if (error == ERROR_SUCCESS) error = OpenFolderOfEntry(to, &to_folder, &to_leaf);
+  if (error == ERROR_SUCCESS) error = CreateHardLinkAt(from_folder.fd(), from_leaf, to_folder.fd(), to_leaf);
+  return error == ERROR_SUCCESS ? TRUE : FailWith(error);
 }
 
 BOOL MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD flags) {

@@ -5,7 +5,9 @@
 // consults the fault-injection seam (fault_injection.h) under its own name.
 //
 // Semantics shared by all calls:
-//   - Symbolic links are followed when a file is opened, read or written.
+//   - Symbolic links are followed when a file is opened, read or written,
+//     unless FILE_FLAG_OPEN_REPARSE_POINT is given: then a link at the last
+//     component is never followed (see CreateFileW).
 //   - Linux has no share modes: dwShareMode is accepted and ignored;
 //     ERROR_SHARING_VIOLATION arises only from the fault seam.
 //   - FILE_ATTRIBUTE_READONLY is "the owner has no write bit". A read-only
@@ -21,8 +23,8 @@
 //     hTemplateFile are ignored.
 //   - FILE_FLAG_WRITE_THROUGH is O_DSYNC; FILE_FLAG_DELETE_ON_CLOSE deletes
 //     the file at CloseHandle; FILE_FLAG_SEQUENTIAL_SCAN / RANDOM_ACCESS are
-//     read-ahead advice; FILE_FLAG_NO_BUFFERING, OVERLAPPED and
-//     OPEN_REPARSE_POINT are accepted and have no effect.
+//     read-ahead advice; FILE_FLAG_NO_BUFFERING and OVERLAPPED are accepted
+//     and have no effect.
 #ifndef KESTRUN_PLATFORM_FILES_H_
 #define KESTRUN_PLATFORM_FILES_H_
 
@@ -97,8 +99,15 @@ class FileHandle : public HandleObject {
   bool can_read() const { return can_read_; }
   bool can_write() const { return can_write_; }
   bool is_directory() const { return is_directory_; }
-  // False for FIFOs, sockets and device nodes (opened with O_PATH).
+  // False for FIFOs, sockets, device nodes and links (opened with O_PATH).
   bool has_data() const { return has_data_; }
+  // True when the handle is on a symbolic link itself
+  // (FILE_FLAG_OPEN_REPARSE_POINT).
+  bool is_link() const { return is_link_; }
+  // After the entry behind the handle was replaced by another of the same
+  // name (a restored link or special file): the handle holds `fd`, an
+  // O_PATH descriptor of the new entry, and carries no data.
+  void ReplaceDescriptor(int fd, bool is_link);
   // The access mask and the FILE_FLAG_* bits given to CreateFileW.
   DWORD access() const { return access_; }
   DWORD flags() const { return flags_; }
@@ -111,6 +120,7 @@ class FileHandle : public HandleObject {
   bool can_write_;
   bool is_directory_;
   bool has_data_;
+  bool is_link_ = false;
   DWORD flags_;
 };
 
@@ -127,6 +137,13 @@ FileHandle* FileHandleFromHandle(HANDLE handle);
 // created file gets mode 0666 less the umask, 0444 less the umask when
 // dwFlagsAndAttributes holds FILE_ATTRIBUTE_READONLY. INVALID_HANDLE_VALUE on
 // failure.
+//
+// With FILE_FLAG_OPEN_REPARSE_POINT a symbolic link at the last component is
+// never followed: OPEN_EXISTING and OPEN_ALWAYS give a handle on the link
+// itself (no data; its times, owner and backup stream are the link's);
+// CREATE_ALWAYS and TRUNCATE_EXISTING replace the link by a new empty file;
+// CREATE_NEW fails with ERROR_FILE_EXISTS; a file is never created or
+// opened through a link there, not even when one appears meanwhile.
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
@@ -157,6 +174,33 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access,
                  const FILETIME* last_write);
+
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+
+// What the open file is: the volume serial number is the file system's
+// device number (major << 20 | minor), the file index its inode number, the
+// number of links its link count. Attributes come from the type and mode
+// of the entry the handle is on (DIRECTORY, ARCHIVE, READONLY, and
+// REPARSE_POINT | ARCHIVE for a link; not HIDDEN or ENCRYPTED, which need
+// the name or an attribute lookup); times and size as GetFileAttributesExW
+// gives them. Everything comes from the open descriptor.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+
+// A second name `file_name` for the file `existing_file_name`; neither name
+// is followed when it is a link. ERROR_ALREADY_EXISTS when the new name is
+// taken, ERROR_NOT_SAME_DEVICE across file systems.
+BOOL CreateHardLinkW(LPCWSTR file_name, LPCWSTR existing_file_name, LPSECURITY_ATTRIBUTES security_attributes);
 
 // Deletes a file (not a folder: ERROR_ACCESS_DENIED, as for a read-only one).
 BOOL DeleteFileW(LPCWSTR file_name);

@@ -265,6 +265,59 @@ TEST_F(FilesTest, SymbolicLinksAreFollowed) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
 }
 
+TEST_F(FilesTest, OpenReparsePointNeverFollowsTheLastLink) {
+  dir_.WriteFile("target", "keep me");
+  ASSERT_EQ(symlink("target", dir_.Linux("link").c_str()), 0);
+  ASSERT_EQ(symlink("made", dir_.Linux("dangling").c_str()), 0);
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  // Opened, the handle is on the link itself and carries no data.
+  HANDLE h = Open("link", GENERIC_READ, OPEN_EXISTING, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(FileHandleFromHandle(h)->is_link());
+  EXPECT_FALSE(FileHandleFromHandle(h)->has_data());
+  CloseHandle(h);
+  // Created over, the link is replaced and what it points to is untouched.
+  for (const char* name : {"link", "dangling"}) {
+    h = Open(name, GENERIC_WRITE, CREATE_ALWAYS, flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    CloseHandle(h);
+    struct stat st;
+    ASSERT_EQ(lstat(dir_.Linux(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(ReadAll(dir_.Linux("target")), "keep me");
+  EXPECT_FALSE(Exists(dir_.Linux("made")));
+}
+
+TEST_F(FilesTest, SecondNamesShareOneFileIndex) {
+  dir_.WriteFile("first", "shared");
+  dir_.WriteFile("other", "not shared");
+  ASSERT_TRUE(CreateHardLinkW(dir_.Windows("second").c_str(), dir_.Windows("first").c_str(), nullptr));
+  EXPECT_FALSE(CreateHardLinkW(dir_.Windows("other").c_str(), dir_.Windows("first").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadAll(dir_.Linux("second")), "shared");
+
+  auto info_of = [&](const char* name) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    HANDLE h = Open(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info)) << name;
+    CloseHandle(h);
+    return info;
+  };
+  const BY_HANDLE_FILE_INFORMATION first = info_of("first"), second = info_of("second"), other = info_of("other");
+  EXPECT_EQ(first.nNumberOfLinks, 2u);
+  EXPECT_EQ(other.nNumberOfLinks, 1u);
+  EXPECT_EQ(first.dwVolumeSerialNumber, second.dwVolumeSerialNumber);
+  EXPECT_EQ(first.nFileIndexLow, second.nFileIndexLow);
+  EXPECT_EQ(first.nFileIndexHigh, second.nFileIndexHigh);
+  EXPECT_NE(first.nFileIndexLow, other.nFileIndexLow);
+  EXPECT_EQ(first.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(first.nFileSizeLow, 6u);
+}
+
 TEST_F(FilesTest, SpecialFilesOpenWithoutBlockingAndCarryNoData) {
   ASSERT_EQ(mkfifo(dir_.Linux("fifo").c_str(), 0644), 0);
   for (DWORD access : {GENERIC_READ, GENERIC_WRITE}) {

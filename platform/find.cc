@@ -36,7 +36,7 @@ void FillFindData(const FileFacts& facts, std::u16string_view name, WIN32_FIND_D
   data->ftLastWriteTime = facts.last_write;
   data->nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(facts.size & 0xFFFFFFFFu);
-  data->dwReserved0 = (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? facts.reparse_tag : 0;
+  data->dwReserved0 = facts.reparse_tag;
   CopyToField(data->cFileName, MAX_PATH, name);
 }
 

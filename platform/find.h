@@ -10,7 +10,8 @@
 //
 // cFileName holds the name (names of Linux file systems fit in 255 units);
 // cAlternateFileName is empty: Linux has no short names. dwReserved0 holds
-// the reparse tag of a REPARSE_POINT entry. Attributes follow attributes.h.
+// the reparse tag of a REPARSE_POINT entry, and IO_REPARSE_TAG_AF_UNIX for a
+// socket. Attributes follow attributes.h.
 //
 // FindFirstFileW fails with ERROR_FILE_NOT_FOUND when nothing matches,
 // ERROR_PATH_NOT_FOUND when the folder is missing, and the translated errno

@@ -158,9 +158,9 @@ TEST_F(FindTest, EntriesCarryTheFactsOfAPathLookup) {
       {u"secret.bin", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_ENCRYPTED},
       {u"sealed-folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ENCRYPTED},
       {u"a.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
-      {u"link-to-sub", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
-      {u"link-to-secret",
-       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_REPARSE_POINT},
+      // Links are entries of their own, whatever they point to.
+      {u"link-to-sub", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT},
+      {u"link-to-secret", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT},
       {u"dangling", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT},
   };
   for (const Case& c : cases) {

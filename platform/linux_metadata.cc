@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/leaf_entries.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -32,6 +33,8 @@ DWORD ReadLinuxMetadata(const FileHandle& file, const struct stat& st, std::vect
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     entries->push_back(EaEntry{0, std::string(kEaDevice), EncodeDevice(st.st_rdev)});
   }
+  // Linux keeps no "user.*" attributes on links.
+  if (S_ISLNK(st.st_mode)) return ERROR_SUCCESS;
   std::string path = DescriptorPath(file);
   std::string names;
   for (;;) {
@@ -65,9 +68,34 @@ DWORD ReadLinuxMetadata(const FileHandle& file, const struct stat& st, std::vect
   return ERROR_SUCCESS;
 }
 
+bool DecodeDevice(std::string_view value, dev_t* device) {
+  uint32_t major_number = 0, minor_number = 0;
+  if (value.size() != 8 || !DecodeU32(value.substr(0, 4), &major_number) ||
+      !DecodeU32(value.substr(4), &minor_number)) {
+    return false;
+  }
+  *device = makedev(major_number, minor_number);
+  return true;
+}
+
 DWORD ApplyLinuxMetadata(const FileHandle& file, const std::vector<EaEntry>& entries) {
   std::string path = DescriptorPath(file);
   std::optional<uint32_t> uid, gid, mode;
+  if (file.is_link()) {
+    // A link has only an owner of its own; its mode bits mean nothing.
+    for (const EaEntry& entry : entries) {
+      uint32_t number = 0;
+      if (entry.name == kEaUid && DecodeU32(entry.value, &number)) uid = number;
+      if (entry.name == kEaGid && DecodeU32(entry.value, &number)) gid = number;
+    }
+    if (geteuid() != 0 || !(uid || gid)) return ERROR_SUCCESS;
+    FolderDescriptor folder;
+    std::string leaf;
+    DWORD error = OpenFolderOfEntry(file.linux_path(), &folder, &leaf);
+    if (error != ERROR_SUCCESS) return error;
+    return SetOwnerAt(folder.fd(), leaf, uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(-1),
+                      gid ? static_cast<gid_t>(*gid) : static_cast<gid_t>(-1));
+  }
   DWORD first_error = ERROR_SUCCESS;
   auto note = [&first_error](int result) {
     if (result != 0 && first_error == ERROR_SUCCESS) first_error = Win32ErrorFromErrno(errno);

@@ -64,6 +64,7 @@ constexpr DWORD ERROR_DECRYPTION_FAILED = 6001;
 constexpr DWORD ERROR_FILE_ENCRYPTED = 6002;
 constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
 
 // The calling thread's last error, as Win32 keeps it per thread.
 DWORD GetLastError();

@@ -1,11 +1,15 @@
-// Handing a restored mail store file to the mail store library, which merges
-// its folders back into the store it came from.
+// Merging a restored mail store file back into the store it came from,
+// through the mail store library (components/mailkeep).
 //
-// This build links no mail store library: the hand-off fails as the
-// library's start would ("Initialize outlook backup error." with
-// ERROR_CALL_NOT_IMPLEMENTED, system-error flag set, level 3), and the
-// restored file, then the only copy of the store's data, is kept where it was
-// restored.
+// A mail store row is restored into the temp folder under the item's name;
+// MergeRestoredStore lists every folder of that file (GetCatalog) and
+// merges them into the store, which gains the messages it lacks and keeps
+// everything it holds. Failures set the system-error flag and are logged
+// with the Win32 last error (is_sys 1, job kind 1, level 3):
+// "Initialize outlook backup error.", "Get catalog from pst failed." (the
+// restored file is damaged or no store file) and "Synchronize pst failed."
+// (the merge failed). The restored file is deleted in every case: the backup
+// still holds it.
 #ifndef KESTRUN_RESTORE_MAIL_HANDOFF_H_
 #define KESTRUN_RESTORE_MAIL_HANDOFF_H_
 
@@ -14,8 +18,8 @@
 
 struct RestoreJob;
 
-// 0 when the store at `restored` was merged into `store`, else the logged
-// error.
+// 0 when the store file at `restored` was merged into the store at `store`,
+// else the logged error.
 int32_t MergeRestoredStore(const RestoreJob& job, std::u16string_view restored,
                            std::u16string_view store);
 

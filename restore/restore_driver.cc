@@ -15,6 +15,7 @@
 #include "platform/win_error.h"
 #include "restore/agent_connection.h"
 #include "restore/conflicts.h"
+#include "restore/first_name_rows.h"
 #include "platform/directory_tree.h"
 #include "restore/item_times.h"
 #include "restore/mail_handoff.h"
@@ -108,6 +109,7 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
     return OpenOutcome::kSkipped;
   }
   state.target_open = true;
+  state.target_has_bytes = false;
   state.target_path = path;
   state.target_row_path = row.path;
   *answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, state.percentage, 0, 0,
@@ -119,20 +121,63 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
   return OpenOutcome::kOpened;
 }
 
+// A second name of a file restored earlier in this run becomes a link to
+// it in place of the empty file restored for it. One whose first name is
+// not restored here gets the first name's content: its portions are looked
+// up in the catalog and restored next, into this name's target. Only when
+// they cannot be had is the item reported.
+void RestoreSecondName(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
+                       const std::u16string& first_path) {
+  DeleteFileW(state.target_path.c_str());
+  auto first = state.restored_files.find(first_path);
+  if (first != state.restored_files.end()) {
+    if (!CreateHardLinkW(state.target_path.c_str(), first->second.c_str(), nullptr)) {
+      ReportItemFailed(job, state.target_path, static_cast<int32_t>(GetLastError()));
+    }
+    return;
+  }
+  std::list<BKCatalogEntry> rows;
+  if (!FindFirstNameRows(row, first_path, &rows)) {
+    ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+    return;
+  }
+  auto at = state.rows.begin() + static_cast<std::ptrdiff_t>(state.row) + 1;
+  for (BKCatalogEntry& first_row : rows) {
+    state.first_name_rows.push_back(std::move(first_row));
+    const BKCatalogEntry* added = &state.first_name_rows.back();
+    state.redirected_rows[added] = state.target_path;
+    if (added->comp_size > 0) state.total_bytes += static_cast<uint64_t>(added->comp_size);
+    at = state.rows.insert(at, added) + 1;
+  }
+}
+
 // Step 8d: the file's last portion is written.
 void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   const FILETIME creation = FileTimeOf(row.create_time);
   const FILETIME access = FileTimeOf(row.access_time);
   const FILETIME modify = FileTimeOf(row.modify_time);
   const bool raw = state.target.IsRaw();
+  const std::u16string first_name = state.target.HardLinkSource();
   state.target.SetTimes(&creation, &access, &modify);
   CloseTarget(state);
+  // A link, FIFO or device node that could not be made (a device node
+  // without root) leaves nothing behind and is reported.
+  if (const DWORD error = state.target.EndError(); error != ERROR_SUCCESS) {
+    ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
+    return;
+  }
+  if (!first_name.empty()) {
+    RestoreSecondName(job, state, row, first_name);
+    return;
+  }
   SetFileAttributesW(state.target_path.c_str(), row.attribute);
   // The raw import has no handle to take the times; a folder's are set
   // again once its contents are in.
   if (raw) SetItemTimes(state.target_path, creation, access, modify);
   if (row.type == kEntryTypeFolder) {
     state.folders.push_back({state.target_path, creation, access, modify});
+  } else if ((row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    state.restored_files[row.path] = state.target_path;
   }
   if (IsMailStoreFile(row) &&
       MergeRestoredStore(job, state.target_path,
@@ -159,6 +204,7 @@ void PassOverRest(PassOver& pass, const BKCatalogEntry& row) {
 // the job.
 int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   const BKCatalogEntry& first = *state.rows[state.row];
+  state.target_has_bytes = true;
   state.read = RestoreReadContext{};
   state.read.left = first.comp_size;
   state.read.last_fragment = first.last_fragment != 0;
@@ -202,8 +248,13 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   }
   // A file whose later portions are missing from the selection cannot be
   // completed; it is closed and reported before the next item starts.
+  // A folder recorded without stored bytes (the parent of a single file or
+  // of a mail store) has nothing to continue; it is complete as made.
   if (state.target_open && row.path != state.target_row_path) {
-    ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
+    const DWORD attributes = GetFileAttributesW(state.target_path.c_str());
+    const bool bare_folder = !state.target_has_bytes && attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!bare_folder) ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
     CloseTarget(state);
   }
   // Host entries and other records hold no item to recreate.
@@ -225,14 +276,20 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
 
   if (!state.target_open) {
     std::u16string path;
-    if (!FormTargetPath(state.destination_root, row, &path)) {
+    auto redirected = state.redirected_rows.find(&row);
+    if (redirected != state.redirected_rows.end()) {
+      // A first name's content for a second name restored without it.
+      path = redirected->second;
+    } else if (!FormTargetPath(state.destination_root, row, &path)) {
       ReportItemFailed(job, row.path, static_cast<int32_t>(ERROR_INVALID_NAME));
       PassOverRest(pass, row);
       return 0;
-    }
-    if (ApplyConflictRule(state.conflict_mode, row, &path) == ConflictOutcome::kSkip) {
-      PassOverRest(pass, row);
-      return 0;
+    } else {
+      if (IsMailStoreFile(row)) path = MailStoreTempPath(state.temp_folder, row.path);
+      if (ApplyConflictRule(state.conflict_mode, row, &path) == ConflictOutcome::kSkip) {
+        PassOverRest(pass, row);
+        return 0;
+      }
     }
     int32_t answer = 0;
     switch (OpenTarget(job, state, row, path, &answer)) {

@@ -8,7 +8,12 @@
 // (target_path.h), subject to the conflict mode (conflicts.h), and its stored
 // portion is decoded into it (portion_copy.h) or, for an encrypted-file item,
 // fed to its raw import (raw_import_feed.h). A file stays open from its first
-// portion to its last, which sets its times and attributes.
+// portion to its last, which sets its times and attributes. Links, FIFOs and
+// device nodes are made by their backup streams in place of the empty file
+// created for them; one that cannot be made (a device node without root) is
+// reported skipped. A second name of a file becomes a link to the first name
+// restored in the same run, or, restored without it, a copy of the first
+// name's content, whose portions are looked up in the catalog.
 //
 // Every restore runs as job 40000 with log type 1; the log gets "Job (id = 0)
 // started." first and "Job (id = 0) end." last, and the job end (final

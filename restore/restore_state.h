@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "include/kestrun.h"
@@ -53,6 +55,7 @@ struct RestoreState {
   // The target being written: open from a file's first portion to its last.
   CBackupFile target;
   bool target_open = false;
+  bool target_has_bytes = false;    // a portion with stored bytes went into it
   std::u16string target_path;       // where the open target lives
   std::u16string target_row_path;   // the row path it was opened for
   RestoreReadContext read;
@@ -64,6 +67,15 @@ struct RestoreState {
     FILETIME creation, access, modify;
   };
   std::vector<FolderTimes> folders;
+
+  // Files restored in this run: row path -> where it went, so that a
+  // second name of one of them is restored as a link to it.
+  std::unordered_map<std::u16string, std::u16string> restored_files;
+  // The portions of first names looked up for second names restored
+  // without them, and where each of those rows goes instead of its own
+  // place: the second name's target.
+  std::list<BKCatalogEntry> first_name_rows;
+  std::unordered_map<const BKCatalogEntry*, std::u16string> redirected_rows;
 
   // Agent session of the agent kind: the agent the session is with.
   std::u16string agent_name;

@@ -71,3 +71,10 @@ std::u16string MailStoreDestination(std::u16string_view destination_root,
   if (row_path.size() > 2) out.append(row_path.substr(2));
   return out;
 }
+
+std::u16string MailStoreTempPath(std::u16string_view temp_folder, std::u16string_view row_path) {
+  const size_t slash = row_path.rfind(u'\\');
+  std::u16string out(temp_folder);
+  out.append(slash == std::u16string_view::npos ? row_path : row_path.substr(slash + 1));
+  return out;
+}

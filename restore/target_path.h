@@ -6,9 +6,8 @@
 // both cases doubled backslashes become single ones, except the two that
 // begin a UNC path (the root's, or the row path's when it is the target).
 //
-// A mail store file goes to the same place: without a mail store library to
-// merge it into its store, the restored file itself is the only copy, so it
-// is restored as a plain file rather than into the temp folder.
+// A mail store file goes into the temp folder under its own name, from where
+// it is merged into its store (mail_handoff.h).
 //
 // A row path is outside input (a catalog can be edited or forged): one with a
 // "." or ".." component would make the target leave the place it is meant
@@ -29,6 +28,10 @@ bool IsMailStoreFile(const BKCatalogEntry& row);
 // (see above); `target` is then left empty.
 bool FormTargetPath(std::u16string_view destination_root, const BKCatalogEntry& row,
                     std::u16string* target);
+
+// Where a mail store file is restored: the temp folder (ending in a
+// backslash) followed by the part of the row path after its last backslash.
+std::u16string MailStoreTempPath(std::u16string_view temp_folder, std::u16string_view row_path);
 
 // The place a restored mail store is merged into: the root followed by the
 // row path without its first two characters when a root is given, the row

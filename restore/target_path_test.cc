@@ -30,7 +30,8 @@ TEST(TargetPath, OwnPlaceAndBelowARoot) {
       {u"\\\\nas\\share\\R\\", u"C:\\x\\y.txt", u"\\\\nas\\share\\R\\x\\y.txt"},
       // A drive root row.
       {u"D:\\R\\", u"C:\\", u"D:\\R\\"},
-      // Mail store files go to the same place as any file.
+      // Mail store rows are formed like any file (the driver then puts
+      // them into the temp folder).
       {u"D:\\R\\", u"C:\\mail\\box.pst", u"D:\\R\\mail\\box.pst"},
   };
   for (const Case& c : cases) {
@@ -69,6 +70,7 @@ TEST(TargetPath, PathsThatLeaveTheirPlaceAreRefused) {
 TEST(TargetPath, MailStoreDestination) {
   EXPECT_EQ(MailStoreDestination(u"D:\\R", u"C:\\mail\\box.pst"), u"D:\\R\\mail\\box.pst");
   EXPECT_EQ(MailStoreDestination(u"", u"C:\\mail\\box.pst"), u"C:\\mail\\box.pst");
+  EXPECT_EQ(MailStoreTempPath(u"C:\\k\\temp\\", u"C:\\home\\ann\\Maildir"), u"C:\\k\\temp\\Maildir");
   EXPECT_TRUE(IsMailStoreFile(Row(u"C:\\m.pst", kEntryTypeFile, 1)));
   EXPECT_FALSE(IsMailStoreFile(Row(u"C:\\m", kEntryTypeFolder, 1)));
   EXPECT_FALSE(IsMailStoreFile(Row(u"C:\\m.pst", kEntryTypeFile, 0)));

@@ -2,12 +2,17 @@
 // CBackupFile.
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "catalog/file_node.h"
 #include "container/container_state.h"
 #include "sources/data_pump.h"
 #include "sources/backup_job.h"
+#include "platform/attributes.h"
+#include "platform/backup_format.h"
 #include "platform/win_error.h"
 #include "system/backup_file.h"
 #include "system/desktop_identity.h"
@@ -25,6 +30,37 @@ class BackupStreamSource : public ItemSource {
  private:
   CBackupFile& file_;
 };
+
+// The stream of a second name of a file stored earlier in the set.
+class HardLinkSource : public ItemSource {
+ public:
+  explicit HardLinkSource(std::string stream) : stream_(std::move(stream)) {}
+  int64_t ReadStream(uint8_t* buffer, uint32_t size) override {
+    const size_t count = std::min<size_t>(size, stream_.size() - at_);
+    memcpy(buffer, stream_.data() + at_, count);
+    at_ += count;
+    return static_cast<int64_t>(count);
+  }
+
+ private:
+  std::string stream_;
+  size_t at_ = 0;
+};
+
+// The path of the item of this set that already holds the content of the
+// open file, when the file has several names and one was stored before;
+// otherwise the file is remembered under `path`. Empty when it is the
+// first.
+std::u16string EarlierName(const BackupJob& job, const CBackupFile& file, std::u16string_view path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file.GetInformation(&info) != 0 || info.nNumberOfLinks < 2) return {};
+  const DWORD kinds = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((info.dwFileAttributes & kinds) != 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_ARCHIVE) == 0) return {};
+  const auto key = std::make_pair(info.dwVolumeSerialNumber,
+                                  uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
+  auto [found, added] = job.m_Container.pump.stored_links.emplace(key, std::u16string(path));
+  return added ? std::u16string() : found->second;
+}
 
 struct RawExport {
   const BackupJob* job;
@@ -109,6 +145,15 @@ int32_t BackUpItem(const BackupJob& job, std::u16string_view path) {
     return 0;
   }
 
+  // A second name of a file already stored in this set is stored as a
+  // reference to the first one's item, not as another copy of the content.
+  const BKFileNode* record = job.m_Target.m_Links.current_record;
+  const std::u16string earlier = EarlierName(job, file, record != nullptr ? record->GetPath() : path);
+  if (!earlier.empty()) {
+    file.Close();
+    HardLinkSource link(EncodeHardLinkStream(earlier));
+    return PumpItemStream(job, path, link);
+  }
   BackupStreamSource source(file);
   int32_t result = PumpItemStream(job, path, source);
   file.Close();

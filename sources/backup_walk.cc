@@ -90,6 +90,12 @@ int32_t StoreAndCatalog(const BackupJob& job, std::u16string_view data_path,
 int32_t BackupFolderFile(const BackupJob& job, std::u16string_view folder,
                          const WIN32_FIND_DATAW& entry) {
   const std::u16string full = ChildPath(folder, entry);
+  // A socket holds nothing that could be stored or made again: it is
+  // reported and passed over, as tar does.
+  if (entry.dwReserved0 == IO_REPARSE_TAG_AF_UNIX) {
+    job.channel.ReportSkipped(full, static_cast<int32_t>(ERROR_NOT_SUPPORTED), 1, kJobKindBackup);
+    return 0;
+  }
   if (!MustStore(job, full, entry.ftLastWriteTime)) return 0;
   int32_t answer = ReportProgress(job, full);
   if (answer != 0) return answer;

@@ -3,7 +3,10 @@
 // folder's own entry first, then its files in the search's order, then each
 // sub-folder completely, in the order found. One search is open per folder
 // level; sub-folders are remembered and walked after the folder's search is
-// closed. Folder links are neither walked nor reported.
+// closed. Symbolic links, whatever they point to, are stored as items of
+// their own (type 100) and never entered; FIFOs and device nodes are items
+// without data; sockets are reported skipped. Mount points of pseudo file
+// systems are neither walked nor reported.
 //
 // An entry that cannot be read, recorded, stored or catalogued is reported
 // skipped (ReportSkipped) and the walk goes on. The walk ends early only when

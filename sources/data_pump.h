@@ -42,7 +42,10 @@ class ItemSource {
 int32_t PumpItemStream(const BackupJob& job, std::u16string_view path, ItemSource& source);
 
 // Stores the item at `path` under the current record. A path shorter than 4
-// characters (a drive root) gets no data. 0, or the code that ends the job.
+// characters (a drive root) gets no data. A second name of a file already
+// stored in this set is stored as a reference to that item (its stream is
+// one reparse part naming the first item's path), not as another copy.
+// 0, or the code that ends the job.
 int32_t BackUpItem(const BackupJob& job, std::u16string_view path);
 
 // Hands one fragment to the piece sink (followed by an empty one, which lets

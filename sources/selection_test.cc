@@ -345,15 +345,17 @@ TEST_F(PreScanTest, CountsEveryEntryAndByteBelowThePath) {
 
   uint64_t entries = 10, bytes = 20;  // the counters are added to
   ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("s"), entries, bytes, false), 0);
-  // one, empty, sub, link, two, deep: the link counts, its target is not entered.
+  // one, empty, sub, link, two, deep: the link counts as an item of its own
+  // (its size is its target's length), its target is not entered.
+  const uint64_t link_size = tree.Linux("elsewhere").size();
   EXPECT_EQ(entries, 10u + 6);
-  EXPECT_EQ(bytes, 20u + 1234);
+  EXPECT_EQ(bytes, 20u + 1234 + link_size);
   // One report to begin with and one for every entry, "." and ".." included.
   EXPECT_EQ(ReportsOf(0, 4).size(), 1u + (4 + 2) + (2 + 2) + (0 + 2));
 
   ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("s/one"), entries, bytes, false), 0);
   EXPECT_EQ(entries, 17u);
-  EXPECT_EQ(bytes, 2254u);
+  EXPECT_EQ(bytes, 2254u + link_size);
   EXPECT_EQ(engine.m_dwSkippedCount, 0u);
   EXPECT_TRUE(LogRows().empty());
 }

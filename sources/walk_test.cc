@@ -2,7 +2,9 @@
 // for real temporary trees, through the data pump, the piece sink and the
 // job's catalog.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -193,29 +195,44 @@ TEST_F(WalkTest, StoresAFolderTreeDepthFirstWithEveryEntryCatalogued) {
   EXPECT_EQ(engine.m_dwSkippedCount, 0u);
 }
 
-TEST_F(WalkTest, FolderLinksAreNeitherWalkedNorReportedAndFileLinksAreStored) {
+TEST_F(WalkTest, LinksAreItemsOfTheirOwnAndSocketsAreReported) {
   MakeTree();
   ASSERT_EQ(symlink(tree.Linux("top/sub2").c_str(), tree.Linux("top/link-to-sub2").c_str()), 0);
-  ASSERT_EQ(symlink(tree.Linux("top/a.txt").c_str(), tree.Linux("top/link-to-a").c_str()), 0);
+  ASSERT_EQ(symlink("a.txt", tree.Linux("top/link-to-a").c_str()), 0);
+  ASSERT_EQ(symlink("../nowhere", tree.Linux("top/dangling").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = tree.Linux("top/socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(sock);
   ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
-  EXPECT_EQ(RecordOf(Src("top/link-to-sub2")), nullptr);
+
+  // Every link is a file item with its own stream, whatever it points to;
+  // nothing below a folder link is entered.
+  for (const char* name : {"top/link-to-sub2", "top/link-to-a", "top/dangling"}) {
+    const BKFileNode* link = RecordOf(Src(name));
+    ASSERT_NE(link, nullptr) << name;
+    EXPECT_EQ(link->GetType(), kEntryTypeFile) << name;
+    EXPECT_NE(link->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << name;
+    EXPECT_GT(link->GetStoredLength(), 0u) << name;
+    EXPECT_EQ(link->GetFlags() & 0x10u, 0u) << name;
+  }
+  EXPECT_EQ(RecordOf(Src("top/link-to-a"))->GetSize(), 5u);
   EXPECT_EQ(RecordOf(Src("top/link-to-sub2/e.txt")), nullptr);
-  ASSERT_NE(RecordOf(Src("top/link-to-a")), nullptr);
-  EXPECT_GT(RecordOf(Src("top/link-to-a"))->GetStoredLength(), 0u);
+  // The socket is reported once and not recorded.
+  EXPECT_EQ(RecordOf(Src("top/socket")), nullptr);
+  ASSERT_EQ(SkipReports().size(), 1u);
+  EXPECT_EQ(engine.m_dwSkippedCount, 1u);
 
-  // A file link whose target is gone fails to open, and is not reported either.
-  ASSERT_EQ(symlink(tree.Linux("top/nowhere").c_str(), tree.Linux("top/sub2/dangling").c_str()), 0);
+  // A selected folder link is stored as the link, after its folder.
   records.RemoveAll();
-  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top/sub2")), 0);
-  ASSERT_NE(RecordOf(Src("top/sub2/dangling")), nullptr);
-  EXPECT_NE(RecordOf(Src("top/sub2/dangling"))->GetFlags() & 0x10u, 0u);
-
-  // A selected folder link is left alone without a word.
-  const size_t count = records.GetCount();
   ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top/link-to-sub2")), 0);
-  EXPECT_EQ(records.GetCount(), count);
-  EXPECT_TRUE(SkipReports().empty());
-  EXPECT_TRUE(LogRows().empty());
+  ASSERT_EQ(records.GetCount(), 2u);
+  EXPECT_EQ(RecordOf(Src("top/link-to-sub2"))->GetType(), kEntryTypeFile);
 }
 
 TEST_F(WalkTest, FilesThatCannotBeReadAreReportedOnceAndTheWalkGoesOn) {

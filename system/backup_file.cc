@@ -9,6 +9,9 @@
 
 namespace {
 
+// Links are items of their own: opened as themselves, never followed.
+constexpr DWORD kOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
 // The path up to its last backslash (the folder), or empty.
 std::u16string_view ParentOf(std::u16string_view path) {
   size_t slash = path.rfind(u'\\');
@@ -22,7 +25,8 @@ CBackupFile::CBackupFile()
       m_pContext(nullptr),
       m_bReading(0),
       m_dwSourceAttributes(0),
-      m_bRawMode(0) {}
+      m_bRawMode(0),
+      m_dwEndError(ERROR_SUCCESS) {}
 
 CBackupFile::~CBackupFile() { Close(); }
 
@@ -40,7 +44,7 @@ bool CBackupFile::OpenSource(std::u16string_view source_path, std::u16string_vie
   }
   std::u16string formed(formed_path);
   m_hFile = CreateFileW(formed.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                        kOpenFlags, nullptr);
   return m_hFile != INVALID_HANDLE_VALUE;
 }
 
@@ -100,14 +104,13 @@ DWORD CBackupFile::ExportRaw(PFE_EXPORT_FUNC callback, void* callback_context) {
 int32_t CBackupFile::OpenForRestoreWith(std::u16string_view path, DWORD disposition) {
   std::u16string formed;
   if (!FormLongPath(path, &formed)) return -1;
-  m_hFile = CreateFileW(formed.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  m_hFile = CreateFileW(formed.c_str(), GENERIC_WRITE, 0, nullptr, disposition, kOpenFlags, nullptr);
   m_pContext = nullptr;
+  m_dwEndError = ERROR_SUCCESS;
   m_bReading = 0;
   if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
     CreateDirectoryTree(ParentOf(path));
-    m_hFile = CreateFileW(formed.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    m_hFile = CreateFileW(formed.c_str(), GENERIC_WRITE, 0, nullptr, disposition, kOpenFlags, nullptr);
   }
   return m_hFile != INVALID_HANDLE_VALUE ? 0 : -1;
 }
@@ -158,6 +161,14 @@ int32_t CBackupFile::SetTimes(const FILETIME* creation, const FILETIME* last_acc
   return SetFileTime(m_hFile, creation, last_access, last_write) ? 0 : -1;
 }
 
+int32_t CBackupFile::GetInformation(BY_HANDLE_FILE_INFORMATION* information) const {
+  return GetFileInformationByHandle(m_hFile, information) ? 0 : -1;
+}
+
+std::u16string CBackupFile::HardLinkSource() const {
+  return m_bReading || m_bRawMode ? std::u16string() : BackupWriteHardLinkSource(m_pContext);
+}
+
 bool CBackupFile::IsOpen() const {
   return m_hFile != INVALID_HANDLE_VALUE || m_pContext != nullptr;
 }
@@ -169,8 +180,8 @@ int32_t CBackupFile::Close() {
       m_bRawMode = 0;
     } else if (m_bReading) {
       BackupRead(m_hFile, nullptr, 0, nullptr, TRUE, TRUE, &m_pContext);
-    } else {
-      BackupWrite(m_hFile, nullptr, 0, nullptr, TRUE, TRUE, &m_pContext);
+    } else if (!BackupWrite(m_hFile, nullptr, 0, nullptr, TRUE, TRUE, &m_pContext)) {
+      m_dwEndError = GetLastError();
     }
     m_pContext = nullptr;
   }

@@ -3,6 +3,10 @@
 // for items that carry the encrypted attribute, through the raw
 // encrypted-file interface.
 //
+// Items are opened with FILE_FLAG_OPEN_REPARSE_POINT, both ways: a symbolic
+// link is read and restored as the link itself, never as what it points
+// to, and a restore never writes through a link that stands at its target.
+//
 // Paths are formed by the long-path rule (long_path.h). A source that
 // another program holds locked (ERROR_SHARING_VIOLATION) on a drive-letter
 // path is read from a snapshot of its folder taken through the snapshot
@@ -21,6 +25,7 @@
 
 #include "components/snapkeep/snapkeep.h"
 #include "platform/encrypted_raw.h"
+#include "platform/files.h"
 #include "platform/win_types.h"
 
 class CBackupFile {
@@ -60,8 +65,20 @@ class CBackupFile {
 
   bool IsOpen() const;
   // Ends the stream context (which applies a restored item's metadata),
-  // closes the handle and releases the snapshot. Always 0.
+  // closes the handle and releases the snapshot. Always 0; what ending a
+  // restore's stream gave is kept for EndError.
   int32_t Close();
+
+  // The Win32 result of ending the last restore stream at Close: a link,
+  // FIFO or device node that could not be made, or metadata that could not
+  // be applied. ERROR_SUCCESS otherwise.
+  DWORD EndError() const { return m_dwEndError; }
+  // The engine path of the item stored first, when the stream written so
+  // far is a second name of it (a hard link); empty otherwise.
+  std::u16string HardLinkSource() const;
+
+  // GetFileInformationByHandle on the open source or target. 0 or -1.
+  int32_t GetInformation(BY_HANDLE_FILE_INFORMATION* information) const;
 
   // The attributes the source had when it was opened for backup.
   DWORD SourceAttributes() const { return m_dwSourceAttributes; }
@@ -78,6 +95,7 @@ class CBackupFile {
   DWORD m_dwSourceAttributes;
   int32_t m_bRawMode;
   std::u16string m_strRawPath;
+  DWORD m_dwEndError;
   CSnapKeeper m_SnapKeeper;
 };
 

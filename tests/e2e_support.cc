@@ -108,7 +108,7 @@ void HostFolder::WriteJob(int32_t id, const JobOptions& job) const {
     for (const std::string& type : search.types) xml += "<ext" + Attribute("type", type) + "/>";
     xml += "</node>\n";
   }
-  xml += "      </filesystem>\n    </host>\n  </source>\n</job_def>\n";
+  xml += "      </filesystem>\n" + job.host_xml + "    </host>\n  </source>\n</job_def>\n";
   WriteFile(JobPath(id), xml);
 }
 

@@ -550,3 +550,55 @@ TEST_F(CliTest, PathsOnOtherFileSystemsGetADriveLetter) {
 }
 
 }  // namespace
+
+// An mbox message with a Message-ID, as a mail program files it.
+std::string MboxMessage(const std::string& subject, const std::string& id) {
+  return "From ann@example.org Fri Mar  1 12:00:00 2024\nFrom: ann@example.org\nSubject: " + subject +
+         "\nMessage-ID: <" + id + "@example.org>\n\nbody of " + subject + "\n>From the quoted line\n\n";
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CliTest, MailStoreFoldersAreBackedUpAndMergedBack) {
+  box_.WriteFile("mail/Inbox", MboxMessage("one", "i1") + MboxMessage("two", "i2"));
+  box_.WriteFile("mail/Sent", MboxMessage("sent", "s1"));
+  box_.WriteFile("mail/Trash", MboxMessage("gone", "t1"));
+  box_.WriteFile("mail/Inbox.msf", "index");
+  RunResult made = box_.Run({"job", "create", "20", "--mail", box_.Path("mail") + ":Inbox,Sent", "--dest",
+                             box_.Path("dest")});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  std::string file = box_.ReadFile(box_.home() + "/Jobs/20.xml");
+  EXPECT_NE(file.find("<item name=\"Inbox\" type=\"1\"/>"), std::string::npos) << file;
+  EXPECT_NE(file.find("<item name=\"Sent\" type=\"3\"/>"), std::string::npos) << file;
+  RunResult backup = box_.Run({"backup", "20"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  json items = ParseJson(box_.Run({"ls", box_.Path("dest"), "--json"}))["items"];
+  std::set<std::string> files;
+  for (const json& item : items) {
+    if (item["type"] == "file") files.insert(item["path"]);
+  }
+  EXPECT_EQ(files, std::set<std::string>{box_.Path("mail")}) << "the store is shown where it was";
+
+  RunResult restore = box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out")});
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  const std::string out = "out" + box_.Path("mail");
+  EXPECT_EQ(box_.ReadFile(box_.Path(out + "/Inbox")), box_.ReadFile(box_.Path("mail/Inbox")));
+  EXPECT_EQ(box_.ReadFile(box_.Path(out + "/Sent")), box_.ReadFile(box_.Path("mail/Sent")));
+  EXPECT_FALSE(std::filesystem::exists(box_.Path(out + "/Trash")));
+
+  // Back into the live store after a message was deleted and one arrived.
+  box_.WriteFile("mail/Inbox", MboxMessage("two", "i2") + MboxMessage("new", "n1"));
+  RunResult merge = box_.Run({"restore", box_.Path("dest")});
+  ASSERT_EQ(merge.status, 0) << merge.out << merge.err;
+  const std::string inbox = box_.ReadFile(box_.Path("mail/Inbox"));
+  for (const char* id : {"<i1@", "<i2@", "<n1@"}) EXPECT_EQ(Occurrences(inbox, id), 1u) << id << inbox;
+  EXPECT_EQ(Occurrences(inbox, "\n>From the quoted line"), 3u);
+
+  ExpectOneErrorLine(box_.Run({"job", "create", "21", "--mail", box_.Path("nothing") + ":Inbox,,Sent", "--dest",
+                               box_.Path("dest2")}),
+                     2, "--mail");
+}

@@ -372,8 +372,9 @@ TEST_F(RestoreFixture, EncryptedMarkedFileCutAcrossPiecesComesBackThroughTheRawF
   EXPECT_EQ(calls.Count(1, 2), 0);
 }
 
-TEST_F(RestoreFixture, AMailStoreFileIsRestoredPlainAndItsMergeReportsFailure) {
+TEST_F(RestoreFixture, ADamagedMailStoreFileIsRefusedAndTheJobGoesOn) {
   WriteFile(source / "mail/box.pst", "store bytes");
+  WriteFile(source / "after.txt", "after");
   ASSERT_EQ(Backup(31, true, u"", false), 0);
   std::list<BKCatalogEntry> rows = Selection();
   BKCatalogEntry* store = RowNamed(rows, u"box.pst");
@@ -381,10 +382,14 @@ TEST_F(RestoreFixture, AMailStoreFileIsRestoredPlainAndItsMergeReportsFailure) {
   store->source_type = 1;
   RestoreHost calls;
   EXPECT_EQ(Restore(restored.path(), 0, rows, calls), 0);
-  EXPECT_EQ(ReadFile(SourceBelow(restored.path()) + "/mail/box.pst"), "store bytes");
+  // The row went to the temp folder for the merge, which refused it; the
+  // temporary file is gone and nothing was made at the store's place.
+  EXPECT_FALSE(Exists(SourceBelow(restored.path()) + "/mail/box.pst"));
+  EXPECT_FALSE(Exists(host.path() + "/temp/box.pst"));
+  EXPECT_EQ(ReadFile(SourceBelow(restored.path()) + "/after.txt"), "after");
   std::vector<LogRow> log = LastJobLog();
-  EXPECT_TRUE(LogHasAt(log, u"Initialize outlook backup error.", 120, 3));
-  EXPECT_TRUE(LogHasAt(log, WindowsForm(SourceBelow(restored.path()) + "/mail/box.pst"), 0, 2));
+  EXPECT_TRUE(LogHasAt(log, u"Get catalog from pst failed.", 13, 3));
+  EXPECT_TRUE(LogHasAt(log, WindowsForm(host.path() + "/temp/box.pst"), 0, 2));
 }
 
 TEST_F(RestoreFixture, AFileWhoseLastPortionIsNotSelectedIsReportedIncomplete) {
