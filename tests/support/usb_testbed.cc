@@ -131,7 +131,9 @@ std::string UsbTestbed::AddUsbDevice(const std::string& parent, const std::strin
 
 void UsbTestbed::LinkDeviceNumber(dev_t device, const std::string& syspath) {
   // libudev finds a block device by number through /sys/dev/block.
-  std::string root = umockdev_testbed_get_root_dir(testbed_);
+  gchar* root_dir = umockdev_testbed_get_root_dir(testbed_);
+  std::string root = root_dir;
+  g_free(root_dir);
   mkdir((root + "/sys/dev").c_str(), 0755);
   mkdir((root + "/sys/dev/block").c_str(), 0755);
   std::string link = root + "/sys/dev/block/" + DeviceNumberText(device);
