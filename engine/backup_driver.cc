@@ -213,7 +213,11 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
   if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty()) {
     DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
   }
-  if (engine.m_Job.m_nTargetKind == kTargetDiscFile) FinishDisc(BackupJobOf(engine));
+  if (engine.m_Job.m_nTargetKind == kTargetDiscFile) {
+    // A last disc that could not be burnt holds pieces the set needs.
+    const int32_t finished = EndDiscTarget(BackupJobOf(engine));
+    if (result == 0) result = finished;
+  }
   if (result != 0) {
     engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result,
                   engine.m_Job.m_strDestinationFolder.c_str());
@@ -291,7 +295,9 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   if (result != 0) return result;
 
   switch (engine.m_Job.m_nTargetKind) {
-    case kTargetDiscFile: return NotAvailable(engine, u"Writing to optical discs");
+    case kTargetDiscFile:
+      ReadOpticalDisk(reader, &engine.m_Job);
+      return InitDiscTarget(BackupJobOf(engine), job_id);
     case kTargetOnlineObject: return NotAvailable(engine, u"Writing to online storage");
     case kTargetAgentFile: return NotAvailable(engine, u"Writing to a remote agent");
     default: return 0;
