@@ -59,6 +59,23 @@ enum burn_disc_status SettledStatus(struct burn_drive* drive) {
   return status;
 }
 
+// Empties libburn's queue of problems; whether any was queued.
+bool TakeQueuedProblems() {
+  bool any = false;
+  int code = 0;
+  char text[BURN_MSGS_MESSAGE_LEN];
+  int os_errno = 0;
+  char severity[80];
+  while (burn_msgs_obtain(const_cast<char*>("SORRY"), &code, text, &os_errno, severity) == 1)
+    any = true;
+  return any;
+}
+
+// Waits until the drive has no background work.
+void WaitForIdleDrive(struct burn_drive* drive) {
+  while (burn_drive_get_status(drive, nullptr) != BURN_DRIVE_IDLE) usleep(kPollMicroseconds);
+}
+
 // Waits for the drive's background work (a burn, an erase) to end, passing
 // the progress to `callback`; a non-zero answer cancels the burn.
 void WaitUntilIdle(struct burn_drive* drive, BurnStatusCallback callback, void* user_data) {
@@ -89,7 +106,9 @@ int32_t StartDiscLibraries() {
       result = kErrorDllInitFailed;
       return;
     }
-    burn_msgs_set_severities(const_cast<char*>("NEVER"), const_cast<char*>("NEVER"),
+    // Problems are queued, not printed: a burn that libburn refused shows
+    // as a queued message.
+    burn_msgs_set_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
                              const_cast<char*>("kilnor: "));
     if (iso_init() < 0) {
       result = kErrorDllInitFailed;
@@ -108,7 +127,10 @@ std::vector<std::string> ScanDrives(std::vector<bool>* writable) {
   std::vector<std::string> addresses;
   struct burn_drive_info* infos = nullptr;
   unsigned int count = 0;
-  if (burn_drive_scan(&infos, &count) != 1 || infos == nullptr) return addresses;
+  // The scan runs in the background until it reports its end.
+  int scanned;
+  while ((scanned = burn_drive_scan(&infos, &count)) == 0) usleep(kPollMicroseconds);
+  if (scanned != 1 || infos == nullptr) return addresses;
   for (unsigned int i = 0; i < count; ++i) {
     char address[BURN_DRIVE_ADR_LEN] = {};
     if (burn_drive_get_adr(&infos[i], address) == 1) {
@@ -206,9 +228,13 @@ int32_t BurnImage(const KN_DEVICE_TYPE& device, const BurnRequest& request) {
     result = Fail(ERROR_WRITE_PROTECT);
   } else {
     if (!IsPseudo(device)) burn_drive_set_speed(drive, 0, static_cast<int>(request.speed));
+    WaitForIdleDrive(drive);
+    TakeQueuedProblems();
     burn_disc_write(opts, disc);
     WaitUntilIdle(drive, request.callback, request.user_data);
-    if (burn_drive_wrote_well(drive) != 1) result = Fail(ERROR_WRITE_FAULT);
+    // A write libburn refused to start leaves only a queued problem.
+    const bool problems = TakeQueuedProblems();
+    if (burn_drive_wrote_well(drive) != 1 || problems) result = Fail(ERROR_WRITE_FAULT);
   }
   burn_write_opts_free(opts);
   burn_track_free(track);
@@ -238,9 +264,12 @@ int32_t EraseInsertedDisc(const KN_DEVICE_TYPE& device, bool fast) {
   const enum burn_disc_status status = SettledStatus(drive);
   if (burn_disc_erasable(drive) != 1 || (status != BURN_DISC_FULL && status != BURN_DISC_APPENDABLE))
     return Fail(ERROR_NOT_SUPPORTED);
+  WaitForIdleDrive(drive);
+  TakeQueuedProblems();
   burn_disc_erase(drive, fast ? 1 : 0);
   WaitUntilIdle(drive, nullptr, nullptr);
-  if (burn_drive_wrote_well(drive) != 1) return Fail(ERROR_WRITE_FAULT);
+  const bool problems = TakeQueuedProblems();
+  if (burn_drive_wrote_well(drive) != 1 || problems) return Fail(ERROR_WRITE_FAULT);
   return 0;
 }
 
