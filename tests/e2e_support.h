@@ -41,6 +41,8 @@ struct JobOptions {
   int backup_count = -1;    // -1: no attribute
   std::string extra_root_attributes;
   std::string media_type = "hard_disk";
+  std::u16string drive_destination;  // when set, the destination as written (e.g. "E:\\")
+  std::string extra_elements;        // written inside job_def as given
 };
 
 // The host folder of the library for the life of the object

@@ -79,7 +79,10 @@ int32_t BurningSession::Open(const KN_DEVICE_TYPE& device, const std::u16string&
   pattern += "kestrun-disc-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return Fail(Win32ErrorFromErrno(errno));
+  if (mkdtemp(buffer.data()) == nullptr) {
+    // A missing staging folder is a missing path, as CreateDirectoryW says.
+    return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
+  }
   session->staging_folder_ = buffer.data();
 
   if (iso_image_new(nullptr, &session->image_) < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);

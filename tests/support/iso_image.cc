@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace kestrun_test {
@@ -85,15 +87,43 @@ bool IsoToolsPresent() {
   return Capture({"xorriso", "-version"}, &ignored) && Capture({"isoinfo", "-version"}, &ignored);
 }
 
-ReadOnlyIsoMount::ReadOnlyIsoMount(const std::string& image, const std::string& folder)
-    : folder_(folder) {
-  std::string ignored;
-  mounted_ = Capture({"mount", "-o", "loop,ro", "-t", "iso9660", image, folder}, &ignored);
+bool CanMountIso() {
+  if (geteuid() != 0) return false;
+  std::ifstream filesystems("/proc/filesystems");
+  std::string line;
+  while (std::getline(filesystems, line)) {
+    if (line.size() >= 7 && line.compare(line.size() - 7, 7, "iso9660") == 0) return true;
+  }
+  return false;
 }
 
-ReadOnlyIsoMount::~ReadOnlyIsoMount() {
+InsertedDisc::InsertedDisc(const std::string& image, const std::string& folder) : folder_(folder) {
   std::string ignored;
-  if (mounted_) Capture({"umount", folder_}, &ignored);
+  if (CanMountIso()) {
+    mounted_ = Capture({"mount", "-o", "loop,ro", "-t", "iso9660", image, folder}, &ignored);
+    ok_ = mounted_;
+    return;
+  }
+  ok_ = Capture({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", folder}, &ignored);
+}
+
+InsertedDisc::~InsertedDisc() {
+  std::string ignored;
+  if (mounted_) {
+    Capture({"umount", folder_}, &ignored);
+    return;
+  }
+  // Extracted files keep the disc's read-only modes; the folder is emptied.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_, error)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, error);
+  }
+  std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, error);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+    std::filesystem::remove_all(entry.path(), error);
+  }
 }
 
 }  // namespace kestrun_test

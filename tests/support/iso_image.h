@@ -1,6 +1,8 @@
 // Reading disc images back with tools that are not Kestrun's: the files of an
 // ISO 9660 image as xorriso lists them (Rock Ridge names), its volume id as
-// isoinfo reports it, and loop-mounting it read-only (root only).
+// isoinfo reports it, and the disc "inserted" at a folder: loop-mounted
+// read-only as root when the kernel reads ISO 9660, else extracted there by
+// xorriso.
 #ifndef KESTRUN_TESTS_SUPPORT_ISO_IMAGE_H_
 #define KESTRUN_TESTS_SUPPORT_ISO_IMAGE_H_
 
@@ -20,17 +22,25 @@ std::string IsoVolumeId(const std::string& image);
 // Whether the tools these helpers run are installed.
 bool IsoToolsPresent();
 
-// Mounts `image` read-only at `folder` for the life of the object.
-class ReadOnlyIsoMount {
+// Whether this process can loop-mount an ISO 9660 image: root, and a kernel
+// with the iso9660 file system.
+bool CanMountIso();
+
+// The files of `image` at the empty folder `folder` for the life of the
+// object: mounted read-only when CanMountIso, else extracted (and emptied
+// again afterwards).
+class InsertedDisc {
  public:
-  ReadOnlyIsoMount(const std::string& image, const std::string& folder);
-  ~ReadOnlyIsoMount();
-  ReadOnlyIsoMount(const ReadOnlyIsoMount&) = delete;
-  ReadOnlyIsoMount& operator=(const ReadOnlyIsoMount&) = delete;
-  bool ok() const { return mounted_; }
+  InsertedDisc(const std::string& image, const std::string& folder);
+  ~InsertedDisc();
+  InsertedDisc(const InsertedDisc&) = delete;
+  InsertedDisc& operator=(const InsertedDisc&) = delete;
+  bool ok() const { return ok_; }
+  bool mounted() const { return mounted_; }
 
  private:
   std::string folder_;
+  bool ok_ = false;
   bool mounted_ = false;
 };
 
