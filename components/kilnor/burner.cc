@@ -10,7 +10,7 @@
 #include <libburn/libburn.h>
 #include <libisofs/libisofs.h>
 
-#include "components/kilnor/recorder_entry.h"
+#include "base/recorder_entry.h"
 #include "platform/win_error.h"
 
 namespace kilnor {
@@ -158,7 +158,7 @@ int32_t ReadDisc(const KN_DEVICE_TYPE& device, DISC_FULL_INFO* info) {
     const std::string path = PseudoImagePath(device);
     struct stat st {};
     info->rewritable = (device.capabilities & kRecorderRewritable) != 0;
-    info->capacity_blocks = device.capacity_bytes / kDiscBlockBytes;
+    info->capacity_blocks = device.capacity_bytes / kRecorderBlockBytes;
     if (stat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return Fail(ERROR_NOT_READY);
       info->status = st.st_size == 0 ? kDiscBlank : kDiscFinished;
@@ -184,7 +184,7 @@ int32_t ReadDisc(const KN_DEVICE_TYPE& device, DISC_FULL_INFO* info) {
     const off_t bytes = burn_disc_available_space(grabbed.drive(), opts);
     burn_write_opts_free(opts);
     info->status = kDiscBlank;
-    info->free_blocks = bytes > 0 ? static_cast<uint64_t>(bytes) / kDiscBlockBytes : 0;
+    info->free_blocks = bytes > 0 ? static_cast<uint64_t>(bytes) / kRecorderBlockBytes : 0;
     info->capacity_blocks = info->free_blocks;
   } else {
     info->status = kDiscFinished;

@@ -14,7 +14,7 @@
 #include "base/name_escape.h"
 #include "base/text.h"
 #include "components/kilnor/burner.h"
-#include "components/kilnor/recorder_entry.h"
+#include "base/recorder_entry.h"
 #include "platform/win_error.h"
 
 namespace kilnor {
@@ -29,7 +29,7 @@ int32_t Fail(DWORD code) {
   return static_cast<int32_t>(code);
 }
 
-uint64_t BlocksOf(uint64_t bytes) { return (bytes + kDiscBlockBytes - 1) / kDiscBlockBytes; }
+uint64_t BlocksOf(uint64_t bytes) { return (bytes + kRecorderBlockBytes - 1) / kRecorderBlockBytes; }
 
 // The components of a name relative to the disc root, as Linux names.
 bool SplitDiscName(std::u16string_view name, std::vector<std::string>* components) {

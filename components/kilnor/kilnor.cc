@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "components/kilnor/burner.h"
 #include "components/kilnor/burning_session.h"
-#include "components/kilnor/recorder_entry.h"
+#include "base/recorder_entry.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/win_error.h"
@@ -95,7 +95,7 @@ int32_t Init(uint32_t interface_version, const char16_t*) {
       device.capabilities = kRecorderCanWrite | kRecorderPseudo;
       if (entry.rewritable) device.capabilities |= kRecorderRewritable;
       device.capacity_bytes = entry.capacity_bytes;
-      SetAddress(&device, std::string(kPseudoPrefix) + entry.target);
+      SetAddress(&device, std::string(kPseudoRecorderPrefix) + entry.target);
       state.devices.push_back(device);
       continue;
     }

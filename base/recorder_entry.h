@@ -1,5 +1,6 @@
-// One entry of the settings section [RECORDERS]: a drive letter and the
-// recorder it names.
+// One entry of the settings section [RECORDERS] of IOrvane.ini: a drive
+// letter and the disc recorder it names. The disc engine (components/kilnor)
+// and the host both read them.
 //
 //   E=stdio:/srv/discs/backup.iso                 pseudo-recorder, 4.7 GB disc
 //   E=stdio:/srv/discs/backup.iso;size=700M       a disc of 700 MiB
@@ -9,27 +10,26 @@
 // The key is one letter (a trailing ':' allowed), either case, kept upper
 // case. A pseudo-recorder's path is absolute. Sizes are bytes, or a number
 // with K, M or G (binary multiples); they are rounded down to whole 2048-byte
-// blocks and must hold at least kMinimumDiscBlocks. Options after ';' are
+// blocks and must hold at least kMinimumRecorderDiscBlocks. Options after ';' are
 // "size=N" and "rewritable"; any other option, a bad size or a relative
-// path makes the entry invalid.
-#ifndef KESTRUN_COMPONENTS_KILNOR_RECORDER_ENTRY_H_
-#define KESTRUN_COMPONENTS_KILNOR_RECORDER_ENTRY_H_
+// path makes the entry invalid. A value in double quotes is taken without
+// them.
+#ifndef KESTRUN_BASE_RECORDER_ENTRY_H_
+#define KESTRUN_BASE_RECORDER_ENTRY_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kilnor {
-
-constexpr uint64_t kDiscBlockBytes = 2048;
+constexpr uint64_t kRecorderBlockBytes = 2048;
 // A single-layer DVD: 2,295,104 blocks ("4.7 GB").
-constexpr uint64_t kDefaultDiscBlocks = 2295104;
+constexpr uint64_t kDefaultRecorderDiscBlocks = 2295104;
 // The smallest disc a pseudo-recorder may declare: room for the image's
 // own structures and a little data.
-constexpr uint64_t kMinimumDiscBlocks = 512;
+constexpr uint64_t kMinimumRecorderDiscBlocks = 512;
 
-constexpr std::string_view kPseudoPrefix = "stdio:";
+constexpr std::string_view kPseudoRecorderPrefix = "stdio:";
 
 struct RecorderEntry {
   char16_t letter = 0;
@@ -42,6 +42,4 @@ struct RecorderEntry {
 // The entry of `key` = `value`, or nullopt when it is not valid.
 std::optional<RecorderEntry> ParseRecorderEntry(std::u16string_view key, std::string_view value);
 
-}  // namespace kilnor
-
-#endif  // KESTRUN_COMPONENTS_KILNOR_RECORDER_ENTRY_H_
+#endif  // KESTRUN_BASE_RECORDER_ENTRY_H_

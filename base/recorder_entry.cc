@@ -1,8 +1,7 @@
-#include "components/kilnor/recorder_entry.h"
+#include "base/recorder_entry.h"
 
 #include <charconv>
 
-namespace kilnor {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -26,9 +25,9 @@ std::optional<uint64_t> ParseSize(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (number > UINT64_MAX / multiplier) return std::nullopt;
-  const uint64_t blocks = number * multiplier / kDiscBlockBytes;
-  if (blocks < kMinimumDiscBlocks) return std::nullopt;
-  return blocks * kDiscBlockBytes;
+  const uint64_t blocks = number * multiplier / kRecorderBlockBytes;
+  if (blocks < kMinimumRecorderDiscBlocks) return std::nullopt;
+  return blocks * kRecorderBlockBytes;
 }
 
 }  // namespace
@@ -42,15 +41,18 @@ std::optional<RecorderEntry> ParseRecorderEntry(std::u16string_view key, std::st
 
   RecorderEntry entry;
   entry.letter = letter;
-  entry.capacity_bytes = kDefaultDiscBlocks * kDiscBlockBytes;
+  entry.capacity_bytes = kDefaultRecorderDiscBlocks * kRecorderBlockBytes;
   value = Trim(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
   const size_t options_start = value.find(';');
   std::string_view target = Trim(value.substr(0, options_start));
   std::string_view options =
       options_start == std::string_view::npos ? std::string_view() : value.substr(options_start + 1);
-  if (target.substr(0, kPseudoPrefix.size()) == kPseudoPrefix) {
+  if (target.substr(0, kPseudoRecorderPrefix.size()) == kPseudoRecorderPrefix) {
     entry.pseudo = true;
-    target.remove_prefix(kPseudoPrefix.size());
+    target.remove_prefix(kPseudoRecorderPrefix.size());
   }
   if (target.empty() || target.front() != '/' || target.back() == '/') return std::nullopt;
   entry.target = std::string(target);
@@ -77,4 +79,3 @@ std::optional<RecorderEntry> ParseRecorderEntry(std::u16string_view key, std::st
   return entry;
 }
 
-}  // namespace kilnor
