@@ -32,7 +32,7 @@ exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
 3 a job succeeded but skipped items; 130 stopped with Ctrl-C.
 )";
 
-constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... --dest PATH [options]
+constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... (--dest PATH | --dest-disc LETTER) [options]
 
 Writes the job file Jobs/ID.xml in the home.
 
@@ -42,6 +42,13 @@ Writes the job file Jobs/ID.xml in the home.
                         the option)
   --dest PATH           the folder the backup pieces and catalog go into;
                         it must not lie inside a source
+  --dest-disc LETTER    burn the backup onto discs in the recorder with this
+                        drive letter (E: or e), one piece per disc
+  --recorder SPEC       the recorder of --dest-disc, added to the section
+                        RECORDERS of IOrvane.ini: stdio:/path/backup.iso
+                        (a disc image; ;size=700M sets its size, 4.7 GB
+                        by default) or a drive such as /dev/sr0
+  --disc-label TEXT     the discs' volume name (default IOrvane)
   --compress            compress stored data
   --encrypt             encrypt stored data with a password (AES)
   --key-size N          128, 192 or 256 bits (default 256)
@@ -56,6 +63,10 @@ The password is sealed for the account that creates the job (it is never
 stored in the clear), so only that account can run the job. A path on a file
 system other than the root's gets a drive letter of its own, recorded in the
 section DRIVES of IOrvane.ini in the home.
+
+When a disc is full the backup asks for the next one. For a disc image the
+finished image is moved aside (backup.iso becomes backup-disc1.iso, ...) and
+the backup goes on by itself; for a drive, change the disc and answer yes.
 )";
 
 constexpr char kJobShow[] = R"(usage: kestrun job show ID [--json] [--raw]
