@@ -136,6 +136,10 @@ Where to:
       overwrite               files are overwritten
 Other options:
   --pieces DIR      look for pieces in DIR first (default: beside the catalog)
+  --pieces IMAGE... the disc images (.iso) that hold the pieces; CATALOG may
+                    be the last disc's image, which holds the catalog. As
+                    root they are mounted read-only, otherwise read out
+                    into a temporary folder
   --yes | --no      answers to the restore's questions (see backup --help)
   --dry-run         list what would be restored, restore nothing
   --verbose         a progress line per item when not on a terminal

@@ -173,6 +173,17 @@ int32_t JobSession::NextDisc() {
 }
 
 int32_t JobSession::AskPieceLocation(const StatusRecord& record, char16_t* area) {
+  if (piece_finder_) {
+    const std::u16string piece = FromField(record.text1);
+    const size_t cut = piece.find_last_of(u'\\');
+    const std::string name = LinuxNameFromWindows(cut == std::u16string::npos ? piece : piece.substr(cut + 1));
+    if (pieces_found_.insert(name).second) {
+      if (std::optional<std::string> folder = piece_finder_(name)) {
+        CopyToArea(area, drives_->ToDrivePath(*folder + "/" + name));
+        return 0;
+      }
+    }
+  }
   std::string missing = Shown(FromField(record.text1));
   std::string note = "where is the missing piece " + missing + "? (--pieces DIR names a folder to look in)";
   if (g_interrupted != 0 || !CanAsk()) return Decline(note, false);

@@ -14,6 +14,9 @@
 #define KESTRUN_CLI_JOB_SESSION_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,13 @@ class JobSession {
 
   // The job burns to the pseudo-recorder whose disc is the image `path`.
   void SetPseudoDiscImage(const std::string& path) { pseudo_disc_image_ = path; }
+  // A restore's own place to look for missing pieces (the folders of disc
+  // images): the folder that holds a piece of that file name, if any. Each
+  // piece is answered from it once; a piece asked for again is asked of the
+  // person.
+  void SetPieceFinder(std::function<std::optional<std::string>(const std::string& name)> finder) {
+    piece_finder_ = std::move(finder);
+  }
   // Where the finished discs of a pseudo-recorder were moved, in order.
   const std::vector<std::string>& finished_discs() const { return finished_discs_; }
 
@@ -80,6 +90,8 @@ class JobSession {
   std::vector<std::string> declined_;
   std::vector<std::string> warnings_;
   std::string pseudo_disc_image_;
+  std::function<std::optional<std::string>(const std::string& name)> piece_finder_;
+  std::set<std::string> pieces_found_;
   std::vector<std::string> finished_discs_;
 };
 
