@@ -178,18 +178,22 @@ TEST_F(DiscBackupTest, AJobEndsWithTheDiscFailuresCode) {
     std::u16string destination;
     bool finished_disc_inserted;  // the image path already holds a disc
     bool staging_missing;         // the temporary folder does not exist
+    bool recorder_lost;           // the image folder goes away while the job writes
     int32_t next_disc_answer;
     int32_t result;
     const char16_t* row;
   } cases[] = {
       // The letter is compared exactly.
-      {"lower-case letter", u"e:\\", false, false, 0, kResultNoRecorder, u"Create cd/dvd error."},
-      {"no recorder F", u"F:\\", false, false, 0, kResultNoRecorder, u"Create cd/dvd error."},
+      {"lower-case letter", u"e:\\", false, false, false, 0, kResultNoRecorder, u"Create cd/dvd error."},
+      {"no recorder F", u"F:\\", false, false, false, 0, kResultNoRecorder, u"Create cd/dvd error."},
       // A finished disc has no room, so the job stops before its session.
-      {"finished disc", u"E:\\", true, false, 0, kResultNoSpace, u"Not enough space."},
-      {"session cannot be opened", u"E:\\", false, true, 0,
+      {"finished disc", u"E:\\", true, false, false, 0, kResultNoSpace, u"Not enough space."},
+      {"session cannot be opened", u"E:\\", false, true, false, 0,
        static_cast<int32_t>(ERROR_PATH_NOT_FOUND), u"Create cd/dvd error."},
-      {"next disc declined", u"E:\\", false, false, 1, kResultNoSpace, nullptr},
+      // A disc that cannot be burnt fails the job that wrote it.
+      {"burn fails", u"E:\\", false, false, true, 0, static_cast<int32_t>(ERROR_NOT_READY),
+       u"Burn cd/dvd error."},
+      {"next disc declined", u"E:\\", false, false, false, 1, kResultNoSpace, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +206,10 @@ TEST_F(DiscBackupTest, AJobEndsWithTheDiscFailuresCode) {
     host.WriteJob(33, DiscJob(c.destination));
     RecordingCallback calls;
     calls.answer = [&](const HostCall& call) {
+      if (c.recorder_lost && call.kind == kReportKindBackup && call.code == kReportCodeProgress) {
+        std::error_code ignored;
+        fs::remove_all(discs.path(), ignored);
+      }
       return call.kind == kReportKindNextDisc ? c.next_disc_answer : 0;
     };
     const std::string staging = discs / "no such folder";
@@ -218,7 +226,9 @@ TEST_F(DiscBackupTest, AJobEndsWithTheDiscFailuresCode) {
       EXPECT_EQ(errors[0].msg, c.row);
       EXPECT_EQ(errors[0].error_code, c.result);
     }
-    if (c.finished_disc_inserted) {
+    if (c.recorder_lost) {
+      EXPECT_EQ(calls.Count(kReportKindBackup, kReportCodeEndOk), 0);
+    } else if (c.finished_disc_inserted) {
       EXPECT_EQ(ReadFile(Image()), foreign) << "a finished disc is never written over";
     } else if (c.next_disc_answer != 0) {
       EXPECT_EQ(calls.Count(kReportKindNextDisc, kReportCodeQuestion), 1);
