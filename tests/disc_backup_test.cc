@@ -143,6 +143,15 @@ TEST_F(DiscBackupTest, ABackupSpansThreeDiscsEachAnsweredByMovingTheImage) {
     EXPECT_LE(fs::file_size(e.image), 14u * 1024 * 1024);
   }
 
+  // Each disc's piece passes its trailer check, at the size xorriso listed.
+  for (const auto& [name, image] : image_of_piece) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".KBF") != 0) continue;
+    InsertedDisc disc(image, mount_point.path());
+    ASSERT_TRUE(disc.ok());
+    EXPECT_TRUE(ReadPieceTrailer(mount_point / name).ok) << name;
+    EXPECT_EQ(fs::file_size(mount_point / name), IsoFiles(image).at("/" + name)) << name;
+  }
+
   // The catalog is taken off the last disc; each piece is asked for and its
   // disc inserted at E.
   const std::string catalog = restored / "disc.CAL";

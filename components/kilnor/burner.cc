@@ -145,6 +145,14 @@ std::vector<std::string> ScanDrives(std::vector<bool>* writable) {
   return addresses;
 }
 
+std::string DriveAddressOf(const std::string& path) {
+  char address[BURN_DRIVE_ADR_LEN] = {};
+  std::vector<char> given(path.begin(), path.end());
+  given.push_back('\0');
+  if (burn_drive_convert_fs_adr(given.data(), address) == 1) return address;
+  return path;
+}
+
 std::string PseudoImagePath(const KN_DEVICE_TYPE& device) {
   std::string address(device.address);
   return address.substr(0, 6) == "stdio:" ? address.substr(6) : address;

@@ -28,6 +28,10 @@ int32_t StartDiscLibraries();
 // The addresses of the real drives libburn finds.
 std::vector<std::string> ScanDrives(std::vector<bool>* writable);
 
+// libburn's address of the drive at the device path `path` (links such as
+// /dev/cdrom resolved), or `path` itself when libburn knows none.
+std::string DriveAddressOf(const std::string& path);
+
 // The disc in `device`. 0, or ERROR_NOT_READY when there is none.
 int32_t ReadDisc(const KN_DEVICE_TYPE& device, DISC_FULL_INFO* info);
 

@@ -101,9 +101,10 @@ int32_t Init(uint32_t interface_version, const char16_t*) {
     }
     // A real drive named by its device path: the scanned drive with that
     // address gets the letter (a drive the scan did not list is left out).
+    const std::string address = DriveAddressOf(entry.target);
     for (KN_DEVICE_TYPE& device : state.devices) {
       if ((device.capabilities & kRecorderPseudo) == 0 && device.drive_letter == 0 &&
-          entry.target == device.address) {
+          address == device.address) {
         device.drive_letter = entry.letter;
       }
     }
@@ -179,8 +180,6 @@ int32_t GetDiscInfo(const KN_DEVICE_TYPE* device, DISC_FULL_INFO* info) {
   if (!Known(device)) return Fail(ERROR_INVALID_PARAMETER);
   BurningSession* session = CurrentSession();
   if (session != nullptr && std::strcmp(session->device().address, device->address) == 0) {
-    const DISC_FULL_INFO empty;
-    *info = empty;
     info->status = kDiscBlank;
     info->rewritable = (device->capabilities & kRecorderRewritable) != 0;
     info->free_blocks = session->FreeBlocks();
