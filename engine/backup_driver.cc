@@ -210,7 +210,10 @@ int32_t StoreSet(CJobEngine& engine) {
 // The job end: runs after every job, whatever ended it.
 int32_t EndJob(CJobEngine& engine, int32_t result) {
   if (result != 0) engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
-  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty()) {
+  // A disc's container is a file inside the disc image, not at its path: a
+  // local file there (a disc read through the same letter) is not the job's.
+  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty() &&
+      engine.m_Job.m_nTargetKind != kTargetDiscFile) {
     DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
   }
   if (engine.m_Job.m_nTargetKind == kTargetDiscFile) {

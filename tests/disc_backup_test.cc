@@ -211,7 +211,11 @@ TEST_F(DiscBackupTest, AJobEndsWithTheDiscFailuresCode) {
     fs::remove(host.LogPath());
     const std::string foreign = "a disc burnt by someone else";
     if (c.finished_disc_inserted) WriteFile(Image(), foreign);
-    WriteSettings("12M");
+    // E also names a folder, as when an earlier disc is read there: a file
+    // of the container's name in it is not the job's and stays.
+    const std::string bystander = mount_point / kPiece1;
+    WriteFile(bystander, "an earlier disc's piece");
+    WriteSettings("12M", mount_point.path());
     host.WriteJob(33, DiscJob(c.destination));
     RecordingCallback calls;
     calls.answer = [&](const HostCall& call) {
@@ -235,6 +239,7 @@ TEST_F(DiscBackupTest, AJobEndsWithTheDiscFailuresCode) {
       EXPECT_EQ(errors[0].msg, c.row);
       EXPECT_EQ(errors[0].error_code, c.result);
     }
+    EXPECT_EQ(ReadFile(bystander), "an earlier disc's piece");
     if (c.recorder_lost) {
       EXPECT_EQ(calls.Count(kReportKindBackup, kReportCodeEndOk), 0);
     } else if (c.finished_disc_inserted) {
