@@ -44,7 +44,7 @@ Writes the job file Jobs/ID.xml in the home.
                         it must not lie inside a source
   --dest-disc LETTER    burn the backup onto discs in the recorder with this
                         drive letter (E: or e), one piece per disc
-  --recorder SPEC       the recorder of --dest-disc, added to the section
+  --recorder RECORDER   the recorder of --dest-disc, added to the section
                         RECORDERS of IOrvane.ini: stdio:/path/backup.iso
                         (a disc image; ;size=700M sets its size, 4.7 GB
                         by default) or a drive such as /dev/sr0
