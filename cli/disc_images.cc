@@ -159,11 +159,11 @@ bool InsertedDiscs::Insert(const std::vector<std::string>& images, const std::st
       *error = "cannot make " + folder + ": " + std::strerror(errno);
       return false;
     }
+    // Without loop devices the mount fails and the image is read out.
+    if (mounted_ && !RunTool({"mount", "-o", "loop,ro,nosuid,nodev", "-t", "iso9660", images[i], folder})) {
+      mounted_ = false;
+    }
     if (mounted_) {
-      if (!RunTool({"mount", "-o", "loop,ro,nosuid,nodev", "-t", "iso9660", images[i], folder})) {
-        *error = "cannot mount the disc image " + images[i];
-        return false;
-      }
       mounts_.push_back(folder);
     } else if (!ExtractImage(images[i], folder, error)) {
       return false;

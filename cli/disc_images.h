@@ -2,7 +2,8 @@
 // their files are made readable in folders of their own below a work folder,
 // so that the catalog on the last disc can be opened and the pieces found.
 // As root, when the kernel reads ISO 9660, each image is loop-mounted
-// read-only (nothing is copied); otherwise its files are read with libisofs
+// read-only (nothing is copied); otherwise, and once a mount has failed (no
+// loop device), its files are read with libisofs
 // (Rock Ridge names) and written out. Mounts and copies go away with the
 // object.
 #ifndef KESTRUN_CLI_DISC_IMAGES_H_
@@ -29,7 +30,6 @@ class InsertedDiscs {
   // `work_folder`. False with `error`.
   bool Insert(const std::vector<std::string>& images, const std::string& work_folder, std::string* error);
 
-  bool mounted() const { return mounted_; }
   // The folder that holds the file `name` at a disc's root, the first disc
   // first; nullopt when none does.
   std::optional<std::string> FolderWith(const std::string& name) const;
@@ -40,7 +40,7 @@ class InsertedDiscs {
   std::string work_folder_;
   std::vector<std::string> folders_;
   std::vector<std::string> mounts_;
-  bool mounted_ = false;
+  bool mounted_ = false;  // images are mounted (until a mount fails)
 };
 
 }  // namespace cli

@@ -99,10 +99,11 @@ bool CanMountIso() {
 
 InsertedDisc::InsertedDisc(const std::string& image, const std::string& folder) : folder_(folder) {
   std::string ignored;
+  // Where loop devices are missing the mount fails; the image is read out.
   if (CanMountIso()) {
     mounted_ = Capture({"mount", "-o", "loop,ro", "-t", "iso9660", image, folder}, &ignored);
     ok_ = mounted_;
-    return;
+    if (ok_) return;
   }
   ok_ = Capture({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", folder}, &ignored);
 }

@@ -27,8 +27,8 @@ bool IsoToolsPresent();
 bool CanMountIso();
 
 // The files of `image` at the empty folder `folder` for the life of the
-// object: mounted read-only when CanMountIso, else extracted (and emptied
-// again afterwards).
+// object: mounted read-only when CanMountIso and the mount succeeds, else
+// extracted (and emptied again afterwards).
 class InsertedDisc {
  public:
   InsertedDisc(const std::string& image, const std::string& folder);
@@ -36,7 +36,6 @@ class InsertedDisc {
   InsertedDisc(const InsertedDisc&) = delete;
   InsertedDisc& operator=(const InsertedDisc&) = delete;
   bool ok() const { return ok_; }
-  bool mounted() const { return mounted_; }
 
  private:
   std::string folder_;
