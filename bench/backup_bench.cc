@@ -7,6 +7,9 @@
 //   compressed+encrypted   vs  tar | gzip | openssl enc -aes-256-cbc
 //                                                             (goal <= 0.90)
 //   second, unchanged run  vs  the first compressed run       (goal <= 0.05)
+//   compressed to a disc   vs  the same backup to a folder    (goal <= 1.30)
+// The disc is a pseudo-recorder's image in the scratch folder: its pieces are
+// staged, then burnt into the image, one copy of the data more than a folder.
 // Every measured run is a child process of its own, so that its wall time, its
 // processor time and its peak resident memory (ru_maxrss from wait4; for a
 // pipeline, that of its largest process) are its alone. The corpus is read
@@ -167,8 +170,10 @@ struct HostSetup {
 
 // Writes job `id` anew (backup_count 0: its next run is a full backup) and
 // empties its destination.
+// With `disc`, the destination is the disc in the recorder E, whose image
+// lies in `destination`.
 bool WriteJob(const HostSetup& host, int32_t id, const std::string& source,
-              const std::string& destination, bool encrypted) {
+              const std::string& destination, bool encrypted, bool disc = false) {
   std::error_code ec;
   fs::remove_all(destination, ec);
   fs::create_directories(destination, ec);
@@ -177,8 +182,8 @@ bool WriteJob(const HostSetup& host, int32_t id, const std::string& source,
   cli::JobSpec job;
   job.name = u"backup bench";
   job.compression = true;
-  job.media_type = u"hard_disk";
-  job.destination = LinuxPathToWindows(destination);
+  job.media_type = disc ? cli::kOpticalDiskMediaType : u"hard_disk";
+  job.destination = disc ? std::u16string(u"E:\\") : LinuxPathToWindows(destination);
   job.nodes.push_back(cli::JobNode{LinuxPathToWindows(source), {}});
   if (encrypted) {
     if (SealProtectedText(kBenchPassword, &job.sealed_password) != 0) return false;
@@ -279,10 +284,13 @@ int main(int argc, char** argv) {
   HostSetup host{scratch + "/host", scratch + "/keys"};
   const std::string plain_destination = scratch + "/dest-compressed";
   const std::string sealed_destination = scratch + "/dest-encrypted";
+  const std::string disc_folder = scratch + "/disc";
   for (const std::string& folder :
        {host.host_folder + "/Jobs", host.key_folder, plain_destination, sealed_destination}) {
     fs::create_directories(folder);
   }
+  std::ofstream(host.host_folder + "/IOrvane.ini")
+      << "[RECORDERS]\nE=stdio:" << disc_folder << "/backup.iso\n";
   setenv("KESTRUN_HOST_FOLDER", host.host_folder.c_str(), 1);
   setenv("XDG_CONFIG_HOME", host.key_folder.c_str(), 1);
 
@@ -299,8 +307,8 @@ int main(int argc, char** argv) {
   const int runs = runs_env != nullptr && atoi(runs_env) > 0 ? atoi(runs_env) : 1;
   if (runs > 1) std::printf("fastest of %d runs each\n", runs);
 
-  RunResult gz, full, again, enc, sealed;
-  uint64_t full_bytes = 0, again_bytes = 0, sealed_bytes = 0;
+  RunResult gz, full, again, enc, sealed, disc, folder;
+  uint64_t full_bytes = 0, again_bytes = 0, sealed_bytes = 0, disc_bytes = 0, folder_bytes = 0;
   uint64_t again_items = 0;
   for (int run = 0; run < runs; ++run) {
     if (!WriteJob(host, 1, corpus.root, plain_destination, false) ||
@@ -323,6 +331,20 @@ int main(int argc, char** argv) {
     next = RunBackup(2);
     sealed = run == 0 ? next : Better(sealed, next);
     sealed_bytes = BytesUnder(sealed_destination);
+    // The folder run is taken again beside the disc run, so both meet the
+    // same state of the machine.
+    if (!WriteJob(host, 3, corpus.root, disc_folder, false, true) ||
+        !WriteJob(host, 4, corpus.root, plain_destination, false)) {
+      std::fprintf(stderr, "cannot write the disc job files under %s\n", host.host_folder.c_str());
+      fs::remove_all(scratch);
+      return 1;
+    }
+    next = RunBackup(4);
+    folder = run == 0 ? next : Better(folder, next);
+    folder_bytes = BytesUnder(plain_destination);
+    next = RunBackup(3);
+    disc = run == 0 ? next : Better(disc, next);
+    disc_bytes = BytesUnder(disc_folder);
   }
 
   std::error_code size_error;
@@ -335,15 +357,18 @@ int main(int argc, char** argv) {
   }
   PrintRun("baseline tar | gzip | openssl enc", enc, enc.ok ? fs::file_size(tar_enc, size_error) : 0);
   PrintRun("kestrun compressed+encrypted", sealed, sealed_bytes);
+  PrintRun("kestrun compressed to a folder", folder, folder_bytes);
+  PrintRun("kestrun compressed to a disc image", disc, disc_bytes);
 
   bool met = true;
   met &= PrintRatio("compressed / tar czf", full, gz, 1.0);
   met &= PrintRatio("compressed+encrypted / tar|gzip|openssl", sealed, enc, 0.9);
   met &= PrintRatio("second unchanged run / first run", again, full, 0.05);
+  met &= PrintRatio("disc image / folder", disc, folder, 1.3);
   std::printf("goals %s\n", met ? "all met" : "not all met");
 
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   // A missed goal is reported, not an error: only a failed run fails the bench.
-  return full.ok && again.ok && sealed.ok && gz.ok && enc.ok ? 0 : 1;
+  return full.ok && again.ok && sealed.ok && gz.ok && enc.ok && disc.ok && folder.ok ? 0 : 1;
 }

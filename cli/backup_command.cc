@@ -10,6 +10,7 @@
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
+#include "cli/disc_recorders.h"
 #include "cli/file_time.h"
 #include "cli/files.h"
 #include "cli/job_file.h"
@@ -58,9 +59,12 @@ struct StoredSet {
   uint64_t stored_bytes = 0;
 };
 
-StoredSet ReadStoredSet(const CommandContext& context, const JobSpec& job) {
+StoredSet ReadStoredSet(const CommandContext& context, int id, const JobSpec& job) {
   StoredSet stored;
-  std::string folder = Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
+  // A disc job's catalog is on its last disc; the job's kept copy is the same.
+  std::string folder = job.media_type == kOpticalDiskMediaType
+                           ? context.home.folder() + "/catalog/job-" + std::to_string(id) + ".CAL"
+                           : Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   std::list<BKCatalogEntry> rows;
@@ -101,6 +105,15 @@ void WaitPastNewestSet(const CommandContext& context, const JobSpec& job) {
   for (int waited = 0; LocalNowFields() <= newest && waited < 40; ++waited) usleep(50 * 1000);
 }
 
+// The recorder of a disc job, from the home's settings file.
+std::optional<RecorderEntry> DiscRecorderOf(const CommandContext& context, const JobSpec& job) {
+  if (job.media_type != kOpticalDiskMediaType || job.destination.empty()) return std::nullopt;
+  std::string bytes;
+  std::string ignored;
+  if (!ReadWholeFile(context.home.SettingsFile(), &bytes, &ignored)) return std::nullopt;
+  return HomeRecorder(bytes, job.destination[0]);
+}
+
 }  // namespace
 
 int BackupCommand(const Args& args, const std::string& global_home) {
@@ -130,6 +143,11 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   Progress progress(live, context.args.Has("verbose"), live ? SelectionBytes(context, job) : 0, "backup");
   Answers answers = context.args.Has("yes") ? Answers::kYes : context.args.Has("no") ? Answers::kNo : Answers::kAsk;
   JobSession session(answers, &progress, &context.drives, context.raw);
+  std::string last_disc;
+  if (std::optional<RecorderEntry> recorder = DiscRecorderOf(context, job); recorder && recorder->pseudo) {
+    session.SetPseudoDiscImage(recorder->target);
+    last_disc = recorder->target;
+  }
   session.CatchInterrupt();
   int32_t returned = StartFileBackup(static_cast<int32_t>(*id), &session, &JobSession::Callback);
   progress.Clear();
@@ -142,7 +160,7 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   outcome.system_error = session.ended() && session.end_result() == returned && session.end_system_error();
   outcome.seconds = progress.ElapsedSeconds();
   StoredSet stored;
-  if (returned == 0) stored = ReadStoredSet(context, job);
+  if (returned == 0) stored = ReadStoredSet(context, static_cast<int>(*id), job);
 
   if (context.json) {
     Json out = Json::Object()
@@ -187,6 +205,15 @@ int BackupCommand(const Args& args, const std::string& global_home) {
       }
     } else if (returned == 0) {
       std::printf("  stored:      not known (%s)\n", stored.note.c_str());
+    }
+    if (!last_disc.empty() && returned == 0) {
+      std::vector<std::string> discs = session.finished_discs();
+      discs.push_back(last_disc);
+      const char* label = "  discs:      ";
+      for (const std::string& disc : discs) {
+        std::printf("%s %s\n", label, disc.c_str());
+        label = "             ";
+      }
     }
     PrintSession(context, session);
     std::string rate = progress.Rate();

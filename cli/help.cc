@@ -33,7 +33,7 @@ exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
 3 a job succeeded but skipped items; 130 stopped with Ctrl-C.
 )";
 
-constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... --dest PATH [options]
+constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... (--dest PATH | --dest-disc LETTER) [options]
 
 Writes the job file Jobs/ID.xml in the home.
 
@@ -49,6 +49,13 @@ Writes the job file Jobs/ID.xml in the home.
                         restore merges the messages back into the store
   --dest PATH           the folder the backup pieces and catalog go into;
                         it must not lie inside a source
+  --dest-disc LETTER    burn the backup onto discs in the recorder with this
+                        drive letter (E: or e), one piece per disc
+  --recorder RECORDER   the recorder of --dest-disc, added to the section
+                        RECORDERS of IOrvane.ini: stdio:/path/backup.iso
+                        (a disc image; ;size=700M sets its size, 4.7 GB
+                        by default) or a drive such as /dev/sr0
+  --disc-label TEXT     the discs' volume name (default IOrvane)
   --compress            compress stored data
   --encrypt             encrypt stored data with a password (AES)
   --key-size N          128, 192 or 256 bits (default 256)
@@ -67,6 +74,10 @@ The password is sealed for the account that creates the job (it is never
 stored in the clear), so only that account can run the job. A path on a file
 system other than the root's gets a drive letter of its own, recorded in the
 section DRIVES of IOrvane.ini in the home.
+
+When a disc is full the backup asks for the next one. For a disc image the
+finished image is moved aside (backup.iso becomes backup-disc1.iso, ...) and
+the backup goes on by itself; for a drive, change the disc and answer yes.
 )";
 
 constexpr char kJobShow[] = R"(usage: kestrun job show ID [--json] [--raw]
@@ -136,6 +147,10 @@ Where to:
       overwrite               files are overwritten
 Other options:
   --pieces DIR      look for pieces in DIR first (default: beside the catalog)
+  --pieces IMAGE... the disc images (.iso) that hold the pieces; CATALOG may
+                    be the last disc's image, which holds the catalog. As
+                    root they are mounted read-only, otherwise read out
+                    into a temporary folder
   --yes | --no      answers to the restore's questions (see backup --help)
   --dry-run         list what would be restored, restore nothing
   --verbose         a progress line per item when not on a terminal

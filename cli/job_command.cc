@@ -15,6 +15,7 @@
 #include "cli/command_context.h"
 #include "cli/commands.h"
 #include "cli/device_types.h"
+#include "cli/disc_recorders.h"
 #include "cli/files.h"
 #include "cli/job_file.h"
 #include "cli/json.h"
@@ -88,6 +89,54 @@ bool SaveSettings(const std::string& path, const SettingsEdit& settings, std::st
   return WriteFileAtomically(path, settings.bytes, 0644, error);
 }
 
+// The disc job's destination: the root of the recorder's drive letter
+// (--dest-disc), its disc label (--disc-label), and the recorder entry
+// --recorder adds to [RECORDERS]. A letter without a recorder is refused:
+// the backup would end with "no recorder" (17).
+bool ChooseRecorder(const CommandContext& context, const Arguments& a, SettingsEdit* settings, JobSpec* job,
+                    std::string* error) {
+  std::optional<char16_t> letter = ParseDiscLetter(a.Value("dest-disc"));
+  if (!letter) {
+    *error = "--dest-disc takes a drive letter other than C, such as E:, not \"" + a.Value("dest-disc") + "\"";
+    return false;
+  }
+  const std::string key(1, static_cast<char>(*letter));
+  std::optional<RecorderEntry> known = HomeRecorder(settings->bytes, *letter);
+  if (a.Has("recorder")) {
+    std::optional<RecorderEntry> given = ParseRecorderEntry(Utf8ToUtf16(key), a.Value("recorder"));
+    if (!given) {
+      *error = "--recorder takes stdio:/absolute/image.iso[;size=N[K|M|G]][;rewritable] or a device path such as "
+               "/dev/sr0, not \"" + a.Value("recorder") + "\"";
+      return false;
+    }
+    if (given->pseudo && !IsDirectory(given->target.substr(0, given->target.find_last_of('/') + 1))) {
+      *error = "the folder of the disc image " + given->target + " does not exist";
+      return false;
+    }
+    if (known) {
+      if (known->pseudo != given->pseudo || known->target != given->target ||
+          known->capacity_bytes != given->capacity_bytes || known->rewritable != given->rewritable) {
+        *error = "the drive letter " + key + " is already another recorder in " + context.home.SettingsFile() +
+                 " (section RECORDERS)";
+        return false;
+      }
+    } else {
+      if (!SettingsFile::AddEntry(&settings->bytes, u"RECORDERS", Utf8ToUtf16(key), Utf8ToUtf16(a.Value("recorder")))) {
+        settings->utf16 = true;
+      }
+      settings->added.push_back("recorder " + key + ": " + a.Value("recorder"));
+    }
+  } else if (!known) {
+    *error = "no recorder has the drive letter " + key + ": give --recorder stdio:/path/backup.iso (a disc image) "
+             "or --recorder /dev/sr0 (a drive), or add " + key + "=... to the section RECORDERS of " +
+             context.home.SettingsFile();
+    return false;
+  }
+  job->destination = std::u16string(1, *letter) + u":\\";
+  job->disc_label = Utf8ToUtf16(a.Value("disc-label"));
+  return true;
+}
+
 Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
   Json sources = Json::Array();
   for (const JobNode& node : job.nodes) {
@@ -108,6 +157,7 @@ Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
       .Set("mail_stores", std::move(stores))
       .Set("destination", context.ShownUtf16(job.destination))
       .Set("media_type", job.media_type)
+      .Set("disc_label", job.disc_label)
       .Set("compression", job.compression)
       .Set("encrypted", !job.sealed_password.empty())
       .Set("password_usable", job.sealed_password.empty() ? Json::Null() : Json(CanUnseal(job.sealed_password)))
@@ -138,6 +188,9 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
   for (const std::u16string& store : job.mail_stores) std::printf("  mail store:    %s\n", context.Shown(store).c_str());
   std::printf("  destination:   %s", context.Shown(job.destination).c_str());
   if (!job.media_type.empty()) std::printf("  (%s)", Utf16ToDisplayUtf8(job.media_type).c_str());
+  if (job.media_type == kOpticalDiskMediaType) {
+    std::printf("\n  disc label:    %s", job.disc_label.empty() ? "IOrvane (the default)" : Utf16ToDisplayUtf8(job.disc_label).c_str());
+  }
   std::printf("\n  compression:   %s\n", job.compression ? "on" : "off");
   if (job.sealed_password.empty()) {
     std::printf("  encryption:    off\n");
@@ -231,6 +284,9 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                               {{"source", true, true},
                                {"mail", true, true},
                                {"dest", true, false},
+                               {"dest-disc", true, false},
+                               {"recorder", true, false},
+                               {"disc-label", true, false},
                                {"compress", false, false},
                                {"encrypt", false, false},
                                {"key-size", true, false},
@@ -258,7 +314,13 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     std::u16string type = Utf8ToUtf16(*keyword);
     if (std::find(device_types.begin(), device_types.end(), type) == device_types.end()) device_types.push_back(type);
   }
-  if (!a.Has("dest")) return Fail(context, kExitUsage, "give the destination with --dest PATH");
+  const bool to_disc = a.Has("dest-disc");
+  if (to_disc == a.Has("dest")) {
+    return Fail(context, kExitUsage, "give the destination with --dest PATH or --dest-disc LETTER");
+  }
+  for (const char* option : {"recorder", "disc-label"}) {
+    if (a.Has(option) && !to_disc) return Fail(context, kExitUsage, std::string("--") + option + " needs --dest-disc");
+  }
   bool encrypt = a.Has("encrypt");
   for (const char* option : {"key-size", "hint", "password-file"}) {
     if (a.Has(option) && !encrypt) return Fail(context, kExitUsage, std::string("--") + option + " needs --encrypt");
@@ -290,8 +352,8 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     if (stat(store.c_str(), &st) != 0) return Fail(context, kExitFailed, "cannot use the mail store " + SystemError(store));
     mail.emplace_back(store, folders);
   }
-  std::string destination = AbsolutePath(a.Value("dest"));
-  if (Exists(destination) && !IsDirectory(destination)) {
+  std::string destination = to_disc ? std::string() : AbsolutePath(a.Value("dest"));
+  if (!to_disc && Exists(destination) && !IsDirectory(destination)) {
     return Fail(context, kExitFailed, "the destination " + destination + " is not a folder");
   }
   // Compared as given and with symbolic links resolved.
@@ -304,7 +366,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     return IsSameOrInside(inner, outer) || IsSameOrInside(real(inner), real(outer));
   };
   for (const std::string& source : sources) {
-    if (inside(destination, source)) {
+    if (!to_disc && inside(destination, source)) {
       return Fail(context, kExitFailed,
                   "the destination " + destination + " lies inside the source " + source +
                       "; the backup would store its own pieces");
@@ -328,7 +390,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   JobSpec job;
   job.name = Utf8ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
   job.compression = a.Has("compress");
-  job.media_type = u"hard_disk";
+  job.media_type = to_disc ? kOpticalDiskMediaType : u"hard_disk";
   job.removable_types = device_types;
   for (const std::string& source : sources) {
     if (!ChooseDrive(source, &context.drives, &settings, &error)) return Fail(context, kExitFailed, error);
@@ -341,10 +403,15 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     for (const std::string& folder : folders) chosen.push_back({Utf8ToUtf16(folder), MailFolderType(folder)});
     job.mail_folders.push_back(std::move(chosen));
   }
-  if (!ChooseDrive(destination, &context.drives, &settings, &error)) {
-    return Fail(context, kExitFailed, error);
+  if (to_disc) {
+    if (!ChooseRecorder(context, a, &settings, &job, &error)) return Fail(context, kExitFailed, error);
+    destination = context.Shown(job.destination);
+  } else {
+    if (!ChooseDrive(destination, &context.drives, &settings, &error)) {
+      return Fail(context, kExitFailed, error);
+    }
+    job.destination = context.drives.ToDrivePath(destination);
   }
-  job.destination = context.drives.ToDrivePath(destination);
   if (int other = JobWithDestination(context, id, job.destination)) {
     return Fail(context, kExitFailed,
                 "job " + std::to_string(other) + " already backs up into " + destination +
@@ -377,7 +444,8 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     return kExitOk;
   }
   for (const std::string& drive : settings.added) {
-    std::printf("drive %s added to %s\n", drive.c_str(), context.home.SettingsFile().c_str());
+    const bool recorder = drive.rfind("recorder ", 0) == 0;
+    std::printf("%s%s added to %s\n", recorder ? "" : "drive ", drive.c_str(), context.home.SettingsFile().c_str());
   }
   std::printf("Created job %d.\n", id);
   PrintJob(context, id, job);

@@ -147,6 +147,9 @@ bool RenderJobFile(const JobSpec& job, std::string* document, std::string* error
   xmlNode* destination = xmlNewChild(root, nullptr, X("destination"), nullptr);
   build.Attribute(destination, "media_type", job.media_type.empty() ? u"hard_disk" : job.media_type);
   build.Attribute(xmlNewChild(destination, nullptr, X("path"), nullptr), "value", job.destination);
+  if (job.media_type == kOpticalDiskMediaType) {
+    build.Attribute(xmlNewChild(root, nullptr, X("optical_disk"), nullptr), "name", job.disc_label);
+  }
   if (!build.ok()) {
     *error = build.error();
     return false;
@@ -207,6 +210,7 @@ bool ReadJobFile(const std::string& path, JobSpec* job, std::string* error) {
   const xmlNode* destination = First(root, "destination");
   job->media_type = Text(destination, "media_type");
   for (const xmlNode* element : Every(destination, "path")) job->destination = Text(element, "value");
+  job->disc_label = Text(First(root, "optical_disk"), "name");
   return true;
 }
 

@@ -5,7 +5,9 @@
 // (compression, password = the sealed password text, Hint, key_size,
 // backup_count), one `source`/`host`/`filesystem` with a `node` per selected
 // path, an `outlook` with a `pst` per mail store (its chosen folders as
-// `item`s), and a `destination` with media_type "hard_disk" and one `path`.
+// `item`s), and a `destination` with media_type "hard_disk" and one `path`; a
+// disc job has media_type "optical_disk", the recorder's drive root as its
+// path ("E:\\") and an `optical_disk` element with the disc label (`name`).
 // Paths are in drive-letter form.
 //
 // Reading follows the library's rules: "the x below E" is the first element
@@ -20,6 +22,8 @@
 #include <vector>
 
 namespace cli {
+
+constexpr char16_t kOpticalDiskMediaType[] = u"optical_disk";
 
 struct JobNode {
   std::u16string path;                   // drive-letter form
@@ -42,6 +46,7 @@ struct JobSpec {
   uint64_t free_space_alert_size = 0;
   std::u16string media_type;
   std::u16string destination;  // drive-letter form
+  std::u16string disc_label;   // `name` of `optical_disk`; empty: the library's default
   std::vector<JobNode> nodes;   // of every host
   std::vector<std::u16string> removable_types;
   std::vector<std::u16string> mail_stores;                // drive-letter form

@@ -9,6 +9,7 @@
 
 #include "base/name_escape.h"
 #include "base/text.h"
+#include "cli/disc_recorders.h"
 #include "cli/files.h"
 #include "cli/password.h"
 #include "cli/result_text.h"
@@ -87,8 +88,7 @@ int32_t JobSession::Handle(const StatusRecord& record, void* reply) {
       if (reply == nullptr) return kResultDeclined;
       return AskPieceLocation(record, static_cast<char16_t*>(reply));
     case 6:
-      return AskYesNo("The disc is full. Insert the next disc, then answer yes to go on",
-                      "go on with the next disc?");
+      return NextDisc();
     case 8:
       warnings_.push_back("the destination passed its free-space warning level (" +
                           std::to_string(record.percentage * 10) + "% used)");
@@ -156,7 +156,34 @@ int32_t JobSession::AskYesNo(const std::string& question, const std::string& dec
   }
 }
 
+int32_t JobSession::NextDisc() {
+  if (pseudo_disc_image_.empty() || answers_ == Answers::kNo || g_interrupted != 0) {
+    return AskYesNo("The disc is full. Insert the next disc, then answer yes to go on",
+                    "go on with the next disc?");
+  }
+  std::string error;
+  std::optional<std::string> moved = MoveFinishedImage(pseudo_disc_image_, &error);
+  if (!moved) {
+    progress_->Message(error);
+    return Decline("go on with the next disc? (" + error + ")", false);
+  }
+  finished_discs_.push_back(*moved);
+  progress_->Message("disc " + std::to_string(finished_discs_.size()) + " finished: " + *moved);
+  return 0;
+}
+
 int32_t JobSession::AskPieceLocation(const StatusRecord& record, char16_t* area) {
+  if (piece_finder_) {
+    const std::u16string piece = FromField(record.text1);
+    const size_t cut = piece.find_last_of(u'\\');
+    const std::string name = LinuxNameFromWindows(cut == std::u16string::npos ? piece : piece.substr(cut + 1));
+    if (pieces_found_.insert(name).second) {
+      if (std::optional<std::string> folder = piece_finder_(name)) {
+        CopyToArea(area, drives_->ToDrivePath(*folder + "/" + name));
+        return 0;
+      }
+    }
+  }
   std::string missing = Shown(FromField(record.text1));
   std::string note = "where is the missing piece " + missing + "? (--pieces DIR names a folder to look in)";
   if (g_interrupted != 0 || !CanAsk()) return Decline(note, false);

@@ -5,13 +5,18 @@
 // Questions (start the job's backups anew, the next disc, where a missing
 // piece is, credentials for a remote agent) are asked on the terminal when
 // standard input is one, answered by --yes or --no otherwise; with neither
-// and no terminal they are declined, with a line that says so. Ctrl-C makes
+// and no terminal they are declined, with a line that says so. The next disc
+// of a pseudo-recorder needs nobody: the finished image is moved aside
+// (disc_recorders.h) and the question answered yes, unless --no. Ctrl-C makes
 // the next progress report answer "cancel" (ERROR_CANCELLED), so the job
 // stops through its own ending and the summary still shows.
 #ifndef KESTRUN_CLI_JOB_SESSION_H_
 #define KESTRUN_CLI_JOB_SESSION_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,18 @@ class JobSession {
   // Installs the Ctrl-C handler for the life of the session.
   void CatchInterrupt();
 
+  // The job burns to the pseudo-recorder whose disc is the image `path`.
+  void SetPseudoDiscImage(const std::string& path) { pseudo_disc_image_ = path; }
+  // A restore's own place to look for missing pieces (the folders of disc
+  // images): the folder that holds a piece of that file name, if any. Each
+  // piece is answered from it once; a piece asked for again is asked of the
+  // person.
+  void SetPieceFinder(std::function<std::optional<std::string>(const std::string& name)> finder) {
+    piece_finder_ = std::move(finder);
+  }
+  // Where the finished discs of a pseudo-recorder were moved, in order.
+  const std::vector<std::string>& finished_discs() const { return finished_discs_; }
+
   bool ended() const { return ended_; }
   int32_t end_result() const { return end_result_; }
   bool end_system_error() const { return end_system_error_; }
@@ -57,6 +74,7 @@ class JobSession {
   int32_t AskYesNo(const std::string& question, const std::string& declined_note);
   int32_t AskPieceLocation(const StatusRecord& record, char16_t* area);
   int32_t AskCredentials(AgentCredentialRequest* request);
+  int32_t NextDisc();
   bool CanAsk() const;
   // `yes_answers` tells whether --yes could have answered the question.
   int32_t Decline(const std::string& note, bool yes_answers);
@@ -71,6 +89,10 @@ class JobSession {
   std::vector<SkippedItem> skipped_;
   std::vector<std::string> declined_;
   std::vector<std::string> warnings_;
+  std::string pseudo_disc_image_;
+  std::function<std::optional<std::string>(const std::string& name)> piece_finder_;
+  std::set<std::string> pieces_found_;
+  std::vector<std::string> finished_discs_;
 };
 
 }  // namespace cli

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "base/text.h"
 #include "cli/catalog_access.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
+#include "cli/disc_images.h"
 #include "cli/file_time.h"
 #include "cli/files.h"
 #include "cli/job_guard.h"
@@ -97,7 +99,7 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
                                {"match", true, false},
                                {"to", true, false},
                                {"conflict", true, false},
-                               {"pieces", true, false},
+                               {"pieces", true, true},
                                {"yes", false, false},
                                {"no", false, false},
                                {"dry-run", false, false},
@@ -116,11 +118,35 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
                     "\" (rename, keep-folders, keep-unchanged-folders or overwrite)");
   }
   if (!ExpectPositional(&context, 1, "the catalog", &status)) return status;
+  std::string error;
+  // Disc images: the pieces given, then the catalog's disc (the last one).
+  std::vector<std::string> images;
+  for (const std::string& given : a.Values("pieces")) {
+    if (IsDiscImage(given)) images.push_back(AbsolutePath(given));
+  }
+  if (!images.empty() && images.size() != a.Values("pieces").size()) {
+    return Fail(context, kExitUsage, "--pieces takes one folder or disc images (.iso), not both");
+  }
+  if (images.empty() && a.Values("pieces").size() > 1) return Fail(context, kExitUsage, "--pieces takes one folder");
+  std::string catalog_argument = a.Positional()[0];
+  const bool catalog_on_disc = IsDiscImage(catalog_argument);
+  if (catalog_on_disc) images.push_back(AbsolutePath(catalog_argument));
+  InsertedDiscs discs;
+  if (!images.empty()) {
+    std::string work = (std::filesystem::temp_directory_path() / "kestrun-discs-XXXXXX").string();
+    if (mkdtemp(work.data()) == nullptr) return Fail(context, kExitFailed, "cannot make a folder for the disc images");
+    std::filesystem::remove(work);
+    if (!discs.Insert(images, work, &error)) return Fail(context, kExitFailed, error);
+    if (catalog_on_disc) {
+      std::optional<std::string> on_disc = discs.Catalog();
+      if (!on_disc) return Fail(context, kExitFailed, "no catalog (.CAL) on the disc image " + catalog_argument);
+      catalog_argument = *on_disc;
+    }
+  }
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   std::list<BKCatalogEntry> rows;
-  std::string error;
-  if (!catalog.Open(a.Positional()[0], context.drives, &error) || !catalog.Sets(&sets, &error) ||
+  if (!catalog.Open(catalog_argument, context.drives, &error) || !catalog.Sets(&sets, &error) ||
       !ChooseRows(context, catalog, sets, &rows, &error)) {
     return Fail(context, kExitFailed, error);
   }
@@ -158,7 +184,7 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
   }
   if (!to.empty() && !MakeFolders(to, 0777, &error)) return Fail(context, kExitFailed, "cannot make " + error);
   std::u16string locator = catalog.drive_path();
-  if (a.Has("pieces")) {
+  if (a.Has("pieces") && images.empty()) {
     std::string pieces = AbsolutePath(a.Value("pieces"));
     if (!IsDirectory(pieces)) return Fail(context, kExitFailed, "--pieces: " + pieces + " is not a folder");
     locator = context.drives.ToDrivePath(pieces) + u"\\";
@@ -170,6 +196,9 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
   Progress progress(live, a.Has("verbose"), stored_total, "restore");
   Answers answers = a.Has("yes") ? Answers::kYes : a.Has("no") ? Answers::kNo : Answers::kAsk;
   JobSession session(answers, &progress, &context.drives, context.raw);
+  if (!images.empty()) {
+    session.SetPieceFinder([&discs](const std::string& name) { return discs.FolderWith(name); });
+  }
   session.CatchInterrupt();
   int32_t returned = StartFileRestore(root.c_str(), conflict, &rows, locator.c_str(), &session, &JobSession::Callback);
   progress.Clear();

@@ -224,10 +224,17 @@ int32_t StoreSet(CJobEngine& engine) {
 // The job end: runs after every job, whatever ended it.
 int32_t EndJob(CJobEngine& engine, int32_t result) {
   if (result != 0) engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
-  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty()) {
+  // A disc's container is a file inside the disc image, not at its path: a
+  // local file there (a disc read through the same letter) is not the job's.
+  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty() &&
+      engine.m_Job.m_nTargetKind != kTargetDiscFile) {
     DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
   }
-  if (engine.m_Job.m_nTargetKind == kTargetDiscFile) FinishDisc(BackupJobOf(engine));
+  if (engine.m_Job.m_nTargetKind == kTargetDiscFile) {
+    // A last disc that could not be burnt holds pieces the set needs.
+    const int32_t finished = EndDiscTarget(BackupJobOf(engine));
+    if (result == 0) result = finished;
+  }
   if (result != 0) {
     engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result,
                   engine.m_Job.m_strDestinationFolder.c_str());
@@ -315,7 +322,9 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   if (result != 0) return result;
 
   switch (engine.m_Job.m_nTargetKind) {
-    case kTargetDiscFile: return NotAvailable(engine, u"Writing to optical discs");
+    case kTargetDiscFile:
+      ReadOpticalDisk(reader, &engine.m_Job);
+      return InitDiscTarget(BackupJobOf(engine), job_id);
     case kTargetOnlineObject: return NotAvailable(engine, u"Writing to online storage");
     case kTargetAgentFile: return NotAvailable(engine, u"Writing to a remote agent");
     default: return 0;

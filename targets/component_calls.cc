@@ -21,6 +21,17 @@ int32_t IgnoreBurnStatus(int32_t, int32_t, void*) { return 0; }
 
 int32_t DiscEngineInit() { return kilnor::Init(kDiscEngineInterface, nullptr); }
 
+std::vector<kilnor::KN_DEVICE_TYPE> DiscRecorders() {
+  std::vector<kilnor::KN_DEVICE_TYPE> recorders;
+  const int32_t count = kilnor::GetDeviceCount();
+  for (int32_t index = 0; index < count; ++index) {
+    if (const kilnor::KN_DEVICE_TYPE* recorder = kilnor::GetDevice(index)) recorders.push_back(*recorder);
+  }
+  return recorders;
+}
+
+void DiscEngineDeinit() { kilnor::Deinit(); }
+
 void DiscRefresh(const kilnor::KN_DEVICE_TYPE& recorder) { kilnor::RefreshDiscInfo(&recorder); }
 
 int32_t DiscWriteSpeed(const kilnor::KN_DEVICE_TYPE& recorder, uint32_t* speed) {
@@ -40,7 +51,9 @@ uint64_t DiscFreeBytes(const kilnor::KN_DEVICE_TYPE& recorder) {
   return info.free_blocks * kDiscBlockBytes;
 }
 
-void DiscCloseBurning(BYTE close_flag) { kilnor::CloseBurning(close_flag, false, true, true); }
+int32_t DiscCloseBurning(BYTE close_flag) {
+  return kilnor::CloseBurning(close_flag, false, true, true);
+}
 
 int32_t DiscCreateFile(const char16_t* name) { return kilnor::CreateFileW(name, 0, 0, true); }
 

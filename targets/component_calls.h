@@ -8,6 +8,7 @@
 #define KESTRUN_TARGETS_COMPONENT_CALLS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "components/brennor/brennor.h"
 #include "components/cloudkeep/cloudkeep.h"
@@ -19,6 +20,13 @@
 
 // kilnor::Init (561, null): 0 on success.
 int32_t DiscEngineInit();
+
+// kilnor::GetDeviceCount and kilnor::GetDevice (0 … count − 1): the
+// recorders, in the disc engine's order.
+std::vector<kilnor::KN_DEVICE_TYPE> DiscRecorders();
+
+// kilnor::Deinit (); the result is not used.
+void DiscEngineDeinit();
 
 // kilnor::RefreshDiscInfo (recorder): re-reads the inserted disc; the result
 // is not used.
@@ -38,8 +46,8 @@ int32_t DiscCreateBurning(const kilnor::KN_DEVICE_TYPE& recorder, const char16_t
 uint64_t DiscFreeBytes(const kilnor::KN_DEVICE_TYPE& recorder);
 
 // kilnor::CloseBurning (close flag, false, true, true): finishes the disc of
-// the open session; the result is not used.
-void DiscCloseBurning(BYTE close_flag);
+// the open session. 0, or the code of a burn that failed.
+int32_t DiscCloseBurning(BYTE close_flag);
 
 // ---- Disc file library ----
 

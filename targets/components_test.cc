@@ -1,6 +1,7 @@
-// The outside storage components are not built yet: every call must fail
-// clearly, and every target operation on those kinds must report the failure
-// with its own code and log row, never a success.
+// Outside storage components that are not built yet, and the disc engine
+// before it is started: every call must fail clearly, and every target
+// operation on those kinds must report the failure with its own code and log
+// row, never a success.
 #include <gtest/gtest.h>
 
 #include "platform/win_error.h"
@@ -13,20 +14,21 @@
 namespace {
 
 constexpr int32_t kNotAvailable = static_cast<int32_t>(ERROR_CALL_NOT_IMPLEMENTED);
+constexpr int32_t kDiscNotReady = static_cast<int32_t>(ERROR_NOT_READY);
 
 TEST(ComponentsTest, EveryCallFails) {
-  EXPECT_EQ(DiscEngineInit(), kNotAvailable);
+  // The disc engine has not been started in this process.
   EXPECT_EQ(kilnor::GetDeviceCount(), 0);
   EXPECT_EQ(kilnor::GetDevice(0), nullptr);
   kilnor::KN_DEVICE_TYPE recorder;
   EXPECT_FALSE(kilnor::IsWritableDevice(&recorder));
   uint32_t speed = 7;
-  EXPECT_EQ(DiscWriteSpeed(recorder, &speed), kNotAvailable);
-  EXPECT_EQ(DiscCreateBurning(recorder, u"IOrvane", speed, u"C:\\tmp\\"), kNotAvailable);
+  EXPECT_EQ(DiscWriteSpeed(recorder, &speed), kDiscNotReady);
+  EXPECT_EQ(DiscCreateBurning(recorder, u"IOrvane", speed, u"C:\\tmp\\"), kDiscNotReady);
   EXPECT_EQ(DiscFreeBytes(recorder), 0u);
-  EXPECT_EQ(DiscCreateFile(u"Daily_4.KBF"), kNotAvailable);
+  EXPECT_EQ(DiscCreateFile(u"Daily_4.KBF"), kDiscNotReady);
   DWORD written = 1;
-  EXPECT_EQ(DiscWriteSlice("x", 1, &written), kNotAvailable);
+  EXPECT_EQ(DiscWriteSlice("x", 1, &written), kDiscNotReady);
   EXPECT_EQ(written, 0u);
 
   SetLastError(0);
@@ -63,14 +65,14 @@ class UnbuiltComponentTargetTest : public ::testing::Test {
   TargetTestEngine t_;
 };
 
-TEST_F(UnbuiltComponentTargetTest, DiscFileFailsToOpenAndWrite) {
+TEST_F(UnbuiltComponentTargetTest, DiscFileFailsToOpenAndWriteWithoutASession) {
   Use(kTargetDiscFile);
   SharedDiscWriteCounters() = DiscWriteCounters{5, 5};
-  EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kNotAvailable);
+  EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kDiscNotReady);
   EXPECT_EQ(SharedDiscWriteCounters().total_written, 0u);  // zeroed whatever the result
   EXPECT_FALSE(file().DiscFileOpen());
   DWORD written = 0;
-  EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written), kNotAvailable);
+  EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written), kDiscNotReady);
   EXPECT_EQ(file().m_dwlFileWritten, 3u);
   EXPECT_EQ(engine().StopRequested(), 1);
   EXPECT_EQ(file().Seek(TargetJobOf(engine()), 0, kSeekFromBeginning, false),
@@ -83,8 +85,8 @@ TEST_F(UnbuiltComponentTargetTest, DiscFileFailsToOpenAndWrite) {
     const char16_t* msg;
     int32_t code;
     int32_t level;
-  } expected[] = {{u"Create file to cd/dvd error.", kNotAvailable, 3},
-                  {u"Write file to cd/dvd error.", kNotAvailable, 3},
+  } expected[] = {{u"Create file to cd/dvd error.", kDiscNotReady, 3},
+                  {u"Write file to cd/dvd error.", kDiscNotReady, 3},
                   {u"Total write size: 0", 0, 0},
                   {u"Total write size: 0", 0, 0},
                   {u"Total write size: 0", 0, 0}};

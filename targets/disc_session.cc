@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "targets/target_job.h"
+#include "platform/format.h"
 #include "platform/paths.h"
 #include "targets/component_calls.h"
+#include "targets/target_job.h"
 
 namespace {
 
@@ -19,6 +20,31 @@ std::u16string StagingFolder() {
 }
 
 }  // namespace
+
+int32_t InitDiscTarget(const TargetJob& job, int32_t job_id) {
+  job.channel.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo,
+                       FormatText(u"Job (id = %d) Init.", job_id));
+  if (DiscEngineInit() != 0) {
+    job.channel.WriteLog(0, kResultDiscEngineInit, kJobKindBackup, kLogLevelError,
+                         u"Initialize burning error.");
+    return kResultDiscEngineInit;
+  }
+  job.m_Target.m_byDiscCloseFlag = 1;
+  const std::u16string& folder = job.m_Definition.m_strDestinationFolder;
+  const char16_t letter = folder.empty() ? 0 : folder[0];
+  if (letter != 0) {
+    for (const kilnor::KN_DEVICE_TYPE& recorder : DiscRecorders()) {
+      // The letter is compared exactly: "e:" is not the recorder "E".
+      if (kilnor::IsWritableDevice(&recorder) && kilnor::GetDriveLetter(&recorder) == letter) {
+        job.m_Target.m_Recorder = recorder;
+        return 0;
+      }
+    }
+  }
+  job.channel.WriteLog(0, kResultNoRecorder, kJobKindBackup, kLogLevelError,
+                       u"Create cd/dvd error.");
+  return kResultNoRecorder;
+}
 
 int32_t OpenBurningSession(const TargetJob& job) {
   const kilnor::KN_DEVICE_TYPE& recorder = job.m_Target.m_Recorder;
@@ -35,4 +61,15 @@ int32_t OpenBurningSession(const TargetJob& job) {
   return result;
 }
 
-void FinishDisc(const TargetJob& job) { DiscCloseBurning(job.m_Target.m_byDiscCloseFlag); }
+int32_t FinishDisc(const TargetJob& job) {
+  const int32_t result = DiscCloseBurning(job.m_Target.m_byDiscCloseFlag);
+  if (result != 0)
+    job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Burn cd/dvd error.");
+  return result;
+}
+
+int32_t EndDiscTarget(const TargetJob& job) {
+  const int32_t result = FinishDisc(job);
+  DiscEngineDeinit();
+  return result;
+}

@@ -79,7 +79,7 @@ int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes) {
   target.m_dwlSpaceLeft = on_disc ? 0 : file.FreeSpace(job);
   while (target.m_dwlSpaceLeft < need) {
     if (!on_disc) return kResultNoSpace;
-    FinishDisc(job);
+    if (int32_t finished = FinishDisc(job); finished != 0) return finished;
     if (job.channel.Report(kReportKindNextDisc, kReportCodeQuestion,
                            job.channel.LastReportedPercentage(), 0, 0, nullptr) != 0) {
       return kResultNoSpace;

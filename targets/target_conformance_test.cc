@@ -1,9 +1,10 @@
 // One suite for every destination kind: each operation of the target file,
 // its success where the kind works today, and its failure. A local file's
-// failures are made with the fault-injection seam; the disc library, the
-// online-storage client and the agent client are not built yet, so on those
-// kinds every operation that needs them gives its own clear failure, the
-// same whatever was injected.
+// failures are made with the fault-injection seam; the online-storage client
+// and the agent client are not built yet, and no burning session is open
+// here, so on those kinds every operation that needs them gives its own
+// clear failure, the same whatever was injected. Writing real discs is
+// tested with pseudo-recorders in tests/disc_backup_test.cc.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int32_t kNotAvailable = static_cast<int32_t>(ERROR_CALL_NOT_IMPLEMENTED);
 constexpr int32_t kNoObject = static_cast<int32_t>(ERROR_INVALID_HANDLE);
+constexpr int32_t kNoDiscSession = static_cast<int32_t>(ERROR_NOT_READY);
 // An error code left to whatever the thread's last error was.
 constexpr int32_t kAnyErrorCode = -1;
 
@@ -69,8 +71,8 @@ const KindCase kKinds[] = {
      kLocalSeek, kLocalRead, kLocalRename, kReportedFree, kUnlimitedSpace},
     // A finished disc is read as a file of the drive it is mounted as.
     {"DiscFile", kTargetDiscFile, false, true,
-     {kNotAvailable, u"Create file to cd/dvd error.", 0, kNotAvailable, 0, 0}, kLocalOpen,
-     {kNotAvailable, u"Write file to cd/dvd error.", 0, kNotAvailable, 0, 0}, kLocalSeek, kLocalRead,
+     {kNoDiscSession, u"Create file to cd/dvd error.", 0, kNoDiscSession, 0, 0}, kLocalOpen,
+     {kNoDiscSession, u"Write file to cd/dvd error.", 0, kNoDiscSession, 0, 0}, kLocalSeek, kLocalRead,
      kNoFailure, 0, 0},
     {"OnlineObject", kTargetOnlineObject, false, false,
      {kResultCannotOpen, u"Create file error.", 0, kNotAvailable, 0, 0},

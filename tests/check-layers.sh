@@ -25,10 +25,13 @@ rank() {
   esac
 }
 
-# The folder a rank compares within: components/NAME count one each.
+# The folder a rank compares within: components/NAME count one each, but
+# the disc file library works inside the disc engine's sessions and counts
+# as part of it.
 unit() {
   case "$1" in
     engine/job_channel.h) echo channel ;;
+    components/brennor/*) echo components/kilnor ;;
     components/*) echo "$1" | cut -d/ -f1-2 ;;
     *) echo "$1" | cut -d/ -f1 ;;
   esac

@@ -98,7 +98,9 @@ void HostFolder::WriteJob(int32_t id, const JobOptions& job) const {
   root += job.extra_root_attributes + ">\n";
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + root;
   xml += "  <destination" + Attribute("media_type", job.media_type) + ">\n";
-  xml += "    <path" + Attribute("value", Utf8(WindowsForm(job.destination))) + "/>\n";
+  const std::u16string destination =
+      job.drive_destination.empty() ? WindowsForm(job.destination) : job.drive_destination;
+  xml += "    <path" + Attribute("value", Utf8(destination)) + "/>\n";
   xml += "  </destination>\n  <source>\n    <host>\n      <filesystem>\n";
   for (const std::string& source : job.sources) {
     xml += "        <node" + Attribute("path", Utf8(WindowsForm(source))) + "/>\n";
@@ -108,7 +110,7 @@ void HostFolder::WriteJob(int32_t id, const JobOptions& job) const {
     for (const std::string& type : search.types) xml += "<ext" + Attribute("type", type) + "/>";
     xml += "</node>\n";
   }
-  xml += "      </filesystem>\n" + job.host_xml + "    </host>\n  </source>\n</job_def>\n";
+  xml += "      </filesystem>\n" + job.host_xml + "    </host>\n  </source>\n" + job.extra_elements + "</job_def>\n";
   WriteFile(JobPath(id), xml);
 }
 

@@ -42,6 +42,8 @@ struct JobOptions {
   std::string extra_root_attributes;
   std::string media_type = "hard_disk";
   std::string host_xml;     // further parts of the host (outlook, email), as written
+  std::u16string drive_destination;  // when set, the destination as written (e.g. "E:\\")
+  std::string extra_elements;        // written inside job_def as given
 };
 
 // The host folder of the library for the life of the object

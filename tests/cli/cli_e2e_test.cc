@@ -602,3 +602,60 @@ TEST_F(CliTest, MailStoreFoldersAreBackedUpAndMergedBack) {
                                box_.Path("dest2")}),
                      2, "--mail");
 }
+namespace {
+
+// Bytes that deflate cannot shrink.
+std::string CliNoise(size_t size) {
+  std::string bytes;
+  uint32_t state = 99;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes.push_back(static_cast<char>(state >> 24));
+  }
+  return bytes;
+}
+
+TEST_F(CliTest, ADiscJobBurnsImagesAndRestoresFromThem) {
+  MakeSampleTree(box_, "src");
+  box_.WriteFile("src/noise.bin", CliNoise(6 * 1024 * 1024));
+  box_.WriteFile("discs/.keep", "");
+  const std::string recorder = "stdio:" + box_.Path("discs/backup.iso") + ";size=14M";
+
+  // A letter without a recorder, the root's letter and a relative image path are refused.
+  ExpectOneErrorLine(box_.Run({"job", "create", "4", "--source", "src", "--dest-disc", "E:"}), 1,
+                     "no recorder has the drive letter E");
+  ExpectOneErrorLine(box_.Run({"job", "create", "4", "--source", "src", "--dest-disc", "C:"}), 1, "--dest-disc");
+  ExpectOneErrorLine(
+      box_.Run({"job", "create", "4", "--source", "src", "--dest-disc", "E:", "--recorder", "stdio:backup.iso"}), 1,
+      "--recorder");
+  RunResult made = box_.Run({"job", "create", "4", "--source", "src", "--dest-disc", "e", "--recorder", recorder,
+                             "--disc-label", "Nightly", "--json"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  json job = ParseJson(made);
+  EXPECT_EQ(job["media_type"], "optical_disk");
+  EXPECT_EQ(job["disc_label"], "Nightly");
+  EXPECT_NE(box_.ReadFile("home/IOrvane.ini").find("[RECORDERS]"), std::string::npos);
+
+  // Without a terminal the finished images are still moved aside: nobody
+  // needs to change an image disc.
+  RunResult backup = box_.Run({"backup", "4"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  EXPECT_NE(backup.err.find("disc 1 finished: " + box_.Path("discs/backup-disc1.iso")), std::string::npos)
+      << backup.err;
+  for (const char* image : {"discs/backup-disc1.iso", "discs/backup.iso"}) {
+    EXPECT_TRUE(std::filesystem::exists(box_.Path(image))) << image;
+  }
+
+  std::vector<std::string> restore = {"restore", box_.Path("discs/backup.iso"), "--to", box_.Path("out"), "--pieces"};
+  for (int n = 1; std::filesystem::exists(box_.Path("discs/backup-disc" + std::to_string(n) + ".iso")); ++n) {
+    restore.push_back(box_.Path("discs/backup-disc" + std::to_string(n) + ".iso"));
+  }
+  RunResult restored = box_.Run(restore);
+  ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
+  for (const char* file : {"a.txt", "notes/b note.txt", "data.bin", "noise.bin"}) {
+    EXPECT_EQ(box_.ReadFile("out" + box_.Path("src") + "/" + file), box_.ReadFile(std::string("src/") + file))
+        << file;
+  }
+}
+
+}  // namespace
