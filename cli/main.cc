@@ -66,6 +66,8 @@ int Dispatch(const Args& args) {
   if (command == "restore") return cli::RestoreCommand(rest, home);
   if (command == "identify") return cli::IdentifyCommand(rest, home);
   if (command == "log") return cli::LogCommand(rest, home);
+  if (command == "check") return cli::CheckCommand(rest, home);
+  if (command == "rebuild-catalog") return cli::RebuildCatalogCommand(rest, home);
   return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)");
 }
 
