@@ -22,6 +22,7 @@ commands:
   log                    show the job log
   check CATALOG          check a backup's pieces against its catalog
   rebuild-catalog DIR    make a lost catalog again from the pieces in DIR
+  mount CATALOG DIR      browse a backup as a read-only folder
   help [COMMAND]         show help
 
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
@@ -186,6 +187,27 @@ exit status: 0 rebuilt; 3 rebuilt, with notes on pieces passed over or items
 left out; 1 nothing could be rebuilt.
 )";
 
+constexpr char kMount[] = R"(usage: kestrun mount CATALOG MOUNTPOINT [--pieces DIR]
+
+Shows the backup as a read-only file system on MOUNTPOINT (FUSE):
+  sets/N - YYYY-MM-DD HH.MM.SS/PATH   every item as of set N: the newest
+                                     version up to that set since the full
+                                     backup it continues
+  latest/PATH                        the same for the newest set
+PATH is the item's own path (/home/ann/notes.txt shows as
+latest/home/ann/notes.txt). Files are decoded when they are read; sizes,
+times, modes, owners and groups are those stored. A damaged item gives an
+input/output error for its own reads only.
+  --pieces DIR  look for pieces in DIR first when they are not where the
+                catalog says (the catalog's folder is always looked at)
+
+The command serves the file system until it is unmounted: Ctrl-C, or
+fusermount3 -u MOUNTPOINT from elsewhere.
+
+exit status: 0 unmounted cleanly; 1 the catalog cannot be read or the file
+system cannot be mounted; 2 bad usage.
+)";
+
 }  // namespace
 
 const char* CommandHelp(const std::string& command) {
@@ -199,6 +221,7 @@ const char* CommandHelp(const std::string& command) {
   if (command == "identify") return kIdentify;
   if (command == "log") return kLog;
   if (command == "check") return kCheck;
+  if (command == "mount") return kMount;
   if (command == "rebuild-catalog") return kRebuildCatalog;
   return kGeneral;
 }

@@ -6,8 +6,9 @@
 #include "container/stream_crc.h"
 #include "include/kestrun.h"
 
-ItemStream::ItemStream(PieceShelf& shelf, std::vector<ItemPortion> portions, bool raw)
-    : shelf_(shelf), portions_(std::move(portions)), raw_(raw) {}
+ItemStream::ItemStream(PieceShelf& shelf, std::vector<ItemPortion> portions, bool raw,
+                       size_t chunk)
+    : shelf_(shelf), portions_(std::move(portions)), raw_(raw), chunk_(chunk) {}
 
 ItemStream::Step ItemStream::Fail(const ItemPortion& portion, uint64_t offset, std::string what) {
   fault_.piece = portion.piece;
@@ -46,7 +47,8 @@ ItemStream::Step ItemStream::Next(const StoredStreamDecoder::Sink& sink) {
 
   const bool last_portion = portion_ + 1 == portions_.size();
   const uint64_t left = portion.length - portion_done_;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kItemReadChunk));
+  const size_t chunk = stored_read_ == 0 ? std::min(chunk_, kItemFirstChunk) : chunk_;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk));
   if (buffer_.size() < want) buffer_.resize(std::max(want, size_t{65536}));
   size_t got = 0;
   const uint64_t at = portion.offset + portion_done_;

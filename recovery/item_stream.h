@@ -24,6 +24,7 @@
 
 // Stored bytes read per step.
 constexpr size_t kItemReadChunk = 1 << 20;
+constexpr size_t kItemFirstChunk = 65536;
 
 struct ItemPortion {
   std::u16string piece;  // the piece's recorded path
@@ -43,7 +44,10 @@ class ItemStream {
   enum class Step { kMore, kDone, kFailed };
 
   // `portions` in piece order, the last being the item's last portion.
-  ItemStream(PieceShelf& shelf, std::vector<ItemPortion> portions, bool raw);
+  // Stored bytes are read `chunk` at a time, the first read at most
+  // kItemFirstChunk, so a reader of the stream's head reads little.
+  ItemStream(PieceShelf& shelf, std::vector<ItemPortion> portions, bool raw,
+             size_t chunk = kItemReadChunk);
   ItemStream(const ItemStream&) = delete;
   ItemStream& operator=(const ItemStream&) = delete;
 
@@ -61,6 +65,7 @@ class ItemStream {
   PieceShelf& shelf_;
   std::vector<ItemPortion> portions_;
   const bool raw_;
+  const size_t chunk_;
   ZlibStream zlib_;
   CipherState cipher_;
   StoredStreamDecoder decoder_{zlib_, cipher_};

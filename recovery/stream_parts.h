@@ -50,6 +50,9 @@ class StreamPartsParser {
   // Bytes of the file's content: the end of its last data part or block.
   uint64_t content_size() const { return content_end_; }
   uint64_t parts() const { return parts_; }
+  // True once the parts that carry the item's facts (security, attributes)
+  // are behind: another part has begun, or the stream ended.
+  bool facts_done() const { return facts_done_ || (Ended() && parts_ > 0); }
 
  private:
   enum class State { kHeader, kName, kData };
@@ -73,6 +76,7 @@ class StreamPartsParser {
   std::string problem_;
   bool failed_ = false;
   bool stopped_ = false;
+  bool facts_done_ = false;
 };
 
 #endif  // KESTRUN_RECOVERY_STREAM_PARTS_H_
