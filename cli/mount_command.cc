@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -149,7 +150,14 @@ int MountCommand(const Args& args, const std::string& global_home) {
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
   fuse_destroy(fuse);
-  return loop == 0 ? kExitOk : kExitFailed;
+  // The loop ends with 0 on an unmount and with the signal's number (as
+  // libfuse gives it, negative or not) on Ctrl-C or a termination signal:
+  // both are a clean end.
+  const int signal_number = loop < 0 ? -loop : loop;
+  if (loop == 0 || signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP) {
+    return kExitOk;
+  }
+  return Fail(context, kExitFailed, "the file system ended with an error (" + std::to_string(loop) + ")");
 }
 
 }  // namespace cli
