@@ -81,7 +81,9 @@ int CheckCommand(const Args& args, const std::string& global_home) {
   }
   Progress progress(isatty(STDERR_FILENO) != 0, false, 0, "check");
   options.progress = [&progress](uint64_t done, uint64_t total) {
-    progress.Update(total == 0 ? 100 : static_cast<uint32_t>(done * 100 / total), "");
+    progress.SetTotal(total);
+    progress.Update(total == 0 ? 100 : static_cast<uint32_t>(done * 100 / total),
+                    HumanBytes(done) + " of " + HumanBytes(total) + " read");
   };
 
   CheckSummary summary;

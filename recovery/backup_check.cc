@@ -295,6 +295,13 @@ class SetChecker {
   }
 
   void ReadItem(const std::vector<const BKCatalogEntry*>& rows) {
+    // A piece that is missing or whose trailer is damaged was reported
+    // once already; its items cannot be read.
+    for (const BKCatalogEntry* row : rows) {
+      if (row->seq < 1 || static_cast<size_t>(row->seq) > pieces_.size()) continue;
+      const ShelvedPiece* piece = pieces_[row->seq - 1];
+      if (piece == nullptr || piece->trailer_result != 0) return;
+    }
     ++summary_.items;
     const BKCatalogEntry& last = *rows.back();
     std::vector<ItemPortion> portions;
