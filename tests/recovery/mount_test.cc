@@ -76,7 +76,10 @@ class MountFixture : public RestoreFixture {
   void Mount() {
     server = fork();
     ASSERT_GE(server, 0);
+    const std::string errors = home / "mount.err";
     if (server == 0) {
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (err >= 0) dup2(err, STDERR_FILENO);
       const std::string catalog = DestinationCatalog();
       execl(KESTRUN_BINARY, KESTRUN_BINARY, "--home", home.path().c_str(), "mount", catalog.c_str(),
             mount_point.path().c_str(), static_cast<char*>(nullptr));
@@ -85,7 +88,13 @@ class MountFixture : public RestoreFixture {
     for (int i = 0; i < 200 && !IsMountPoint(mount_point.path()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       int status = 0;
-      ASSERT_EQ(waitpid(server, &status, WNOHANG), 0) << "kestrun mount ended early";
+      if (waitpid(server, &status, WNOHANG) == server) {
+        server = -1;
+        const std::string said = ReadFile(errors);
+        // A sandbox may offer /dev/fuse and still refuse the mount itself.
+        if (said.find("cannot mount on") != std::string::npos) GTEST_SKIP() << said;
+        FAIL() << "kestrun mount ended early: " << said;
+      }
     }
     ASSERT_TRUE(IsMountPoint(mount_point.path()));
   }
@@ -110,6 +119,7 @@ TEST_F(MountFixture, ASetDiffsCleanAgainstItsSourceAndUnmountsWithFusermount) {
   BuildTree();
   ASSERT_EQ(Backup(61, true, u"mount pass", true), 0);
   Mount();
+  if (IsSkipped() || HasFatalFailure()) return;
   const std::string command = "diff -r '" + source.path() + "' '" + Latest(source.path()) + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   // The file cut across pieces, read through the kernel.
@@ -139,6 +149,7 @@ TEST_F(MountFixture, ADamagedItemGivesEioAndCtrlCUnmounts) {
     }
   }
   Mount();
+  if (IsSkipped() || HasFatalFailure()) return;
   const int fd = open(Latest(source / "a/b/c/deep.txt").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   char buffer[65536];
