@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "catalog/catalog_store.h"
@@ -62,15 +63,38 @@ bool EndsWithPieceExtension(const std::string& name) {
   return ext == ".kbf";
 }
 
-int64_t LocalPackedToFileTime(const PackedTime& packed, bool to_utc) {
+// Local time (as a FILETIME count of local fields) to UTC. The offset is
+// looked up once per quarter of an hour of local time, where every time-zone
+// change falls, instead of once per item: the conversion costs more than all
+// the rest of a row.
+class LocalToUtc {
+ public:
+  int64_t Convert(int64_t local) {
+    const int64_t bucket = local / kQuarterHour;
+    auto found = offsets_.find(bucket);
+    if (found == offsets_.end()) {
+      const FILETIME start = Int64ToFileTime(bucket * kQuarterHour);
+      FILETIME utc{};
+      const int64_t offset =
+          LocalFileTimeToFileTime(&start, &utc) ? FileTimeToInt64(utc) - bucket * kQuarterHour : 0;
+      found = offsets_.emplace(bucket, offset).first;
+    }
+    return local + found->second;
+  }
+
+ private:
+  static constexpr int64_t kQuarterHour = 15LL * 60 * 10000000;
+  std::unordered_map<int64_t, int64_t> offsets_;
+};
+
+// A packed local time as a FILETIME count of its local fields; 0 for a zero
+// time or one the calendar cannot hold.
+int64_t LocalFieldsOf(const PackedTime& packed) {
   if (packed == PackedTime{}) return 0;
   const SYSTEMTIME local = UnpackTime(packed);
   FILETIME local_time{};
   if (!SystemTimeToFileTime(&local, &local_time)) return 0;
-  if (!to_utc) return FileTimeToInt64(local_time);
-  FILETIME utc{};
-  if (!LocalFileTimeToFileTime(&local_time, &utc)) return 0;
-  return FileTimeToInt64(utc);
+  return FileTimeToInt64(local_time);
 }
 
 // The path the rows of a piece name: the one its trailer records when that
@@ -141,7 +165,7 @@ class Rebuilder {
     }
     for (auto& [key, set] : groups) sets_.push_back(std::move(set));
     std::sort(sets_.begin(), sets_.end(), [](const FoundSet& a, const FoundSet& b) {
-      return LocalPackedToFileTime(a.packed, false) < LocalPackedToFileTime(b.packed, false);
+      return LocalFieldsOf(a.packed) < LocalFieldsOf(b.packed);
     });
     // A piece without a trailer named as a set's working name is the last
     // piece of a backup that never finished.
@@ -188,7 +212,7 @@ class Rebuilder {
     const TrailerContents& trailer = describing.trailer;
     const uint16_t described = trailer.set.piece_number;
     RebuiltSet rebuilt;
-    rebuilt.backup_time = LocalPackedToFileTime(set.packed, false);
+    rebuilt.backup_time = LocalFieldsOf(set.packed);
     rebuilt.host = HostNameOfTrailer(trailer);
     rebuilt.container = describing.catalog_path;
     rebuilt.pieces = static_cast<int>(set.pieces.size());
@@ -270,9 +294,9 @@ class Rebuilder {
     entry.attribute = f.attributes;
     entry.size = static_cast<int64_t>(f.header.source_size);
     entry.type = static_cast<int32_t>(f.type);
-    entry.create_time = LocalPackedToFileTime(f.creation_time, true);
-    entry.modify_time = LocalPackedToFileTime(f.last_write_time, true);
-    entry.access_time = LocalPackedToFileTime(f.last_access_time, true);
+    entry.create_time = ItemTime(f.creation_time);
+    entry.modify_time = ItemTime(f.last_write_time);
+    entry.access_time = ItemTime(f.last_access_time);
     entry.offset = static_cast<int64_t>(f.header.offset);
     entry.comp_size = static_cast<int64_t>(f.header.stored_length);
     entry.last_fragment = static_cast<int64_t>(f.header.last_portion);
@@ -287,6 +311,11 @@ class Rebuilder {
     return true;
   }
 
+  int64_t ItemTime(const PackedTime& packed) {
+    const int64_t local = LocalFieldsOf(packed);
+    return local == 0 ? 0 : to_utc_.Convert(local);
+  }
+
   bool Failed(const CatalogStore& store) {
     error_ = "cannot write the catalog (SQLite code " + std::to_string(store.LastResult()) + ")";
     return false;
@@ -297,6 +326,7 @@ class Rebuilder {
   std::vector<std::unique_ptr<FoundPiece>> pieces_;
   std::vector<std::string> unreadable_;
   std::vector<FoundSet> sets_;
+  LocalToUtc to_utc_;
 };
 
 }  // namespace
