@@ -19,8 +19,13 @@ bool PieceFile::Open(const std::string& linux_path) {
     return false;
   }
   struct stat info {};
-  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error_ = S_ISREG(info.st_mode) ? errno : EINVAL;
+  if (fstat(fd_, &info) != 0) {
+    error_ = errno;
+    Close();
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {  // a folder, a FIFO or a device named like a piece
+    error_ = EINVAL;
     Close();
     return false;
   }
