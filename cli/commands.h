@@ -20,6 +20,9 @@ int RestoreCommand(const Args& args, const std::string& home);
 int IdentifyCommand(const Args& args, const std::string& home);
 int LogCommand(const Args& args, const std::string& home);
 int DevicesCommand(const Args& args, const std::string& home);
+int CheckCommand(const Args& args, const std::string& home);
+int RebuildCatalogCommand(const Args& args, const std::string& home);
+int MountCommand(const Args& args, const std::string& home);
 
 }  // namespace cli
 

@@ -21,6 +21,9 @@ commands:
   identify FILE          tell whether a file is a backup piece, and its catalog
   log                    show the job log
   devices                list the removable drives and portable devices
+  check CATALOG          check a backup's pieces against its catalog
+  rebuild-catalog DIR    make a lost catalog again from the pieces in DIR
+  mount CATALOG DIR      browse a backup as a read-only folder
   help [COMMAND]         show help
 
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
@@ -184,6 +187,63 @@ wrote, oldest first. Restores are logged as job 40000.
   --limit N   only the last N rows
 )";
 
+constexpr char kCheck[] = R"(usage: kestrun check CATALOG [--read-data] [--set N] [--pieces DIR] [--json] [--raw]
+
+Checks a backup against its catalog without restoring anything: every piece
+the catalog lists exists and has a sound trailer, the trailers of each set
+agree with each other and with the catalog, every catalog row has its entry
+in the trailer and the reverse, and no portion reaches past its piece's data.
+  --read-data   also read, decrypt and inflate every portion of every item,
+                parse its backup stream and compare the CRC its entry keeps
+  --set N       only set N (a number from `kestrun sets`, or one of its pieces)
+  --pieces DIR  look for pieces in DIR first when they are not where the
+                catalog says (the catalog's folder is always looked at)
+
+Each problem names its set, piece, offset in the piece and item.
+
+exit status: 0 nothing is wrong; 1 a problem was found or the catalog cannot
+be read; 2 bad usage.
+)";
+
+constexpr char kRebuildCatalog[] = R"(usage: kestrun rebuild-catalog DIR [--out CATALOG] [--json] [--raw]
+
+Makes a catalog from the backup pieces (*.KBF) in DIR, for a backup whose
+catalog was lost: the pieces of each set are found by their names and
+trailers, the sets are ordered by backup time (the oldest taken as the full
+backup, the later ones as its incremental backups), and every item the
+trailers describe gets its rows, as the backups wrote them. A set whose
+backup did not finish is recovered from its last intermediate trailer.
+  --out CATALOG   where the catalog goes (default: "File and Folder
+                  Backup.CAL" in DIR); an existing file is never replaced
+
+The trailers keep item times to the second, so the next backup of the job
+may store again the files whose times had a fraction of a second.
+
+exit status: 0 rebuilt; 3 rebuilt, with notes on pieces passed over or items
+left out; 1 nothing could be rebuilt.
+)";
+
+constexpr char kMount[] = R"(usage: kestrun mount CATALOG MOUNTPOINT [--pieces DIR]
+
+Shows the backup as a read-only file system on MOUNTPOINT (FUSE):
+  sets/N - YYYY-MM-DD HH.MM.SS/PATH   every item as of set N: the newest
+                                     version up to that set since the full
+                                     backup it continues
+  latest/PATH                        the same for the newest set
+PATH is the item's own path (/home/ann/notes.txt shows as
+latest/home/ann/notes.txt). Files are decoded when they are read; sizes,
+times, modes, owners and groups are those stored. A damaged item gives an
+input/output error for its own reads only.
+  --pieces DIR  look for pieces in DIR first when they are not where the
+                catalog says (the catalog's folder is always looked at)
+
+The command serves the file system until it is unmounted: Ctrl-C, or
+fusermount3 -u MOUNTPOINT from elsewhere.
+
+exit status: 0 unmounted cleanly; 1 the catalog cannot be read or the file
+system cannot be mounted; 2 bad usage.
+)";
+
 }  // namespace
 
 const char* CommandHelp(const std::string& command) {
@@ -197,6 +257,9 @@ const char* CommandHelp(const std::string& command) {
   if (command == "identify") return kIdentify;
   if (command == "log") return kLog;
   if (command == "devices") return kDevices;
+  if (command == "check") return kCheck;
+  if (command == "mount") return kMount;
+  if (command == "rebuild-catalog") return kRebuildCatalog;
   return kGeneral;
 }
 

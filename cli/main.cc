@@ -67,6 +67,9 @@ int Dispatch(const Args& args) {
   if (command == "identify") return cli::IdentifyCommand(rest, home);
   if (command == "log") return cli::LogCommand(rest, home);
   if (command == "devices") return cli::DevicesCommand(rest, home);
+  if (command == "check") return cli::CheckCommand(rest, home);
+  if (command == "rebuild-catalog") return cli::RebuildCatalogCommand(rest, home);
+  if (command == "mount") return cli::MountCommand(rest, home);
   return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)");
 }
 

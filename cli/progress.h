@@ -21,6 +21,8 @@ class Progress {
 
   // A progress report; `item` is the current item (Linux form) or empty.
   void Update(uint32_t percentage, const std::string& item);
+  // The size the percentage is of, once it is known.
+  void SetTotal(uint64_t total_bytes) { total_bytes_ = total_bytes; }
   // A line of its own.
   void Message(const std::string& line);
   // Removes the live line (before a question or at the end).

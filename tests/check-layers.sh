@@ -18,7 +18,7 @@ rank() {
     components/*) echo 20 ;;
     system/*|job/*|catalog/*|container/*) echo 30 ;;
     targets/*) echo 40 ;;
-    sources/*|restore/*) echo 50 ;;
+    sources/*|restore/*|recovery/*) echo 50 ;;
     engine/*) echo 60 ;;
     cli/*) echo 70 ;;
     *) echo -1 ;;
@@ -39,7 +39,7 @@ unit() {
 
 failures=0
 for file in $(find include base platform components system job catalog container targets \
-                sources restore engine cli -name '*.h' -o -name '*.cc' 2>/dev/null | sort); do
+                sources restore recovery engine cli -name '*.h' -o -name '*.cc' 2>/dev/null | sort); do
   case "$file" in
     *_test.cc|*test_support*|*_fixture.h|*/test_*.h|*_test_util.h|*_for_test.h) continue ;;
   esac
