@@ -125,6 +125,9 @@ class CatalogStore {
   int32_t RemoveRetired();
   // Appends the paths of the retired pieces.
   int32_t ListRetiredPaths(std::list<std::u16string>& paths);
+  // Appends the path of every piece row, whatever its state (hidden and
+  // retired sets included). 0, or -1 when the rows cannot be read to the end.
+  int32_t ListAllPiecePaths(std::list<std::u16string>& paths);
 
   // Listings append to the caller's list. They fail (-1) only when their
   // statement cannot be prepared; a step error ends the list early with 0.
@@ -147,6 +150,10 @@ class CatalogStore {
   // The kept statement of `sql`, prepared on first use; null after tracing
   // when the prepare failed (its code is kept as the last result).
   CatalogStatement* Kept(const std::u16string& sql, std::u16string_view what);
+  // Appends the first column of every row of `sql`; `complete` tells
+  // whether the rows were read to the end. -1 when it cannot be prepared.
+  int32_t AppendPiecePaths(std::list<std::u16string>& paths, const std::u16string& sql,
+                           bool* complete);
   // Forgets the remembered ids of folder, host and piece rows.
   void ForgetIds();
   void RememberFolder(std::u16string_view folder, int64_t id);

@@ -2,10 +2,13 @@
 
 #include "engine/job_views.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <list>
 
 #include "targets/catalog_lifecycle.h"
+#include "targets/chain_set_aside.h"
 #include "sources/data_pump.h"
 #include "targets/set_trailer.h"
 #include "job/job_file_reader.h"
@@ -48,6 +51,32 @@ SYSTEMTIME TakeJobStartTime() {
   start.wSecond = static_cast<WORD>(local.tm_sec);
   start.wMilliseconds = 0;
   return start;
+}
+
+int64_t BackupTimeOf(const SYSTEMTIME& start) {
+  FILETIME time{};
+  if (!SystemTimeToFileTime(&start, &time)) return 0;
+  return FileTimeToInt64(time);
+}
+
+// A set is known by its backup time, which has whole seconds: a run that
+// would share the newest set's time waits for the next second and takes its
+// start time again, so that two runs are never listed as one set.
+void TakeAFreshBackupTime(CJobEngine& engine) {
+  std::list<BKBackupFileEntry> pieces;
+  if (engine.m_Catalog.m_Store.ListBackupFiles(pieces) != 0) return;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int64_t start = BackupTimeOf(engine.m_Job.m_JobStartTime);
+    const bool taken = std::any_of(pieces.begin(), pieces.end(), [start](const BKBackupFileEntry& piece) {
+      return piece.backup_time == start;
+    });
+    if (!taken) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    timespec rest{0, 1000000000L - now.tv_nsec};
+    nanosleep(&rest, nullptr);
+    engine.m_Job.m_JobStartTime = TakeJobStartTime();
+  }
 }
 
 // Fails a step that needs a part of the system this build does not have,
@@ -178,6 +207,8 @@ int32_t StoreSet(CJobEngine& engine) {
     result = OpenBurningSession(BackupJobOf(engine));
     if (result != 0) return result;
   }
+  result = RefuseListedPiece(BackupJobOf(engine), engine.m_Target.m_strContainerPath);
+  if (result != 0) return result;
   result = engine.m_Target.m_TargetFile.CreateForWrite(BackupJobOf(engine));
   if (result != 0) return result;
   result = RecordHostEntry(engine);
@@ -210,15 +241,21 @@ int32_t StoreSet(CJobEngine& engine) {
 // The job end: runs after every job, whatever ended it.
 int32_t EndJob(CJobEngine& engine, int32_t result) {
   if (result != 0) engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
-  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty()) {
+  // Only a container this run created is deleted: a file already at its
+  // path belongs to someone else, or to an earlier set.
+  if (engine.m_Catalog.m_bCatalogTouched == 0 && engine.m_Target.m_bContainerCreated &&
+      !engine.m_Target.m_strContainerPath.empty()) {
     DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
   }
+  SettleSetAside(BackupJobOf(engine), result == 0);
   if (engine.m_Job.m_nTargetKind == kTargetDiscFile) FinishDisc(BackupJobOf(engine));
+  // The set is stored and listed; a job file that keeps the old count would
+  // give the next run this run's number, so its failure ends the job.
+  if (result == 0) result = UpdateBackupCount(engine);
   if (result != 0) {
     engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result,
                   engine.m_Job.m_strDestinationFolder.c_str());
   } else {
-    UpdateBackupCount(engine);
     engine.Report(kReportKindBackup, kReportCodeEndOk, 100, 0, 0, nullptr);
   }
   engine.WriteLog(0, result, kJobKindBackup, kLogLevelJobEnd,
@@ -327,6 +364,7 @@ int32_t RunBackup(CJobEngine& engine, int32_t job_id, void* user_data, StatusCal
 
   result = InitialiseJob(engine, job_id);
   if (result != 0) return EndJob(engine, result);
+  TakeAFreshBackupTime(engine);
   engine.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo,
                   FormatText(u"Job (id = %d) read xml complete.", job_id));
 

@@ -22,6 +22,7 @@
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
 #include "targets/agent_target.h"
+#include "targets/chain_set_aside.h"
 #include "targets/component_calls.h"
 #include "targets/online_target.h"
 #include "targets/space_budget.h"
@@ -66,12 +67,6 @@ void StartOver(const CatalogJob& job) {
 // local file of that name is someone else's.
 bool PieceIsLocal(const BKBackupFileEntry& piece) {
   return piece.type == kTargetLocalFile || piece.type == kTargetExternalDiskFile;
-}
-
-void DeletePieceFiles(const std::list<BKBackupFileEntry>& pieces) {
-  for (const BKBackupFileEntry& piece : pieces) {
-    if (PieceIsLocal(piece)) DeleteFileW(piece.path.c_str());
-  }
 }
 
 // Empties the catalog by making it anew. 0 or 8201.
@@ -284,20 +279,20 @@ bool StoredDigestMatches(std::u16string_view stored, const std::u16string& passw
   return stored.substr(0, digest.size()) == digest;
 }
 
-int32_t OpenJobCatalog(const CatalogJob& job) {
-  CatalogJobState& state = job.m_Catalog;
-  const std::u16string working = WorkingCatalogPath(job);
-  const std::u16string kept = KeptCatalogPath(job);
+namespace {
 
-  DeleteFileW(working.c_str());
-  if (job.m_Definition.m_nRunNumber < 2) {
-    DeleteFileW(kept.c_str());
-  } else {
-    CopyFileW(kept.c_str(), working.c_str(), FALSE);
+std::list<std::u16string> PathsOf(const std::list<BKBackupFileEntry>& pieces) {
+  std::list<std::u16string> paths;
+  for (const BKBackupFileEntry& piece : pieces) {
+    if (PieceIsLocal(piece)) paths.push_back(piece.path);
   }
+  return paths;
+}
 
-  if (int32_t result = OpenWorkingCatalog(job, working); result != 0) return result;
-
+// The decision between continuing the chain and starting a new one. On a
+// new chain the earlier pieces are set aside, not deleted (chain_set_aside.h).
+int32_t DecideChain(const CatalogJob& job, const std::u16string& working) {
+  CatalogJobState& state = job.m_Catalog;
   std::list<BKBackupFileEntry> pieces;
   if (state.m_Store.ListBackupFiles(pieces) != 0) {
     job.channel.WriteLog(1, state.m_Store.LastResult(), kJobKindBackup, kLogLevelError,
@@ -310,7 +305,7 @@ int32_t OpenJobCatalog(const CatalogJob& job) {
   if (!pieces.empty()) {
     if (!StoredDigestMatches(pieces.front().password, job.m_Definition.m_strPassword)) {
       StartOver(job);
-      DeletePieceFiles(pieces);
+      if (int32_t result = SetAsideEarlierChain(job, PathsOf(pieces)); result != 0) return result;
       return RecreateWorkingCatalog(job, working);
     }
     bool missing = false;
@@ -325,12 +320,35 @@ int32_t OpenJobCatalog(const CatalogJob& job) {
         return kResultDeclined;
       }
       StartOver(job);
-      if (int32_t result = RecreateWorkingCatalog(job, working); result != 0) return result;
-      DeletePieceFiles(pieces);
+      if (int32_t result = SetAsideEarlierChain(job, PathsOf(pieces)); result != 0) return result;
+      return RecreateWorkingCatalog(job, working);
     }
-  } else {
-    job.m_Definition.m_nRunNumber = 1;
+    return 0;
   }
+  // A new chain in a destination whose catalog may still list pieces.
+  job.m_Definition.m_nRunNumber = 1;
+  return SetAsideEarlierChain(job, {});
+}
+
+}  // namespace
+
+int32_t OpenJobCatalog(const CatalogJob& job) {
+  CatalogJobState& state = job.m_Catalog;
+  const std::u16string working = WorkingCatalogPath(job);
+  const std::u16string kept = KeptCatalogPath(job);
+
+  PutBackInterruptedChain(job);
+  // The kept catalog of a first run is left as it is: it is replaced only
+  // when the new chain has been stored.
+  DeleteFileW(working.c_str());
+  if (job.m_Definition.m_nRunNumber >= 2) CopyFileW(kept.c_str(), working.c_str(), FALSE);
+
+  if (int32_t result = OpenWorkingCatalog(job, working); result != 0) return result;
+  if (int32_t result = DecideChain(job, working); result != 0) return result;
+
+  std::list<std::u16string> listed;
+  state.m_Store.ListAllPiecePaths(listed);
+  RememberListedPieces(job, listed);
 
   const bool incremental = job.m_Definition.m_nRunNumber > 1;
   state.m_nBackupMode = incremental ? 1 : 0;

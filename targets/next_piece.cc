@@ -5,6 +5,7 @@
 #include "catalog/catalog_store.h"
 #include "catalog/file_node.h"
 #include "container/container_set.h"
+#include "targets/chain_set_aside.h"
 #include "targets/set_trailer.h"
 #include "targets/target_job.h"
 #include "platform/attributes.h"
@@ -49,6 +50,8 @@ int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes) {
   TargetPieceOutput out(job);
   result =
       WriteIntermediateTrailer(set, written, TrailerRecordsOf(*links.records), out, &final_name);
+  if (result != 0) return result;
+  result = RefuseListedPiece(job, final_name);
   if (result != 0) return result;
   result = file.Close(job, &final_name);
   if (result != 0) return result;

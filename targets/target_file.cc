@@ -50,7 +50,9 @@ bool TargetFile::DiscFileOpen() const { return disc_->FileOpen(); }
 
 int32_t TargetFile::CreateForWrite(const TargetJob& job) {
   m_dwlFileWritten = 0;
-  return Backend().CreateForWrite(job, m_strFileName);
+  const int32_t result = Backend().CreateForWrite(job, m_strFileName);
+  if (result == 0) job.m_Target.m_bContainerCreated = true;
+  return result;
 }
 
 int32_t TargetFile::OpenForRead(const TargetJob& job) {

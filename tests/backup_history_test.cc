@@ -1,0 +1,296 @@
+// The history of a job survives every run: a run that fails, is cancelled or
+// starts a new chain never costs an earlier set, and every set a catalog
+// lists restores byte for byte. Whole jobs through the exports, real files.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/fault_injection.h"
+#include "platform/paths.h"
+#include "tests/e2e_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCatalogName = "File and Folder Backup.CAL";
+
+using Tree = std::map<std::string, std::string>;
+
+// Every regular file below `root`, by Linux path.
+Tree TreeOf(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) tree[entry.path().string()] = ReadFile(entry.path().string());
+  }
+  return tree;
+}
+
+// The bytes of every file in `folder`, by name.
+Tree FilesIn(const std::string& folder) {
+  Tree files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+struct HistoryFixture : ::testing::Test {
+  HostFolder host;
+  kestrun_test::TempFolder source{"kestrun-src"};
+  kestrun_test::TempFolder destination{"kestrun-dst"};
+  // The source tree as each stored set saw it, by the set's backup time.
+  std::map<int64_t, Tree> history;
+
+  void SetUp() override {
+    WriteFile(source / "a.txt", "alpha");
+    WriteFile(source / "docs/b.doc", std::string(5000, 'b'));
+    WriteFile(source / "docs/deep/c.bin", std::string(70000, '\x07'));
+  }
+  void TearDown() override { fault_injection::Clear(); }
+
+  JobOptions Options() const {
+    JobOptions job;
+    job.sources = {source.path()};
+    job.destination = destination.path();
+    return job;
+  }
+  std::string DestinationCatalog() const { return destination / kCatalogName; }
+
+  std::list<BKBackupFileEntry> Pieces() const {
+    std::list<BKBackupFileEntry> pieces;
+    GetBackupSet(WindowsForm(DestinationCatalog()).c_str(), pieces);
+    return pieces;
+  }
+
+  // Runs job `id`, which must succeed, and keeps what its set saw.
+  void RunStoring(int32_t id) {
+    RecordingCallback calls;
+    ASSERT_EQ(RunBackupJob(id, calls), 0);
+    int64_t newest = 0;
+    for (const BKBackupFileEntry& piece : Pieces()) newest = std::max(newest, piece.backup_time);
+    ASSERT_EQ(history.count(newest), 0u) << "a run made a set of its own";
+    history[newest] = TreeOf(source.path());
+  }
+
+  // Restores each set the destination catalog lists on its own and compares
+  // every restored file with the source as that set saw it.
+  void ExpectEverySetRestores() {
+    std::map<int64_t, std::u16string> sets;
+    for (const BKBackupFileEntry& piece : Pieces()) sets.emplace(piece.backup_time, piece.path);
+    std::set<int64_t> listed;
+    for (const auto& [time, piece] : sets) listed.insert(time);
+    std::set<int64_t> expected;
+    for (const auto& [time, tree] : history) expected.insert(time);
+    EXPECT_EQ(listed, expected) << "the catalog lists exactly the stored sets";
+    for (const auto& [time, piece] : sets) {
+      if (history.count(time) == 0) continue;
+      const Tree& seen = history.at(time);
+      std::list<BKCatalogEntry> rows;
+      ASSERT_EQ(GetCatalogByBackupSet(WindowsForm(DestinationCatalog()).c_str(), piece.c_str(), rows), 0);
+      kestrun_test::TempFolder restored{"kestrun-restored"};
+      RecordingCallback calls;
+      const std::u16string root = WindowsForm(restored.path());
+      ASSERT_EQ(StartFileRestore(root.c_str(), 3, &rows, u"", &calls, &RecordingCallback::Callback), 0)
+          << Utf8(piece);
+      int files = 0;
+      for (const BKCatalogEntry& row : rows) {
+        if (row.type != kEntryTypeFile) continue;
+        std::string path;
+        ASSERT_EQ(WindowsPathToLinux(row.path, &path), 0u);
+        ASSERT_EQ(seen.count(path), 1u) << path;
+        EXPECT_EQ(ReadFile(restored.path() + path), seen.at(path)) << path << " of " << Utf8(piece);
+        ++files;
+      }
+      EXPECT_GT(files, 0) << Utf8(piece);
+    }
+  }
+
+  void ExpectNothingSetAside() const {
+    for (const auto& entry : fs::directory_iterator(destination.path())) {
+      EXPECT_NE(entry.path().extension(), ".previous") << entry.path();
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(HistoryFixture, ANewChainThatFailsKeepsTheEarlierOne) {
+  struct Case {
+    const char* what;
+    std::function<void(HistoryFixture&, JobOptions&, RecordingCallback&)> arrange;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"forced full, no room at the start",
+       [](HistoryFixture& f, JobOptions& job, RecordingCallback&) {
+         job.backup_count = 0;
+         fault_injection::SetFreeSpace(WindowsForm(f.destination.path()), 10485760, 1ull << 34);
+       },
+       4106},
+      {"forced full, cancelled in the pre-scan",
+       [](HistoryFixture&, JobOptions& job, RecordingCallback& calls) {
+         job.backup_count = 0;
+         calls.answer = [](const HostCall& c) { return c.kind == 0 && c.code == 4 ? 43 : 0; };
+       },
+       43},
+      {"new password, cancelled in the pre-scan",
+       [](HistoryFixture&, JobOptions& job, RecordingCallback& calls) {
+         job.password = u"another secret";
+         job.key_size = 128;
+         calls.answer = [](const HostCall& c) { return c.kind == 0 && c.code == 4 ? 43 : 0; };
+       },
+       43},
+      {"kept catalog lost, no room at the start",
+       [](HistoryFixture& f, JobOptions&, RecordingCallback&) {
+         fs::remove(f.host.KeptCatalogPath());
+         fault_injection::SetFreeSpace(WindowsForm(f.destination.path()), 10485760, 1ull << 34);
+       },
+       4106},
+  };
+  int32_t id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(destination.path());
+    fs::create_directories(destination.path());
+    fs::remove_all(host.path() + "/catalog");
+    history.clear();
+    ++id;
+    host.WriteJob(id, Options());
+    RunStoring(id);
+    WriteFile(source / "a.txt", std::string("alpha, run two of ") + c.what);
+    SetModifyTime(source / "a.txt", 2000000000 + id);
+    JobOptions second = Options();
+    second.backup_count = 1;
+    host.WriteJob(id, second);
+    RunStoring(id);
+    const Tree before = FilesIn(destination.path());
+    ASSERT_EQ(before.count("File and Folder Backup_2.KBF"), 1u);
+
+    JobOptions job = Options();
+    job.backup_count = 2;
+    RecordingCallback calls;
+    c.arrange(*this, job, calls);
+    host.WriteJob(id, job);
+    EXPECT_EQ(RunBackupJob(id, calls), c.result);
+    fault_injection::Clear();
+    EXPECT_EQ(FilesIn(destination.path()), before) << "every piece and the catalog as they were";
+    EXPECT_TRUE(Exists(host.KeptCatalogPath()) || std::string(c.what).find("lost") != std::string::npos);
+    ExpectEverySetRestores();
+  }
+
+  // A new chain that succeeds replaces the earlier one and leaves nothing
+  // set aside.
+  JobOptions fresh = Options();
+  fresh.backup_count = 0;
+  host.WriteJob(id, fresh);
+  history.clear();
+  RunStoring(id);
+  ExpectNothingSetAside();
+  auto pieces = PiecesIn(destination.path());
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(fs::path(pieces[0]).filename(), "File and Folder Backup_1.KBF");
+  ExpectEverySetRestores();
+}
+
+TEST_F(HistoryFixture, AnInterruptedNewChainGetsTheEarlierOneBack) {
+  host.WriteJob(30, Options());
+  RunStoring(30);
+  const Tree before = FilesIn(destination.path());
+  // What a run that died after setting the earlier chain aside leaves: the
+  // set-aside files and a piece of its own under the old name.
+  for (const auto& [name, bytes] : before) {
+    fs::rename(destination / name, destination / (name + ".previous"));
+  }
+  WriteFile(destination / "File and Folder Backup_1.KBF", "a piece cut short");
+  JobOptions job = Options();
+  job.backup_count = 1;
+  host.WriteJob(30, job);
+  RecordingCallback calls;
+  calls.answer = [](const HostCall& c) { return c.kind == 0 && c.code == 4 ? 43 : 0; };
+  EXPECT_EQ(RunBackupJob(30, calls), 43);
+  EXPECT_EQ(FilesIn(destination.path()), before);
+  ExpectEverySetRestores();
+}
+
+TEST_F(HistoryFixture, APieceACatalogListsIsNeverOverwritten) {
+  host.WriteJob(40, Options());
+  RunStoring(40);
+  WriteFile(source / "a.txt", "second");
+  SetModifyTime(source / "a.txt", 2000000040);
+  JobOptions job = Options();
+  job.backup_count = 1;
+  host.WriteJob(40, job);
+  RunStoring(40);
+  const Tree before = FilesIn(destination.path());
+
+  // A job file that lost its count's update names the next run 2 again.
+  WriteFile(source / "a.txt", "third");
+  SetModifyTime(source / "a.txt", 2000000041);
+  host.WriteJob(40, job);
+  RecordingCallback calls;
+  EXPECT_EQ(RunBackupJob(40, calls), 8201);
+  EXPECT_EQ(calls.Last()->error, 8201);
+  EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()),
+                     u"A catalog lists the piece " + WindowsForm(destination / "File and Folder Backup_2.KBF") +
+                         u"; it is not overwritten."));
+  EXPECT_EQ(FilesIn(destination.path()), before);
+  ExpectEverySetRestores();
+}
+
+TEST_F(HistoryFixture, AJobFileThatCannotBeUpdatedFailsTheJobAndKeepsTheSet) {
+  if (geteuid() != 0) GTEST_SKIP() << "a read-only Jobs folder needs a mount, which needs root";
+  const std::string jobs = host.path() + "/Jobs";
+  ASSERT_EQ(mount("tmpfs", jobs.c_str(), "tmpfs", 0, "size=1m"), 0) << errno;
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{jobs};
+  host.WriteJob(41, Options());
+  RunStoring(41);
+  ASSERT_EQ(mount(nullptr, jobs.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+
+  WriteFile(source / "a.txt", "second");
+  SetModifyTime(source / "a.txt", 2000000050);
+  RecordingCallback second;
+  EXPECT_EQ(RunBackupJob(41, second), 8203) << "the job file keeps the old count";
+  EXPECT_EQ(second.Last()->error, 8203);
+  EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()), WindowsForm(host.JobPath(41))));
+  // The set is stored and listed all the same.
+  int64_t newest = 0;
+  for (const BKBackupFileEntry& piece : Pieces()) newest = std::max(newest, piece.backup_time);
+  history[newest] = TreeOf(source.path());
+  const Tree stored = FilesIn(destination.path());
+  ASSERT_EQ(stored.count("File and Folder Backup_2.KBF"), 1u);
+
+  // The next run gets the same number from the job file and is refused.
+  WriteFile(source / "a.txt", "third");
+  SetModifyTime(source / "a.txt", 2000000051);
+  RecordingCallback third;
+  EXPECT_EQ(RunBackupJob(41, third), 8201);
+  EXPECT_EQ(FilesIn(destination.path()), stored);
+  ExpectEverySetRestores();
+}
+
+TEST_F(HistoryFixture, TwoRunsInOneSecondAreTwoSets) {
+  host.WriteJob(50, Options());
+  // Start right after a second begins, so both runs would share it.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  timespec rest{0, 1000000000L - now.tv_nsec};
+  nanosleep(&rest, nullptr);
+  RunStoring(50);
+  WriteFile(source / "a.txt", "changed at once");
+  SetModifyTime(source / "a.txt", 2000000060);
+  JobOptions job = Options();
+  job.backup_count = 1;
+  host.WriteJob(50, job);
+  RunStoring(50);
+  EXPECT_EQ(history.size(), 2u);
+  ExpectEverySetRestores();
+}
