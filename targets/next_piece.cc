@@ -33,6 +33,14 @@ int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes) {
   ContainerSet& set = *links.set;
   const bool on_disc = file.m_nKind == kTargetDiscFile;
 
+  // Piece numbers are 8-bit: a 256th piece would wrap to 0 and be renamed
+  // over the set's first pieces.
+  if (set.piece_number >= kMaxPiecesPerSet) {
+    job.channel.WriteLog(0, kResultCannotOpen, kJobKindBackup, kLogLevelError,
+                         u"A backup set holds at most 255 pieces.");
+    return kResultCannotOpen;
+  }
+
   // The item's portion in this piece ends here.
   BKFileNode& cut = *links.current_record;
   cut.SetStoredLength(*fragment_bytes);
