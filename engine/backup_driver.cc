@@ -38,9 +38,12 @@ constexpr const char16_t* kBaseName = u"File and Folder Backup";
 
 // The job start time: the system clock in local time, whole seconds.
 SYSTEMTIME TakeJobStartTime() {
-  time_t now = time(nullptr);
+  // The precise clock, not time()'s coarse one, which may still show the
+  // last second just after a new one began.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   SYSTEMTIME start{};
   start.wYear = static_cast<WORD>(local.tm_year + 1900);
   start.wMonth = static_cast<WORD>(local.tm_mon + 1);
@@ -73,7 +76,8 @@ void TakeAFreshBackupTime(CJobEngine& engine) {
     if (!taken) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    timespec rest{0, 1000000000L - now.tv_nsec};
+    timespec rest{0, 1000000000L - now.tv_nsec + 1000000L};
+    if (rest.tv_nsec >= 1000000000L) rest = timespec{1, rest.tv_nsec - 1000000000L};
     nanosleep(&rest, nullptr);
     engine.m_Job.m_JobStartTime = TakeJobStartTime();
   }

@@ -31,11 +31,14 @@ Tree TreeOf(const std::string& root) {
   return tree;
 }
 
-// The bytes of every file in `folder`, by name.
+// Every file in `folder` by name, with its size and a hash of its bytes.
 Tree FilesIn(const std::string& folder) {
   Tree files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = ReadFile(entry.path().string());
+    files[entry.path().filename().string()] =
+        std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
   }
   return files;
 }
@@ -104,7 +107,7 @@ struct HistoryFixture : ::testing::Test {
         std::string path;
         ASSERT_EQ(WindowsPathToLinux(row.path, &path), 0u);
         ASSERT_EQ(seen.count(path), 1u) << path;
-        EXPECT_EQ(ReadFile(restored.path() + path), seen.at(path)) << path << " of " << Utf8(piece);
+        EXPECT_TRUE(ReadFile(restored.path() + path) == seen.at(path)) << path << " of " << Utf8(piece);
         ++files;
       }
       EXPECT_GT(files, 0) << Utf8(piece);
@@ -284,6 +287,8 @@ TEST_F(HistoryFixture, TwoRunsInOneSecondAreTwoSets) {
   clock_gettime(CLOCK_REALTIME, &now);
   timespec rest{0, 1000000000L - now.tv_nsec};
   nanosleep(&rest, nullptr);
+  const timespec past_the_tick{0, 30000000L};
+  nanosleep(&past_the_tick, nullptr);
   RunStoring(50);
   WriteFile(source / "a.txt", "changed at once");
   SetModifyTime(source / "a.txt", 2000000060);
