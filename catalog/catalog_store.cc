@@ -43,6 +43,14 @@ const char16_t* const kIndexStatements[] = {
     u"CREATE INDEX IF NOT EXISTS directory_path_nocase_index ON directory(path COLLATE NOCASE);",
 };
 
+// The condition on an item's row that makes it count as stored: its last
+// portion, not flagged incomplete, with stored bytes unless the item is
+// empty.
+std::u16string StoredWhole() {
+  return FormatText(u" AND last_fragment <> 0 AND (last_fragment & %d) = 0 AND (size = 0 OR comp_size > 0)",
+                    kRowItemIncomplete);
+}
+
 const char16_t kExecuteFailed[] = u"Unable to execute sql: \n";
 
 std::u16string WithEscape(std::u16string_view head) {
@@ -425,7 +433,8 @@ int32_t CatalogStore::IsRecordedWhere(std::u16string_view item_path, int64_t mod
 
 int32_t CatalogStore::IsRecorded(std::u16string_view item_path, int64_t modify_time) {
   static const std::u16string sql =
-      u"SELECT id FROM node WHERE pid=? AND name = ? COLLATE NOCASE AND modify_time=?";
+      u"SELECT id FROM node WHERE pid=? AND name = ? COLLATE NOCASE AND modify_time=?" +
+      StoredWhole();
   return IsRecordedWhere(item_path, modify_time, sql);
 }
 
@@ -433,7 +442,8 @@ int32_t CatalogStore::IsRecordedInSets(std::u16string_view item_path, int64_t mo
   static const std::u16string sql =
       FormatText(u"SELECT id FROM node WHERE pid=? AND name = ? COLLATE NOCASE AND modify_time=? "
                  u"AND destination_id IN (SELECT id FROM backup_file WHERE state IN (%d,%d))",
-                 kSetStateFull, kSetStateKept);
+                 kSetStateFull, kSetStateKept) +
+      StoredWhole();
   return IsRecordedWhere(item_path, modify_time, sql);
 }
 

@@ -67,6 +67,13 @@ enum CatalogSetState : int32_t {
   kSetStateHidden = 5,
 };
 
+// A bit of node.last_fragment: the item's source could not be opened, or
+// not read to its end, so its stored data is missing or short. Set on the
+// item's last row (with 1 when data was stored: that row is still its last
+// portion); readers that only test last_fragment for non-zero read the rows
+// as before.
+constexpr int64_t kRowItemIncomplete = 0x10;
+
 class CatalogStore {
  public:
   CatalogStore();
@@ -113,8 +120,11 @@ class CatalogStore {
   // Every piece row whose path equals `old_path` exactly gets `new_path`.
   int32_t RenameBackupFile(std::u16string_view old_path, std::u16string_view new_path);
 
-  // 0 when a portion of the item with this last-write time is recorded (in
-  // any set, hidden ones included), 1 otherwise or on failure.
+  // 0 when the item is recorded with this last-write time (in any set,
+  // hidden ones included): its last portion's row is there, not flagged
+  // incomplete, and carries stored bytes unless the item is empty. 1
+  // otherwise or on failure, so an item whose earlier read failed is stored
+  // again.
   int32_t IsRecorded(std::u16string_view item_path, int64_t modify_time);
   // As IsRecorded, counting only portions in pieces of state 0 or 2.
   int32_t IsRecordedInSets(std::u16string_view item_path, int64_t modify_time);

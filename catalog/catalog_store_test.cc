@@ -326,6 +326,42 @@ TEST_F(CatalogStoreTest, IsRecordedMatchesFolderNameAndTime) {
   EXPECT_EQ(raw.Value("SELECT count(*) FROM directory"), "1") << "a test creates no folder row";
 }
 
+TEST_F(CatalogStoreTest, AnItemCountsAsRecordedOnlyWhenItWasStoredWhole) {
+  OpenStore();
+  struct Case {
+    const char* what;
+    int64_t size;
+    int64_t comp_size;
+    int64_t last_fragment;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"stored whole", 8000, 300, 1, 0},
+      {"empty file", 0, 0, 1, 0},
+      {"source could not be opened", 8000, 0, 0x10, 1},
+      {"read broke off", 8000, 300, 0x11, 1},
+      {"no stored bytes for a non-empty file", 8000, 0, 1, 1},
+      {"only a cut portion", 8000, 300, 0, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::u16string path = u"C:\\Data\\case" + Utf8ToUtf16(std::to_string(++n)) + u".bin";
+    BKCatalogEntry entry = MakeEntry(path, u"D:\\bk\\Job_1.KBF", 100, 1, 0, 42);
+    entry.size = c.size;
+    entry.comp_size = c.comp_size;
+    entry.last_fragment = c.last_fragment;
+    ASSERT_EQ(store_.AddNode(entry), 0);
+    EXPECT_EQ(store_.IsRecorded(path, 42), c.expected) << c.what;
+    EXPECT_EQ(store_.IsRecordedInSets(path, 42), c.expected) << c.what;
+  }
+  // A later stored-whole row of the same item counts.
+  BKCatalogEntry whole = MakeEntry(u"C:\\Data\\case3.bin", u"D:\\bk\\Job_2.KBF", 200, 1, 1, 42);
+  whole.size = 8000;
+  whole.comp_size = 300;
+  ASSERT_EQ(store_.AddNode(whole), 0);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\case3.bin", 42), 0);
+}
+
 TEST_F(CatalogStoreTest, RecordedTestsAndSetStates) {
   OpenStore();
   // One item per piece state; the sets differ in backup time.

@@ -12,6 +12,7 @@
 #include "catalog/file_node.h"
 #include "components/cloudkeep/cloudkeep.h"
 #include "container/cipher_state.h"
+#include "container/stored_stream.h"
 #include "include/kestrun.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
@@ -386,6 +387,10 @@ int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record) {
   entry.offset = static_cast<int64_t>(record.GetOffset());
   entry.comp_size = static_cast<int64_t>(record.GetStoredLength());
   entry.last_fragment = static_cast<int64_t>(record.GetLastPortion());
+  // An item whose source could not be read whole is marked on its last row,
+  // so the next run stores it again and a restore does not pass it as good.
+  if ((record.GetFlags() & kFragmentReadFailed) != 0 && record.GetCutMarker() == 0)
+    entry.last_fragment |= kRowItemIncomplete;
   entry.belong = job.m_Target.m_strContainerPath;
   entry.seq = job.m_Set.piece_number;
   entry.backup_type = job.m_Definition.m_nTargetKind;

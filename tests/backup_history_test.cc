@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -101,9 +102,22 @@ struct HistoryFixture : ::testing::Test {
       const std::u16string root = WindowsForm(restored.path());
       ASSERT_EQ(StartFileRestore(root.c_str(), 3, &rows, u"", &calls, &RecordingCallback::Callback), 0)
           << Utf8(piece);
+      // Items the set could not read whole are reported, never restored.
+      std::set<std::u16string> incomplete;
+      for (const BKCatalogEntry& row : rows) {
+        if ((row.last_fragment & 0x10) != 0) incomplete.insert(row.path);
+      }
+      for (const std::u16string& item : incomplete) {
+        std::string path;
+        ASSERT_EQ(WindowsPathToLinux(item, &path), 0u);
+        EXPECT_FALSE(Exists(restored.path() + path)) << path << " of " << Utf8(piece);
+        EXPECT_TRUE(std::any_of(calls.calls.begin(), calls.calls.end(), [&item](const HostCall& c) {
+          return c.text1 == item && c.error != 0;
+        })) << "the restore reports " << path;
+      }
       int files = 0;
       for (const BKCatalogEntry& row : rows) {
-        if (row.type != kEntryTypeFile) continue;
+        if (row.type != kEntryTypeFile || incomplete.count(row.path) != 0) continue;
         std::string path;
         ASSERT_EQ(WindowsPathToLinux(row.path, &path), 0u);
         ASSERT_EQ(seen.count(path), 1u) << path;
@@ -297,5 +311,60 @@ TEST_F(HistoryFixture, TwoRunsInOneSecondAreTwoSets) {
   host.WriteJob(50, job);
   RunStoring(50);
   EXPECT_EQ(history.size(), 2u);
+  ExpectEverySetRestores();
+}
+
+TEST_F(HistoryFixture, AnItemThatCouldNotBeReadWholeIsStoredByTheNextRun) {
+  const std::string locked = source / "locked.bin";
+  const std::string broken = source / "broken.bin";
+  const std::string shrinking = source / "shrinking.bin";
+  WriteFile(locked, std::string(9000, 'l'));
+  std::string big;
+  for (int i = 0; i < 8000000; ++i) big.push_back(static_cast<char>(i * 7 + i / 4096));
+  WriteFile(broken, big);
+  WriteFile(shrinking, std::string(4 * 1024 * 1024, 's'));
+  SetModifyTime(shrinking, 1900000000);
+  host.WriteJob(60, Options());
+
+  // One file cannot be opened, one fails after its first 3 MiB, one is cut
+  // short while the job runs (keeping its time).
+  fault_injection::FailCall("CreateFileW", WindowsForm(locked), ERROR_ACCESS_DENIED);
+  fault_injection::FailCall("BackupRead", WindowsForm(broken), ERROR_READ_FAULT, 1);
+  // The walk reports the file before opening it, the pump after each
+  // fragment: the second report comes while it is being read.
+  int reports = 0;
+  RecordingCallback first;
+  first.answer = [&](const HostCall& call) {
+    if (call.kind == 0 && call.code == 5 && call.text1 == WindowsForm(shrinking) && ++reports == 2) {
+      truncate(shrinking.c_str(), 1000);
+      SetModifyTime(shrinking, 1900000000);
+    }
+    return 0;
+  };
+  ASSERT_EQ(RunBackupJob(60, first), 0);
+  fault_injection::Clear();
+  for (const std::string& path : {locked, broken, shrinking}) {
+    EXPECT_TRUE(std::any_of(first.calls.begin(), first.calls.end(), [&](const HostCall& c) {
+      return c.kind == 0 && c.code == 2 && c.text1 == WindowsForm(path);
+    })) << "reported skipped: " << path;
+  }
+  int64_t newest = 0;
+  for (const BKBackupFileEntry& piece : Pieces()) newest = std::max(newest, piece.backup_time);
+  history[newest] = TreeOf(source.path());
+
+  // Nothing changed on the source's side; the next run stores all three.
+  JobOptions job = Options();
+  job.backup_count = 1;
+  host.WriteJob(60, job);
+  RunStoring(60);
+  std::list<BKCatalogEntry> rows;
+  GetAllCatalog(WindowsForm(DestinationCatalog()).c_str(), rows);
+  for (const std::string& path : {locked, broken, shrinking}) {
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const BKCatalogEntry& row) {
+                return row.path == WindowsForm(path) && row.state == 1 && row.last_fragment == 1;
+              }),
+              1)
+        << "stored again: " << path;
+  }
   ExpectEverySetRestores();
 }
