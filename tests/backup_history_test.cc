@@ -368,3 +368,22 @@ TEST_F(HistoryFixture, AnItemThatCouldNotBeReadWholeIsStoredByTheNextRun) {
   }
   ExpectEverySetRestores();
 }
+
+TEST_F(HistoryFixture, TooLittleRoomAtTheStartLeavesNoPiece) {
+  host.WriteJob(70, Options());
+  RunStoring(70);
+  const Tree before = FilesIn(destination.path());
+  WriteFile(source / "a.txt", "changed");
+  SetModifyTime(source / "a.txt", 2000000070);
+  JobOptions job = Options();
+  job.backup_count = 1;
+  host.WriteJob(70, job);
+  // More than the 10 MiB margin, less than the margin and the set's trailer.
+  fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760 + 100, 1ull << 34);
+  RecordingCallback calls;
+  EXPECT_EQ(RunBackupJob(70, calls), 4106);
+  fault_injection::Clear();
+  EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()), u"Not enough space."));
+  EXPECT_EQ(FilesIn(destination.path()), before) << "no piece of the failed run is left";
+  ExpectEverySetRestores();
+}
