@@ -31,6 +31,7 @@
 #include "targets/disc_session.h"
 #include "targets/space_budget.h"
 #include "targets/space_warning.h"
+#include "targets/stored_set_check.h"
 
 namespace {
 
@@ -227,8 +228,9 @@ int32_t StoreSet(CJobEngine& engine) {
     result = NotAvailable(engine, u"Collecting mail");
   if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
-  engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  result = engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
   engine.m_Identity.Switch(engine);
+  if (result != 0) return result;
 
   if (engine.m_Catalog.m_nSetState == 2) {
     result = PruneRetiredSets(BackupJobOf(engine));
@@ -239,6 +241,8 @@ int32_t StoreSet(CJobEngine& engine) {
     if (result != 0) return result;
   }
   engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  result = CheckWrittenPieces(BackupJobOf(engine));
+  if (result != 0) return result;
   return CopyCatalogToDestination(BackupJobOf(engine));
 }
 

@@ -27,6 +27,7 @@
 #include "targets/component_calls.h"
 #include "targets/online_target.h"
 #include "targets/space_budget.h"
+#include "targets/stored_set_check.h"
 #include "targets/target_job.h"
 
 namespace {
@@ -103,6 +104,13 @@ int32_t CopyFailed(const CatalogJob& job, DWORD error, JobKind type) {
   return static_cast<int32_t>(error);
 }
 
+
+// The size of the file at `path`, 0 when it cannot be read.
+uint64_t FileSize(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
 
 // Catalog copies to a disc, online storage or an agent go through a buffer
 // of this size.
@@ -346,6 +354,9 @@ int32_t OpenJobCatalog(const CatalogJob& job) {
 
   if (int32_t result = OpenWorkingCatalog(job, working); result != 0) return result;
   if (int32_t result = DecideChain(job, working); result != 0) return result;
+  // The catalog keeps the set's password digest; it and its copies (which
+  // take its permissions) are for the owner's eyes only.
+  RestrictToOwner(working.c_str());
 
   std::list<std::u16string> listed;
   state.m_Store.ListAllPiecePaths(listed);
@@ -449,13 +460,20 @@ int32_t CopyCatalogToDestination(const CatalogJob& job) {
       DeleteFileW(destination.c_str());
       if (!CopyWithIdentityRetry(job, working, destination, &error))
         return CopyFailed(job, error, kJobKindBackup);
+      // The copy must be on the destination's device before the set counts
+      // as stored.
+      if (int32_t flushed = FlushAndCheckFile(destination, FileSize(working)); flushed != 0)
+        return CopyFailed(job, static_cast<DWORD>(flushed), kJobKindBackup);
       break;
   }
 
   // Unlike the other rows of this step, this one is written with type 1.
-  if (!CopyWithIdentityRetry(job, working, KeptCatalogPath(job), &error)) {
+  const std::u16string kept = KeptCatalogPath(job);
+  if (!CopyWithIdentityRetry(job, working, kept, &error)) {
     return CopyFailed(job, error, kJobKindRestore);
   }
+  if (int32_t flushed = FlushAndCheckFile(kept, FileSize(working)); flushed != 0)
+    return CopyFailed(job, static_cast<DWORD>(flushed), kJobKindRestore);
 
   if (!DeleteFileW(working.c_str())) {
     job.m_Identity.Switch(job.channel);

@@ -46,6 +46,13 @@ struct SetAsideFile {
   std::u16string aside;
 };
 
+// A piece this run wrote and closed on the local file system: where it is
+// and how many bytes went into it.
+struct WrittenPiece {
+  std::u16string path;
+  uint64_t size = 0;
+};
+
 struct TargetState {
   TargetFile m_TargetFile;
   // The path of the container file being written or read: the destination
@@ -60,6 +67,9 @@ struct TargetState {
   // Names of the pieces the destination and working catalogs list (every
   // state); none of them is ever opened for writing or renamed over.
   std::vector<std::u16string> m_ListedPieceNames;
+  // The local pieces this run closed, checked before the set counts as
+  // stored (targets/stored_set_check.h).
+  std::vector<WrittenPiece> m_WrittenPieces;
   // Free-space warning level of the destination; 0: no warning.
   uint64_t m_dwlSizeWarning = 0;
 

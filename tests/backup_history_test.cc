@@ -387,3 +387,50 @@ TEST_F(HistoryFixture, TooLittleRoomAtTheStartLeavesNoPiece) {
   EXPECT_EQ(FilesIn(destination.path()), before) << "no piece of the failed run is left";
   ExpectEverySetRestores();
 }
+
+TEST_F(HistoryFixture, ASetCountsAsStoredOnlyWhenItIsOnTheDestinationAndOnlyItsOwnerReadsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  kestrun_test::TempFolder mount_point{"kestrun-detach"};
+  ASSERT_EQ(mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=64m"), 0) << errno;
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point.path()};
+  JobOptions job = Options();
+  job.destination = mount_point.path();
+  host.WriteJob(80, job);
+  RecordingCallback first;
+  ASSERT_EQ(RunBackupJob(80, first), 0);
+  // Every piece keeps the set's password field; the catalogs its digest.
+  std::vector<std::string> owner_only = PiecesIn(mount_point.path());
+  ASSERT_EQ(owner_only.size(), 1u);
+  owner_only.push_back(mount_point / kCatalogName);
+  owner_only.push_back(host.KeptCatalogPath());
+  for (const std::string& path : owner_only) {
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << path;
+  }
+
+  // The destination is detached while the next run writes to it: its open
+  // piece still takes the bytes, but nothing is at its path any more.
+  WriteFile(source / "later.txt", "written after the first run");
+  JobOptions next = job;
+  next.backup_count = 1;
+  host.WriteJob(80, next);
+  bool detached = false;
+  RecordingCallback second;
+  second.answer = [&](const HostCall& call) {
+    if (call.kind == 0 && call.code == 5 && !detached) {
+      detached = true;
+      umount2(mount_point.path().c_str(), MNT_DETACH);
+    }
+    return 0;
+  };
+  EXPECT_EQ(RunBackupJob(80, second), static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(detached);
+  ASSERT_NE(second.Last(), nullptr);
+  EXPECT_EQ(second.Last()->code, 1) << "the end report says the job failed";
+  EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()), u"A piece is not on the destination as it was written."));
+  EXPECT_NE(ReadFile(host.JobPath(80)).find("backup_count=\"1\""), std::string::npos);
+  EXPECT_FALSE(Exists(mount_point / kCatalogName)) << "no catalog lists the missing piece";
+}
