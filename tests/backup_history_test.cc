@@ -434,3 +434,28 @@ TEST_F(HistoryFixture, ASetCountsAsStoredOnlyWhenItIsOnTheDestinationAndOnlyItsO
   EXPECT_NE(ReadFile(host.JobPath(80)).find("backup_count=\"1\""), std::string::npos);
   EXPECT_FALSE(Exists(mount_point / kCatalogName)) << "no catalog lists the missing piece";
 }
+
+TEST_F(HistoryFixture, APasswordNoPieceCouldBeReadWithIsRefusedAtTheStart) {
+  // The longest password a piece can carry backs up and restores.
+  JobOptions longest = Options();
+  longest.password = std::u16string(kMaxJobPasswordLength, u'p');
+  longest.key_size = 256;
+  host.WriteJob(90, longest);
+  RunStoring(90);
+  ExpectEverySetRestores();
+
+  // One unit more is refused before the destination is touched.
+  kestrun_test::TempFolder untouched{"kestrun-untouched"};
+  const std::string folder = untouched / "never-made";
+  JobOptions longer = Options();
+  longer.destination = folder;
+  longer.password = std::u16string(kMaxJobPasswordLength + 1, u'p');
+  longer.key_size = 256;
+  host.WriteJob(91, longer);
+  RecordingCallback calls;
+  EXPECT_EQ(RunBackupJob(91, calls), 8201);
+  EXPECT_EQ(calls.Last()->error, 8201);
+  EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()),
+                     u"The job password is longer than 511 characters; no piece could be read back."));
+  EXPECT_FALSE(Exists(folder));
+}
