@@ -20,9 +20,12 @@
 //   operation that changes or removes piece rows forgets them all. The
 //   catalog file is expected to change only through this store while it is
 //   open.
-// - Lookups by a given name or path (hosts, folders, pieces, items) fold the
-//   case of ASCII letters only, as SQLite's LIKE does, so spellings that
-//   differ in it share one row. The given text is taken literally: "_" and
+// - Folder paths and item names are looked up exactly as the file system
+//   spells them (names are case-sensitive on Linux), so "Data\x.txt" and
+//   "data\x.txt" have folder rows of their own and the incremental test tells
+//   "A.txt" from "a.txt". Lookups of hosts and pieces fold the case of ASCII
+//   letters only, as SQLite's LIKE does, so spellings that differ in it share
+//   one row. The given text is taken literally: "_" and
 //   "%" in it match only themselves. The patterns of the listings are the
 //   caller's LIKE patterns and keep their wildcards.
 // - Lookups return the first matching row's id, or -1 when no row matches or

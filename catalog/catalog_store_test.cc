@@ -253,7 +253,8 @@ TEST_F(CatalogStoreTest, PiecesShareARowOnlyWithSameTimeSeqAndName) {
 }
 
 // Names and paths given to lookups are literals: "_" and "%" match only
-// themselves, while ASCII letters still match in either case.
+// themselves. Folder paths are case-sensitive, as Linux names are; host
+// names still match in either ASCII case.
 TEST_F(CatalogStoreTest, LookupsTakeWildcardCharactersLiterally) {
   OpenStore();
   const int64_t data = store_.AddDirectory(u"C:\\Data");
@@ -263,7 +264,7 @@ TEST_F(CatalogStoreTest, LookupsTakeWildcardCharactersLiterally) {
     bool same_row;
   };
   const Case cases[] = {
-      {u"C:\\Data", true},   {u"c:\\data", true},  {u"C:\\DATA", true},
+      {u"C:\\Data", true},   {u"c:\\data", false}, {u"C:\\DATA", false},
       {u"C:\\Dat_", false},  {u"C:\\D%", false},   {u"C:\\Data\\", false},
       {u"C:\\Dat", false},   {u"C:\\Data!", false},
   };
@@ -273,7 +274,7 @@ TEST_F(CatalogStoreTest, LookupsTakeWildcardCharactersLiterally) {
     EXPECT_EQ(id == data, c.same_row) << U8(c.folder);
     EXPECT_EQ(store_.FindDirectory(c.folder), id) << U8(c.folder);
   }
-  // Letters outside ASCII keep their case, as SQLite's LIKE does.
+  // Letters outside ASCII keep their case too.
   EXPECT_NE(store_.AddDirectory(u"C:\\\u00c4pfel"), store_.AddDirectory(u"C:\\\u00e4pfel"));
 
   const int64_t host = store_.AddHost(u"PC_1");
@@ -310,7 +311,8 @@ TEST_F(CatalogStoreTest, IsRecordedMatchesFolderNameAndTime) {
   };
   const Case cases[] = {
       {u"C:\\Data\\file-1.txt", 500, 0},
-      {u"c:\\DATA\\FILE-1.TXT", 500, 0},
+      {u"c:\\DATA\\FILE-1.TXT", 500, 1},  // another folder and name on Linux
+      {u"C:\\Data\\FILE-1.txt", 500, 1},  // another name in the same folder
       {u"C:\\Data\\file-1.txt", 501, 1},
       {u"C:\\Data\\file_1.txt", 500, 1},  // another file, not a wildcard match
       {u"C:\\Data\\file%", 500, 1},

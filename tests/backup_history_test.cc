@@ -459,3 +459,34 @@ TEST_F(HistoryFixture, APasswordNoPieceCouldBeReadWithIsRefusedAtTheStart) {
                      u"The job password is longer than 511 characters; no piece could be read back."));
   EXPECT_FALSE(Exists(folder));
 }
+
+TEST_F(HistoryFixture, NamesThatDifferOnlyInCaseAreItemsOfTheirOwn) {
+  WriteFile(source / "Data/x.txt", "in Data");
+  WriteFile(source / "data/x.txt", "in data, another folder");
+  SetModifyTime(source / "a.txt", 1800000000);
+  host.WriteJob(100, Options());
+  RunStoring(100);
+
+  // A new file whose name differs from a stored one only in case, with the
+  // same time, is another file.
+  WriteFile(source / "A.txt", "capital A");
+  SetModifyTime(source / "A.txt", 1800000000);
+  JobOptions job = Options();
+  job.backup_count = 1;
+  host.WriteJob(100, job);
+  RunStoring(100);
+  std::list<BKCatalogEntry> rows;
+  ASSERT_EQ(GetAllCatalog(WindowsForm(DestinationCatalog()).c_str(), rows), 0);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [&](const BKCatalogEntry& row) { return row.path == WindowsForm(source / "A.txt"); }),
+            1);
+  ExpectEverySetRestores();
+
+  // The host's folder queries still match in either case.
+  std::list<BKCatalogEntry> in_folder;
+  const std::u16string pattern = WindowsForm(source.path()) + u"\\DATA";
+  ASSERT_EQ(GetCatalogInFolder(WindowsForm(DestinationCatalog()).c_str(), pattern.c_str(), in_folder), 0);
+  EXPECT_EQ(std::count_if(in_folder.begin(), in_folder.end(),
+                          [](const BKCatalogEntry& row) { return row.name == u"x.txt"; }),
+            2);
+}
