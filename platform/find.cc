@@ -86,7 +86,16 @@ class FolderSearch : public HandleObject {
       entry_name_.assign(name);
       error = QueryEntryFacts(dirfd(dir_.get()), entry_name_, JoinLinux(folder_, name), folder_dev_, &facts);
     }
-    if (error == ERROR_FILE_NOT_FOUND) return false;  // gone since it was listed
+    if (error == ERROR_FILE_NOT_FOUND && name == ".") return false;  // the folder went away
+    if (error == ERROR_FILE_NOT_FOUND) {
+      // Gone since it was listed: still returned, so that the caller can say
+      // so, with what the listing knew and the error in dwReserved1.
+      facts = FileFacts();
+      facts.attributes = d_type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+      FillFindData(facts, windows_name, data);
+      data->dwReserved1 = ERROR_FILE_NOT_FOUND;
+      return true;
+    }
     if (error != ERROR_SUCCESS) {
       // Listed but not reachable (a folder without search permission): the
       // name is still reported, with what the listing says about it.

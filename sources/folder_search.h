@@ -38,6 +38,10 @@ inline bool IsDotEntry(const WIN32_FIND_DATAW& entry) {
   return name == u"." || name == u"..";
 }
 
+// The error of an entry that was listed but was gone when its details were
+// read (platform/find.h); 0 for an entry that is there.
+inline DWORD VanishedEntryError(const WIN32_FIND_DATAW& entry) { return entry.dwReserved1; }
+
 // "%s\%s" of a folder and an entry name.
 inline std::u16string ChildPath(std::u16string_view folder, const WIN32_FIND_DATAW& entry) {
   return FormatText(u"%s\\%s", folder, entry.cFileName);

@@ -51,7 +51,8 @@ int32_t CollectSearchFiles(const BackupJob& job, std::u16string_view selected) {
     FolderSearch search(path, &entry);
     if (!search.IsOpen()) return 0;
     do {
-      if (IsDotEntry(entry)) continue;
+      // An entry gone since it was listed has nothing to collect.
+      if (IsDotEntry(entry) || VanishedEntryError(entry) != 0) continue;
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         sub_folders.push_back(ChildPath(path, entry));
       } else if (!IsExcludedByExtension(job, entry.cFileName)) {

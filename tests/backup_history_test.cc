@@ -490,3 +490,32 @@ TEST_F(HistoryFixture, NamesThatDifferOnlyInCaseAreItemsOfTheirOwn) {
                           [](const BKCatalogEntry& row) { return row.name == u"x.txt"; }),
             2);
 }
+
+TEST_F(HistoryFixture, FilesThatVanishWhileTheJobRunsAreReported) {
+  const std::vector<std::string> names = {"v1.txt", "v2.txt", "v3.txt", "v4.txt", "v5.txt"};
+  for (const std::string& name : names) WriteFile(source / ("vanishing/" + name), name);
+  host.WriteJob(110, Options());
+  // The folder has been listed when the walk reports its first file; then
+  // every other file of it goes away.
+  std::string kept;
+  RecordingCallback calls;
+  calls.answer = [&](const HostCall& call) {
+    const std::string text = Utf8(call.text1);
+    if (call.kind == 0 && call.code == 5 && kept.empty() && text.find("vanishing\\v") != std::string::npos) {
+      kept = text.substr(text.rfind('\\') + 1);
+      for (const std::string& name : names) {
+        if (name != kept) fs::remove(source / ("vanishing/" + name));
+      }
+    }
+    return 0;
+  };
+  ASSERT_EQ(RunBackupJob(110, calls), 0);
+  ASSERT_FALSE(kept.empty());
+  for (const std::string& name : names) {
+    if (name == kept) continue;
+    const std::u16string path = WindowsForm(source / ("vanishing/" + name));
+    EXPECT_TRUE(std::any_of(calls.calls.begin(), calls.calls.end(), [&](const HostCall& c) {
+      return c.kind == 0 && c.code == 2 && c.text1 == path && c.error == static_cast<int32_t>(ERROR_FILE_NOT_FOUND);
+    })) << "reported skipped: " << name;
+  }
+}
