@@ -2,7 +2,10 @@
 // starts a new chain never costs an earlier set, and every set a catalog
 // lists restores byte for byte. Whole jobs through the exports, real files.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -518,4 +521,66 @@ TEST_F(HistoryFixture, FilesThatVanishWhileTheJobRunsAreReported) {
       return c.kind == 0 && c.code == 2 && c.text1 == path && c.error == static_cast<int32_t>(ERROR_FILE_NOT_FOUND);
     })) << "reported skipped: " << name;
   }
+}
+
+namespace {
+
+// Restores `rows` below `root` in a child process running as `uid`/`gid`,
+// with a host folder of its own. The restore's result, or -1.
+int32_t RestoreAs(uid_t uid, gid_t gid, std::list<BKCatalogEntry>& rows, const std::string& root) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(101);
+    int32_t result = 0;
+    {
+      HostFolder own;
+      RecordingCallback calls;
+      const std::u16string target = WindowsForm(root);
+      result = StartFileRestore(target.c_str(), 3, &rows, u"", &calls, &RecordingCallback::Callback);
+    }
+    _exit(result == 0 ? 0 : 102);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(HistoryFixture, SetIdBitsAreRestoredOnlyWithTheirOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "recording and applying owners needs root";
+  const std::string tool = source / "tool";
+  WriteFile(tool, "#!/bin/sh\necho tool\n");
+  ASSERT_EQ(chown(tool.c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chmod(tool.c_str(), 06755), 0);
+  host.WriteJob(120, Options());
+  RunStoring(120);
+  std::list<BKCatalogEntry> rows;
+  ASSERT_EQ(GetAllCatalog(WindowsForm(DestinationCatalog()).c_str(), rows), 0);
+
+  // As root the recorded owner, group and mode are applied, set-id bits too.
+  {
+    kestrun_test::TempFolder restored{"kestrun-restored"};
+    RecordingCallback calls;
+    const std::u16string root = WindowsForm(restored.path());
+    ASSERT_EQ(StartFileRestore(root.c_str(), 3, &rows, u"", &calls, &RecordingCallback::Callback), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((restored.path() + tool).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+  }
+
+  // Restored by another user, the file is that user's: no set-id bits.
+  kestrun_test::TempFolder restored{"kestrun-restored"};
+  ASSERT_EQ(chmod(restored.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(destination.path().c_str(), 0755), 0);
+  for (const std::string& piece : PiecesIn(destination.path())) ASSERT_EQ(chmod(piece.c_str(), 0644), 0);
+  ASSERT_EQ(RestoreAs(65534, 65534, rows, restored.path()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((restored.path() + tool).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07000, 0u) << std::oct << (st.st_mode & 07777);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(ReadFile(restored.path() + tool), "#!/bin/sh\necho tool\n");
 }
