@@ -584,3 +584,43 @@ TEST_F(HistoryFixture, SetIdBitsAreRestoredOnlyWithTheirOwner) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(ReadFile(restored.path() + tool), "#!/bin/sh\necho tool\n");
 }
+
+TEST_F(HistoryFixture, ATypeSearchStaysOnFixedFileSystemsMountedBelowIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root";
+  // Two file systems mounted below the searched folder: a fixed one, and one
+  // whose drive does not answer as a fixed disk (as an optical drive without
+  // a disc answers "not ready"; this kernel mounts no disc images).
+  const std::string fixed = source / "mnt/fixed";
+  const std::string disc = source / "mnt/disc";
+  struct Unmount {
+    std::vector<std::string> paths;
+    ~Unmount() {
+      for (const std::string& path : paths) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  for (const std::string& folder : {fixed, disc}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m"), 0) << errno;
+    unmount.paths.push_back(folder);
+  }
+  WriteFile(fixed + "/on-fixed.doc", "a document on a fixed file system");
+  WriteFile(disc + "/on-disc.doc", "a document on a disc");
+  fault_injection::FailCall("GetDriveTypeW", WindowsForm(disc), ERROR_NOT_READY);
+
+  host.WriteSettings("[SEARCHTYPE]\ndocuments=*.doc\n");
+  JobOptions job = Options();
+  job.sources.clear();
+  job.searches = {{source.path(), {"documents"}}};
+  host.WriteJob(130, job);
+  RecordingCallback calls;
+  ASSERT_EQ(RunBackupJob(130, calls), 0);
+  std::list<BKCatalogEntry> rows;
+  ASSERT_EQ(GetAllCatalog(WindowsForm(DestinationCatalog()).c_str(), rows), 0);
+  auto stored = [&rows](const std::string& path) {
+    return std::count_if(rows.begin(), rows.end(),
+                         [&](const BKCatalogEntry& row) { return row.path == WindowsForm(path); });
+  };
+  EXPECT_EQ(stored(source / "docs/b.doc"), 1);
+  EXPECT_EQ(stored(fixed + "/on-fixed.doc"), 1) << "a fixed file system below is searched";
+  EXPECT_EQ(stored(disc + "/on-disc.doc"), 0) << "a drive that is not a fixed disk collects nothing";
+}
