@@ -128,8 +128,8 @@ int32_t CatalogStore::AppendBackupFiles(std::list<BKBackupFileEntry>& list,
   return 0;
 }
 
-int32_t CatalogStore::ListRetiredPaths(std::list<std::u16string>& paths) {
-  const std::u16string sql = FormatText(u"SELECT path FROM backup_file WHERE state=%d", kSetStateRetired);
+int32_t CatalogStore::AppendPiecePaths(std::list<std::u16string>& paths, const std::u16string& sql,
+                                       bool* complete) {
   CatalogStatement statement(db_);
   if ((last_result_ = statement.Prepare(sql)) != SQLITE_OK) {
     Trace(sql, ErrorMessage());
@@ -138,8 +138,22 @@ int32_t CatalogStore::ListRetiredPaths(std::list<std::u16string>& paths) {
   int step;
   while ((step = statement.Step()) == SQLITE_ROW) paths.push_back(statement.ColumnText(0));
   if (step != SQLITE_DONE) Trace(sql, ErrorMessage());
+  *complete = step == SQLITE_DONE;
   last_result_ = statement.Finalize();
   return 0;
+}
+
+int32_t CatalogStore::ListRetiredPaths(std::list<std::u16string>& paths) {
+  const std::u16string sql = FormatText(u"SELECT path FROM backup_file WHERE state=%d", kSetStateRetired);
+  bool complete = false;
+  return AppendPiecePaths(paths, sql, &complete);
+}
+
+int32_t CatalogStore::ListAllPiecePaths(std::list<std::u16string>& paths) {
+  bool complete = false;
+  if (AppendPiecePaths(paths, u"SELECT path FROM backup_file ORDER BY path ASC", &complete) != 0)
+    return -1;
+  return complete ? 0 : -1;
 }
 
 int32_t CatalogStore::ListBackupFiles(std::list<BKBackupFileEntry>& list) {

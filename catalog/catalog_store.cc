@@ -34,14 +34,22 @@ const char16_t* const kSchemaStatements[] = {
 };
 
 // Indexes for the lookups of every backup: items by folder, and folders by
-// path under ASCII case folding. The store's folder lookup compares with
-// NOCASE, and the host's folder patterns (LIKE with a literal prefix) are
-// served from the same index. They add to the file and change no table, so
+// path under ASCII case folding, which serves the host's folder patterns
+// (LIKE with a literal prefix); the store's own exact folder lookup uses the
+// UNIQUE index of the path. They add to the file and change no table, so
 // every reader of the format reads it as before.
 const char16_t* const kIndexStatements[] = {
     u"CREATE INDEX IF NOT EXISTS node_pid_index ON node(pid);",
     u"CREATE INDEX IF NOT EXISTS directory_path_nocase_index ON directory(path COLLATE NOCASE);",
 };
+
+// The condition on an item's row that makes it count as stored: its last
+// portion, not flagged incomplete, with stored bytes unless the item is
+// empty.
+std::u16string StoredWhole() {
+  return FormatText(u" AND last_fragment <> 0 AND (last_fragment & %d) = 0 AND (size = 0 OR comp_size > 0)",
+                    kRowItemIncomplete);
+}
 
 const char16_t kExecuteFailed[] = u"Unable to execute sql: \n";
 
@@ -248,7 +256,9 @@ int64_t CatalogStore::FindDirectory(std::u16string_view folder) {
     last_result_ = 0;
     return found->second;
   }
-  static const std::u16string sql = u"SELECT id FROM directory WHERE path = ? COLLATE NOCASE";
+  // Exactly as the file system spells it: on Linux "Data" and "data" are two
+  // folders. The UNIQUE index on path serves the lookup.
+  static const std::u16string sql = u"SELECT id FROM directory WHERE path = ?";
   CatalogStatement* statement = Kept(sql, sql);
   if (statement == nullptr) return -1;
   statement->BindText(1, folder);
@@ -425,15 +435,17 @@ int32_t CatalogStore::IsRecordedWhere(std::u16string_view item_path, int64_t mod
 
 int32_t CatalogStore::IsRecorded(std::u16string_view item_path, int64_t modify_time) {
   static const std::u16string sql =
-      u"SELECT id FROM node WHERE pid=? AND name = ? COLLATE NOCASE AND modify_time=?";
+      u"SELECT id FROM node WHERE pid=? AND name = ? AND modify_time=?" +
+      StoredWhole();
   return IsRecordedWhere(item_path, modify_time, sql);
 }
 
 int32_t CatalogStore::IsRecordedInSets(std::u16string_view item_path, int64_t modify_time) {
   static const std::u16string sql =
-      FormatText(u"SELECT id FROM node WHERE pid=? AND name = ? COLLATE NOCASE AND modify_time=? "
+      FormatText(u"SELECT id FROM node WHERE pid=? AND name = ? AND modify_time=? "
                  u"AND destination_id IN (SELECT id FROM backup_file WHERE state IN (%d,%d))",
-                 kSetStateFull, kSetStateKept);
+                 kSetStateFull, kSetStateKept) +
+      StoredWhole();
   return IsRecordedWhere(item_path, modify_time, sql);
 }
 

@@ -20,9 +20,12 @@
 //   operation that changes or removes piece rows forgets them all. The
 //   catalog file is expected to change only through this store while it is
 //   open.
-// - Lookups by a given name or path (hosts, folders, pieces, items) fold the
-//   case of ASCII letters only, as SQLite's LIKE does, so spellings that
-//   differ in it share one row. The given text is taken literally: "_" and
+// - Folder paths and item names are looked up exactly as the file system
+//   spells them (names are case-sensitive on Linux), so "Data\x.txt" and
+//   "data\x.txt" have folder rows of their own and the incremental test tells
+//   "A.txt" from "a.txt". Lookups of hosts and pieces fold the case of ASCII
+//   letters only, as SQLite's LIKE does, so spellings that differ in it share
+//   one row. The given text is taken literally: "_" and
 //   "%" in it match only themselves. The patterns of the listings are the
 //   caller's LIKE patterns and keep their wildcards.
 // - Lookups return the first matching row's id, or -1 when no row matches or
@@ -66,6 +69,13 @@ enum CatalogSetState : int32_t {
   kSetStateRetired = 3,
   kSetStateHidden = 5,
 };
+
+// A bit of node.last_fragment: the item's source could not be opened, or
+// not read to its end, so its stored data is missing or short. Set on the
+// item's last row (with 1 when data was stored: that row is still its last
+// portion); readers that only test last_fragment for non-zero read the rows
+// as before.
+constexpr int64_t kRowItemIncomplete = 0x10;
 
 class CatalogStore {
  public:
@@ -113,8 +123,11 @@ class CatalogStore {
   // Every piece row whose path equals `old_path` exactly gets `new_path`.
   int32_t RenameBackupFile(std::u16string_view old_path, std::u16string_view new_path);
 
-  // 0 when a portion of the item with this last-write time is recorded (in
-  // any set, hidden ones included), 1 otherwise or on failure.
+  // 0 when the item is recorded with this last-write time (in any set,
+  // hidden ones included): its last portion's row is there, not flagged
+  // incomplete, and carries stored bytes unless the item is empty. 1
+  // otherwise or on failure, so an item whose earlier read failed is stored
+  // again.
   int32_t IsRecorded(std::u16string_view item_path, int64_t modify_time);
   // As IsRecorded, counting only portions in pieces of state 0 or 2.
   int32_t IsRecordedInSets(std::u16string_view item_path, int64_t modify_time);
@@ -125,6 +138,9 @@ class CatalogStore {
   int32_t RemoveRetired();
   // Appends the paths of the retired pieces.
   int32_t ListRetiredPaths(std::list<std::u16string>& paths);
+  // Appends the path of every piece row, whatever its state (hidden and
+  // retired sets included). 0, or -1 when the rows cannot be read to the end.
+  int32_t ListAllPiecePaths(std::list<std::u16string>& paths);
 
   // Listings append to the caller's list. They fail (-1) only when their
   // statement cannot be prepared; a step error ends the list early with 0.
@@ -147,6 +163,10 @@ class CatalogStore {
   // The kept statement of `sql`, prepared on first use; null after tracing
   // when the prepare failed (its code is kept as the last result).
   CatalogStatement* Kept(const std::u16string& sql, std::u16string_view what);
+  // Appends the first column of every row of `sql`; `complete` tells
+  // whether the rows were read to the end. -1 when it cannot be prepared.
+  int32_t AppendPiecePaths(std::list<std::u16string>& paths, const std::u16string& sql,
+                           bool* complete);
   // Forgets the remembered ids of folder, host and piece rows.
   void ForgetIds();
   void RememberFolder(std::u16string_view folder, int64_t id);

@@ -253,7 +253,8 @@ TEST_F(CatalogStoreTest, PiecesShareARowOnlyWithSameTimeSeqAndName) {
 }
 
 // Names and paths given to lookups are literals: "_" and "%" match only
-// themselves, while ASCII letters still match in either case.
+// themselves. Folder paths are case-sensitive, as Linux names are; host
+// names still match in either ASCII case.
 TEST_F(CatalogStoreTest, LookupsTakeWildcardCharactersLiterally) {
   OpenStore();
   const int64_t data = store_.AddDirectory(u"C:\\Data");
@@ -263,7 +264,7 @@ TEST_F(CatalogStoreTest, LookupsTakeWildcardCharactersLiterally) {
     bool same_row;
   };
   const Case cases[] = {
-      {u"C:\\Data", true},   {u"c:\\data", true},  {u"C:\\DATA", true},
+      {u"C:\\Data", true},   {u"c:\\data", false}, {u"C:\\DATA", false},
       {u"C:\\Dat_", false},  {u"C:\\D%", false},   {u"C:\\Data\\", false},
       {u"C:\\Dat", false},   {u"C:\\Data!", false},
   };
@@ -273,7 +274,7 @@ TEST_F(CatalogStoreTest, LookupsTakeWildcardCharactersLiterally) {
     EXPECT_EQ(id == data, c.same_row) << U8(c.folder);
     EXPECT_EQ(store_.FindDirectory(c.folder), id) << U8(c.folder);
   }
-  // Letters outside ASCII keep their case, as SQLite's LIKE does.
+  // Letters outside ASCII keep their case too.
   EXPECT_NE(store_.AddDirectory(u"C:\\\u00c4pfel"), store_.AddDirectory(u"C:\\\u00e4pfel"));
 
   const int64_t host = store_.AddHost(u"PC_1");
@@ -310,7 +311,8 @@ TEST_F(CatalogStoreTest, IsRecordedMatchesFolderNameAndTime) {
   };
   const Case cases[] = {
       {u"C:\\Data\\file-1.txt", 500, 0},
-      {u"c:\\DATA\\FILE-1.TXT", 500, 0},
+      {u"c:\\DATA\\FILE-1.TXT", 500, 1},  // another folder and name on Linux
+      {u"C:\\Data\\FILE-1.txt", 500, 1},  // another name in the same folder
       {u"C:\\Data\\file-1.txt", 501, 1},
       {u"C:\\Data\\file_1.txt", 500, 1},  // another file, not a wildcard match
       {u"C:\\Data\\file%", 500, 1},
@@ -324,6 +326,42 @@ TEST_F(CatalogStoreTest, IsRecordedMatchesFolderNameAndTime) {
   store_.Close();
   RawCatalog raw(LinuxCatalog());
   EXPECT_EQ(raw.Value("SELECT count(*) FROM directory"), "1") << "a test creates no folder row";
+}
+
+TEST_F(CatalogStoreTest, AnItemCountsAsRecordedOnlyWhenItWasStoredWhole) {
+  OpenStore();
+  struct Case {
+    const char* what;
+    int64_t size;
+    int64_t comp_size;
+    int64_t last_fragment;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"stored whole", 8000, 300, 1, 0},
+      {"empty file", 0, 0, 1, 0},
+      {"source could not be opened", 8000, 0, 0x10, 1},
+      {"read broke off", 8000, 300, 0x11, 1},
+      {"no stored bytes for a non-empty file", 8000, 0, 1, 1},
+      {"only a cut portion", 8000, 300, 0, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::u16string path = u"C:\\Data\\case" + Utf8ToUtf16(std::to_string(++n)) + u".bin";
+    BKCatalogEntry entry = MakeEntry(path, u"D:\\bk\\Job_1.KBF", 100, 1, 0, 42);
+    entry.size = c.size;
+    entry.comp_size = c.comp_size;
+    entry.last_fragment = c.last_fragment;
+    ASSERT_EQ(store_.AddNode(entry), 0);
+    EXPECT_EQ(store_.IsRecorded(path, 42), c.expected) << c.what;
+    EXPECT_EQ(store_.IsRecordedInSets(path, 42), c.expected) << c.what;
+  }
+  // A later stored-whole row of the same item counts.
+  BKCatalogEntry whole = MakeEntry(u"C:\\Data\\case3.bin", u"D:\\bk\\Job_2.KBF", 200, 1, 1, 42);
+  whole.size = 8000;
+  whole.comp_size = 300;
+  ASSERT_EQ(store_.AddNode(whole), 0);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\case3.bin", 42), 0);
 }
 
 TEST_F(CatalogStoreTest, RecordedTestsAndSetStates) {

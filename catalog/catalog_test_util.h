@@ -81,6 +81,7 @@ inline BKCatalogEntry MakeEntry(std::u16string path, std::u16string piece, int64
   entry.type = type;
   entry.host_name = u"WORKSTATION";
   entry.backup_type = 1;
+  entry.last_fragment = 1;  // the item's whole data in this portion
   return entry;
 }
 

@@ -21,6 +21,7 @@
 #include "cli/json.h"
 #include "cli/password.h"
 #include "cli/table.h"
+#include "include/kestrun.h"
 
 namespace cli {
 namespace {
@@ -422,6 +423,12 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     bool got = a.Has("password-file") ? ReadPasswordFile(a.Value("password-file"), &password, &error)
                                       : AskNewPassword(&password, &error);
     if (!got) return Fail(context, kExitFailed, error);
+    if (Utf8ToUtf16(password).size() > kMaxJobPasswordLength) {
+      Wipe(&password);
+      return Fail(context, kExitFailed,
+                  "the password is longer than " + std::to_string(kMaxJobPasswordLength) +
+                      " UTF-16 units; no backup made with it could be restored");
+    }
     bool sealed = SealPassword(password, &job.sealed_password, &error);
     Wipe(&password);
     if (!sealed) return Fail(context, kExitFailed, error);

@@ -2,10 +2,13 @@
 
 #include "engine/job_views.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <list>
 
 #include "targets/catalog_lifecycle.h"
+#include "targets/chain_set_aside.h"
 #include "sources/data_pump.h"
 #include "targets/set_trailer.h"
 #include "job/job_file_reader.h"
@@ -30,6 +33,7 @@
 #include "targets/disc_session.h"
 #include "targets/space_budget.h"
 #include "targets/space_warning.h"
+#include "targets/stored_set_check.h"
 
 namespace {
 
@@ -37,9 +41,12 @@ constexpr const char16_t* kBaseName = u"File and Folder Backup";
 
 // The job start time: the system clock in local time, whole seconds.
 SYSTEMTIME TakeJobStartTime() {
-  time_t now = time(nullptr);
+  // The precise clock, not time()'s coarse one, which may still show the
+  // last second just after a new one began.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   SYSTEMTIME start{};
   start.wYear = static_cast<WORD>(local.tm_year + 1900);
   start.wMonth = static_cast<WORD>(local.tm_mon + 1);
@@ -50,6 +57,33 @@ SYSTEMTIME TakeJobStartTime() {
   start.wSecond = static_cast<WORD>(local.tm_sec);
   start.wMilliseconds = 0;
   return start;
+}
+
+int64_t BackupTimeOf(const SYSTEMTIME& start) {
+  FILETIME time{};
+  if (!SystemTimeToFileTime(&start, &time)) return 0;
+  return FileTimeToInt64(time);
+}
+
+// A set is known by its backup time, which has whole seconds: a run that
+// would share the newest set's time waits for the next second and takes its
+// start time again, so that two runs are never listed as one set.
+void TakeAFreshBackupTime(CJobEngine& engine) {
+  std::list<BKBackupFileEntry> pieces;
+  if (engine.m_Catalog.m_Store.ListBackupFiles(pieces) != 0) return;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int64_t start = BackupTimeOf(engine.m_Job.m_JobStartTime);
+    const bool taken = std::any_of(pieces.begin(), pieces.end(), [start](const BKBackupFileEntry& piece) {
+      return piece.backup_time == start;
+    });
+    if (!taken) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    timespec rest{0, 1000000000L - now.tv_nsec + 1000000L};
+    if (rest.tv_nsec >= 1000000000L) rest = timespec{1, rest.tv_nsec - 1000000000L};
+    nanosleep(&rest, nullptr);
+    engine.m_Job.m_JobStartTime = TakeJobStartTime();
+  }
 }
 
 // Fails a step that needs a part of the system this build does not have,
@@ -194,6 +228,8 @@ int32_t StoreSet(CJobEngine& engine) {
     result = OpenBurningSession(BackupJobOf(engine));
     if (result != 0) return result;
   }
+  result = RefuseListedPiece(BackupJobOf(engine), engine.m_Target.m_strContainerPath);
+  if (result != 0) return result;
   result = engine.m_Target.m_TargetFile.CreateForWrite(BackupJobOf(engine));
   if (result != 0) return result;
   result = RecordHostEntry(engine);
@@ -206,8 +242,9 @@ int32_t StoreSet(CJobEngine& engine) {
   if (result == 0) result = CollectMailAutomatically(BackupJobOf(engine));
   if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
-  engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  result = engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
   engine.m_Identity.Switch(engine);
+  if (result != 0) return result;
 
   if (engine.m_Catalog.m_nSetState == 2) {
     result = PruneRetiredSets(BackupJobOf(engine));
@@ -218,16 +255,20 @@ int32_t StoreSet(CJobEngine& engine) {
     if (result != 0) return result;
   }
   engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  result = CheckWrittenPieces(BackupJobOf(engine));
+  if (result != 0) return result;
   return CopyCatalogToDestination(BackupJobOf(engine));
 }
 
 // The job end: runs after every job, whatever ended it.
 int32_t EndJob(CJobEngine& engine, int32_t result) {
   if (result != 0) engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
-  // A disc's container is a file inside the disc image, not at its path: a
-  // local file there (a disc read through the same letter) is not the job's.
-  if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty() &&
-      engine.m_Job.m_nTargetKind != kTargetDiscFile) {
+  // Only a container this run created is deleted: a file already at its
+  // path belongs to someone else, or to an earlier set. A disc's container
+  // is a file inside the disc image, not at its path: a local file there (a
+  // disc read through the same letter) is not the job's.
+  if (engine.m_Catalog.m_bCatalogTouched == 0 && engine.m_Target.m_bContainerCreated &&
+      !engine.m_Target.m_strContainerPath.empty() && engine.m_Job.m_nTargetKind != kTargetDiscFile) {
     DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
   }
   if (engine.m_Job.m_nTargetKind == kTargetDiscFile) {
@@ -235,11 +276,14 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
     const int32_t finished = EndDiscTarget(BackupJobOf(engine));
     if (result == 0) result = finished;
   }
+  SettleSetAside(BackupJobOf(engine), result == 0);
+  // The set is stored and listed; a job file that keeps the old count would
+  // give the next run this run's number, so its failure ends the job.
+  if (result == 0) result = UpdateBackupCount(engine);
   if (result != 0) {
     engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result,
                   engine.m_Job.m_strDestinationFolder.c_str());
   } else {
-    UpdateBackupCount(engine);
     engine.Report(kReportKindBackup, kReportCodeEndOk, 100, 0, 0, nullptr);
   }
   engine.WriteLog(0, result, kJobKindBackup, kLogLevelJobEnd,
@@ -360,6 +404,7 @@ int32_t RunBackup(CJobEngine& engine, int32_t job_id, void* user_data, StatusCal
 
   result = InitialiseJob(engine, job_id);
   if (result != 0) return EndJob(engine, result);
+  TakeAFreshBackupTime(engine);
   engine.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo,
                   FormatText(u"Job (id = %d) read xml complete.", job_id));
 

@@ -188,6 +188,11 @@ enum KestrunResult : int32_t {
 // Job id carried by every restore.
 constexpr int32_t kRestoreJobId = 40000;
 
+// The longest job password, in UTF-16 code units: every piece keeps the
+// password with its terminator in a field that readers take up to 1024
+// bytes of. A job with a longer one is refused at its start.
+constexpr size_t kMaxJobPasswordLength = 511;
+
 extern "C" {
 
 KESTRUN_EXPORT int32_t StartFileBackup(int32_t job_id, void* user_data, StatusCallback callback);

@@ -109,6 +109,13 @@ int32_t ReadJobOptions(JobFileReader& reader, std::u16string_view job_file_path,
     log(0, reader.LastResult(), kJobKindBackup, kLogLevelError, job_file_path);
     return kJobFileUnavailable;
   }
+  if (job->m_strPassword.size() > kMaxJobPasswordLength) {
+    // Its pieces would be written, and every restore of them refused.
+    log(0, kJobFileUnavailable, kJobKindBackup, kLogLevelError,
+        FormatText(u"The job password is longer than %d characters; no piece could be read back.",
+                   static_cast<int32_t>(kMaxJobPasswordLength)));
+    return kJobFileUnavailable;
+  }
   job->m_strPasswordHint = reader.Hint();
   if (!job->m_strPassword.empty()) {
     int32_t key_size = reader.KeySize();

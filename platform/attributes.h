@@ -88,4 +88,11 @@ BOOL GetFileAttributesExW(LPCWSTR file_name, GET_FILEEX_INFO_LEVELS level, void*
 // attributes are accepted and ignored.
 BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
 
+// Leaves the file readable and writable by its owner alone (what an
+// owner-only access list does on Windows): the group and other bits and any
+// set-id and execute bits go, the owner's read and write bits stay. Folders
+// and special files are left as they are. Used for the files that carry a
+// set's password (pieces, catalogs).
+BOOL RestrictToOwner(LPCWSTR file_name);
+
 #endif  // KESTRUN_PLATFORM_ATTRIBUTES_H_

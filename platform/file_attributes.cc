@@ -67,3 +67,15 @@ BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
   if (chmod(linux_path.c_str(), mode) != 0) return FailWithPathError(linux_path, errno);
   return TRUE;
 }
+
+BOOL RestrictToOwner(LPCWSTR file_name) {
+  std::string linux_path;
+  if (!ResolveCallPath("RestrictToOwner", file_name, &linux_path)) return FALSE;
+  struct stat st;
+  if (stat(linux_path.c_str(), &st) != 0) return FailWithPathError(linux_path, errno);
+  if (!S_ISREG(st.st_mode)) return TRUE;
+  const mode_t mode = st.st_mode & (S_IRUSR | S_IWUSR);
+  if ((st.st_mode & 07777) == mode) return TRUE;
+  if (chmod(linux_path.c_str(), mode) != 0) return FailWithPathError(linux_path, errno);
+  return TRUE;
+}

@@ -1,6 +1,7 @@
 #include "platform/find.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -86,7 +87,16 @@ class FolderSearch : public HandleObject {
       entry_name_.assign(name);
       error = QueryEntryFacts(dirfd(dir_.get()), entry_name_, JoinLinux(folder_, name), folder_dev_, &facts);
     }
-    if (error == ERROR_FILE_NOT_FOUND) return false;  // gone since it was listed
+    if (error == ERROR_FILE_NOT_FOUND && name == ".") return false;  // the folder went away
+    if (error == ERROR_FILE_NOT_FOUND) {
+      // Gone since it was listed: still returned, so that the caller can say
+      // so, with what the listing knew and the error in dwReserved1.
+      facts = FileFacts();
+      facts.attributes = d_type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+      FillFindData(facts, windows_name, data);
+      data->dwReserved1 = ERROR_FILE_NOT_FOUND;
+      return true;
+    }
     if (error != ERROR_SUCCESS) {
       // Listed but not reachable (a folder without search permission): the
       // name is still reported, with what the listing says about it.
@@ -94,7 +104,19 @@ class FolderSearch : public HandleObject {
       facts.attributes = d_type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     }
     FillFindData(facts, windows_name, data);
+    if (name != "." && name != ".." && (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && HoldsAnotherFileSystem(name)) {
+      data->dwReserved0 = IO_REPARSE_TAG_MOUNT_POINT;
+    }
     return true;
+  }
+
+  // Whether the folder entry `name` is where another file system is mounted.
+  bool HoldsAnotherFileSystem(std::string_view name) {
+    entry_name_.assign(name);
+    struct stat st;
+    if (fstatat(dirfd(dir_.get()), entry_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return folder_dev_ != 0 && st.st_dev != folder_dev_;
   }
 
   std::unique_ptr<DIR, DirCloser> dir_;

@@ -11,7 +11,14 @@
 // cFileName holds the name (names of Linux file systems fit in 255 units);
 // cAlternateFileName is empty: Linux has no short names. dwReserved0 holds
 // the reparse tag of a REPARSE_POINT entry, and IO_REPARSE_TAG_AF_UNIX for a
-// socket. Attributes follow attributes.h.
+// socket. A folder on which another file system is mounted (not a pseudo
+// file system, which is a REPARSE_POINT) has IO_REPARSE_TAG_MOUNT_POINT in
+// dwReserved0 without that attribute, so walks still enter it and searches
+// can tell it. Attributes follow attributes.h. An entry that was listed but is
+// gone when its details are read is still returned, with only the listing's
+// folder-or-file attribute, zero times and size, and ERROR_FILE_NOT_FOUND in
+// dwReserved1 (0 for every other entry), so that a walk can report it instead
+// of losing it silently.
 //
 // FindFirstFileW fails with ERROR_FILE_NOT_FOUND when nothing matches,
 // ERROR_PATH_NOT_FOUND when the folder is missing, and the translated errno

@@ -1,5 +1,7 @@
 #include "platform/linux_metadata.h"
 
+#include <sys/stat.h>
+
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -113,6 +115,16 @@ DWORD ApplyLinuxMetadata(const FileHandle& file, const std::vector<EaEntry>& ent
     note(chown(path.c_str(), uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(-1),
                gid ? static_cast<gid_t>(*gid) : static_cast<gid_t>(-1)));
   }
-  if (mode) note(chmod(path.c_str(), static_cast<mode_t>(*mode) & kModeBits));
+  if (mode) {
+    mode_t bits = static_cast<mode_t>(*mode) & kModeBits;
+    // The set-id bits go only with the owner and group they were recorded
+    // with: a file that ends up owned by someone else (a restore by another
+    // user, an owner that could not be applied) never gets them.
+    struct stat now;
+    const bool known = stat(path.c_str(), &now) == 0;
+    if (!known || !uid || now.st_uid != static_cast<uid_t>(*uid)) bits &= ~static_cast<mode_t>(S_ISUID);
+    if (!known || !gid || now.st_gid != static_cast<gid_t>(*gid)) bits &= ~static_cast<mode_t>(S_ISGID);
+    note(chmod(path.c_str(), bits));
+  }
   return first_error;
 }

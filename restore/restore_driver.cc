@@ -1,9 +1,12 @@
 #include "restore/restore_driver.h"
 
+#include "catalog/catalog_store.h"
+
 #include <algorithm>
 #include <new>
 #include <string>
 
+#include "catalog/catalog_store.h"
 #include "components/farlink/farlink.h"
 #include "container/piece_reading.h"
 #include "targets/target_piece_io.h"
@@ -236,6 +239,19 @@ int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pas
   return 0;
 }
 
+// Whether the file that starts at the current row could not be read whole
+// when it was backed up: its last row in the selection carries the
+// incomplete mark. Its missing or short data is never written in its place.
+bool ItemIsIncomplete(const RestoreState& state) {
+  const BKCatalogEntry& first = *state.rows[state.row];
+  if (first.type != kEntryTypeFile) return false;
+  for (size_t i = state.row; i < state.rows.size() && state.rows[i]->path == first.path; ++i) {
+    if (state.rows[i]->last_fragment != 0)
+      return (state.rows[i]->last_fragment & kRowItemIncomplete) != 0;
+  }
+  return false;
+}
+
 // One row of the selection. 0, or the code that ends the job.
 int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   const BKCatalogEntry& row = *state.rows[state.row];
@@ -275,6 +291,11 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   if (result != 0) return result;
 
   if (!state.target_open) {
+    if (ItemIsIncomplete(state)) {
+      ReportItemFailed(job, row.path, static_cast<int32_t>(ERROR_READ_FAULT));
+      PassOverRest(pass, row);
+      return 0;
+    }
     std::u16string path;
     auto redirected = state.redirected_rows.find(&row);
     if (redirected != state.redirected_rows.end()) {

@@ -135,6 +135,12 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
     }
     do {
       if (IsDotEntry(entry)) continue;
+      if (DWORD gone = VanishedEntryError(entry); gone != 0) {
+        // Listed, then gone before it could be looked at: said, not lost.
+        job.channel.ReportSkipped(ChildPath(path, entry), static_cast<int32_t>(gone), 1,
+                                  kJobKindBackup);
+        continue;
+      }
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         sub_folders.push_back(ChildPath(path, entry));
         continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/attributes.h"
 #include "platform/find.h"
 #include "platform/format.h"
 
@@ -36,6 +37,17 @@ class FolderSearch {
 inline bool IsDotEntry(const WIN32_FIND_DATAW& entry) {
   std::u16string_view name(entry.cFileName);
   return name == u"." || name == u"..";
+}
+
+// The error of an entry that was listed but was gone when its details were
+// read (platform/find.h); 0 for an entry that is there.
+inline DWORD VanishedEntryError(const WIN32_FIND_DATAW& entry) { return entry.dwReserved1; }
+
+// Whether a folder entry is where another file system is mounted
+// (platform/find.h).
+inline bool IsMountedFolder(const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 // "%s\%s" of a folder and an entry name.

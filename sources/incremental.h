@@ -8,8 +8,9 @@
 
 struct BackupJob;
 
-// False only when the job's catalog already holds a portion of an item in the
-// folder of `path`, named like its name (LIKE) and with this last-write time;
+// False only when the job's catalog already holds the item stored whole, in
+// the folder of `path` (spelled exactly so), under exactly its name and with
+// this last-write time (CatalogStore::IsRecorded);
 // true when the folder has no row, the lookup cannot be run or no catalog is
 // open. With backup mode 2 only portions in sets of state 0 or 2 count.
 bool NeedsBackup(const BackupJob& job, std::u16string_view path, FILETIME last_write);

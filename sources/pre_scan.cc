@@ -91,7 +91,7 @@ int32_t PreScanSelection(const BackupJob& job, std::u16string_view selected, uin
     do {
       answer = ReportScan(job);
       if (answer != 0) return answer;
-      if (IsDotEntry(entry)) continue;
+      if (IsDotEntry(entry) || VanishedEntryError(entry) != 0) continue;
       entries += 1;
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {

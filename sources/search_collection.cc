@@ -51,8 +51,12 @@ int32_t CollectSearchFiles(const BackupJob& job, std::u16string_view selected) {
     FolderSearch search(path, &entry);
     if (!search.IsOpen()) return 0;
     do {
-      if (IsDotEntry(entry)) continue;
+      // An entry gone since it was listed has nothing to collect.
+      if (IsDotEntry(entry) || VanishedEntryError(entry) != 0) continue;
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // A removable, network or optical file system mounted below the
+        // searched folder collects nothing, as such a drive does.
+        if (IsMountedFolder(entry) && !IsFixedDiskFolder(ChildPath(path, entry))) continue;
         sub_folders.push_back(ChildPath(path, entry));
       } else if (!IsExcludedByExtension(job, entry.cFileName)) {
         job.m_Definition.m_CollectedFiles.push_back(ChildPath(path, entry));

@@ -14,6 +14,10 @@ bool IsFixedDiskPath(const char16_t* path) {
   return GetDriveTypeW(root.c_str()) == DRIVE_FIXED;
 }
 
+bool IsFixedDiskFolder(const std::u16string& path) {
+  return GetDriveTypeW((path + u"\\").c_str()) == DRIVE_FIXED;
+}
+
 bool IsSkippedFolder(const BackupJob& job, std::u16string_view path) {
   std::u16string key(path);
   if (key.empty() || key.back() != u'\\') key.push_back(u'\\');

@@ -3,6 +3,7 @@
 #ifndef KESTRUN_SOURCES_SELECTION_CHECKS_H_
 #define KESTRUN_SOURCES_SELECTION_CHECKS_H_
 
+#include <string>
 #include <string_view>
 
 struct BackupJob;
@@ -11,6 +12,9 @@ struct BackupJob;
 // disk (GetDriveTypeW gives DRIVE_FIXED). False for a null or empty path, a
 // path that begins with '\' or '/', and every other drive type.
 bool IsFixedDiskPath(const char16_t* path);
+
+// True when the file system that holds the folder `path` is a fixed disk.
+bool IsFixedDiskFolder(const std::u16string& path);
 
 // True when `path`, with a backslash appended when it does not end in one and
 // upper-cased, is in the job's skipped-folder set.

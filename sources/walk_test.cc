@@ -515,7 +515,7 @@ TEST_F(WalkTest, NeedsBackupLooksForTheSameFolderNameAndTime) {
   };
   const Case cases[] = {
       {Src("inc/Report_1.doc"), stored, false},
-      {Src("inc/REPORT_1.DOC"), stored, false},  // names compare as LIKE does
+      {Src("inc/REPORT_1.DOC"), stored, true},  // another file on Linux
       {Src("inc/Report_1.doc"), later, true},
       {Src("inc/other/Report_1.doc"), stored, true},  // moved to another folder
       {Src("inc/ReportX1.doc"), stored, true},        // '_' is no wildcard

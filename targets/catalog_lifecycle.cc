@@ -12,6 +12,7 @@
 #include "catalog/file_node.h"
 #include "components/cloudkeep/cloudkeep.h"
 #include "container/cipher_state.h"
+#include "container/stored_stream.h"
 #include "include/kestrun.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
@@ -22,9 +23,11 @@
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
 #include "targets/agent_target.h"
+#include "targets/chain_set_aside.h"
 #include "targets/component_calls.h"
 #include "targets/online_target.h"
 #include "targets/space_budget.h"
+#include "targets/stored_set_check.h"
 #include "targets/target_job.h"
 
 namespace {
@@ -68,12 +71,6 @@ bool PieceIsLocal(const BKBackupFileEntry& piece) {
   return piece.type == kTargetLocalFile || piece.type == kTargetExternalDiskFile;
 }
 
-void DeletePieceFiles(const std::list<BKBackupFileEntry>& pieces) {
-  for (const BKBackupFileEntry& piece : pieces) {
-    if (PieceIsLocal(piece)) DeleteFileW(piece.path.c_str());
-  }
-}
-
 // Empties the catalog by making it anew. 0 or 8201.
 int32_t RecreateWorkingCatalog(const CatalogJob& job, const std::u16string& working) {
   job.m_Catalog.m_Store.Close();
@@ -107,6 +104,13 @@ int32_t CopyFailed(const CatalogJob& job, DWORD error, JobKind type) {
   return static_cast<int32_t>(error);
 }
 
+
+// The size of the file at `path`, 0 when it cannot be read.
+uint64_t FileSize(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
 
 // Catalog copies to a disc, online storage or an agent go through a buffer
 // of this size.
@@ -284,20 +288,20 @@ bool StoredDigestMatches(std::u16string_view stored, const std::u16string& passw
   return stored.substr(0, digest.size()) == digest;
 }
 
-int32_t OpenJobCatalog(const CatalogJob& job) {
-  CatalogJobState& state = job.m_Catalog;
-  const std::u16string working = WorkingCatalogPath(job);
-  const std::u16string kept = KeptCatalogPath(job);
+namespace {
 
-  DeleteFileW(working.c_str());
-  if (job.m_Definition.m_nRunNumber < 2) {
-    DeleteFileW(kept.c_str());
-  } else {
-    CopyFileW(kept.c_str(), working.c_str(), FALSE);
+std::list<std::u16string> PathsOf(const std::list<BKBackupFileEntry>& pieces) {
+  std::list<std::u16string> paths;
+  for (const BKBackupFileEntry& piece : pieces) {
+    if (PieceIsLocal(piece)) paths.push_back(piece.path);
   }
+  return paths;
+}
 
-  if (int32_t result = OpenWorkingCatalog(job, working); result != 0) return result;
-
+// The decision between continuing the chain and starting a new one. On a
+// new chain the earlier pieces are set aside, not deleted (chain_set_aside.h).
+int32_t DecideChain(const CatalogJob& job, const std::u16string& working) {
+  CatalogJobState& state = job.m_Catalog;
   std::list<BKBackupFileEntry> pieces;
   if (state.m_Store.ListBackupFiles(pieces) != 0) {
     job.channel.WriteLog(1, state.m_Store.LastResult(), kJobKindBackup, kLogLevelError,
@@ -310,7 +314,7 @@ int32_t OpenJobCatalog(const CatalogJob& job) {
   if (!pieces.empty()) {
     if (!StoredDigestMatches(pieces.front().password, job.m_Definition.m_strPassword)) {
       StartOver(job);
-      DeletePieceFiles(pieces);
+      if (int32_t result = SetAsideEarlierChain(job, PathsOf(pieces)); result != 0) return result;
       return RecreateWorkingCatalog(job, working);
     }
     bool missing = false;
@@ -325,12 +329,38 @@ int32_t OpenJobCatalog(const CatalogJob& job) {
         return kResultDeclined;
       }
       StartOver(job);
-      if (int32_t result = RecreateWorkingCatalog(job, working); result != 0) return result;
-      DeletePieceFiles(pieces);
+      if (int32_t result = SetAsideEarlierChain(job, PathsOf(pieces)); result != 0) return result;
+      return RecreateWorkingCatalog(job, working);
     }
-  } else {
-    job.m_Definition.m_nRunNumber = 1;
+    return 0;
   }
+  // A new chain in a destination whose catalog may still list pieces.
+  job.m_Definition.m_nRunNumber = 1;
+  return SetAsideEarlierChain(job, {});
+}
+
+}  // namespace
+
+int32_t OpenJobCatalog(const CatalogJob& job) {
+  CatalogJobState& state = job.m_Catalog;
+  const std::u16string working = WorkingCatalogPath(job);
+  const std::u16string kept = KeptCatalogPath(job);
+
+  PutBackInterruptedChain(job);
+  // The kept catalog of a first run is left as it is: it is replaced only
+  // when the new chain has been stored.
+  DeleteFileW(working.c_str());
+  if (job.m_Definition.m_nRunNumber >= 2) CopyFileW(kept.c_str(), working.c_str(), FALSE);
+
+  if (int32_t result = OpenWorkingCatalog(job, working); result != 0) return result;
+  if (int32_t result = DecideChain(job, working); result != 0) return result;
+  // The catalog keeps the set's password digest; it and its copies (which
+  // take its permissions) are for the owner's eyes only.
+  RestrictToOwner(working.c_str());
+
+  std::list<std::u16string> listed;
+  state.m_Store.ListAllPiecePaths(listed);
+  RememberListedPieces(job, listed);
 
   const bool incremental = job.m_Definition.m_nRunNumber > 1;
   state.m_nBackupMode = incremental ? 1 : 0;
@@ -368,6 +398,10 @@ int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record) {
   entry.offset = static_cast<int64_t>(record.GetOffset());
   entry.comp_size = static_cast<int64_t>(record.GetStoredLength());
   entry.last_fragment = static_cast<int64_t>(record.GetLastPortion());
+  // An item whose source could not be read whole is marked on its last row,
+  // so the next run stores it again and a restore does not pass it as good.
+  if ((record.GetFlags() & kFragmentReadFailed) != 0 && record.GetCutMarker() == 0)
+    entry.last_fragment |= kRowItemIncomplete;
   entry.belong = job.m_Target.m_strContainerPath;
   entry.seq = job.m_Set.piece_number;
   entry.backup_type = job.m_Definition.m_nTargetKind;
@@ -426,13 +460,20 @@ int32_t CopyCatalogToDestination(const CatalogJob& job) {
       DeleteFileW(destination.c_str());
       if (!CopyWithIdentityRetry(job, working, destination, &error))
         return CopyFailed(job, error, kJobKindBackup);
+      // The copy must be on the destination's device before the set counts
+      // as stored.
+      if (int32_t flushed = FlushAndCheckFile(destination, FileSize(working)); flushed != 0)
+        return CopyFailed(job, static_cast<DWORD>(flushed), kJobKindBackup);
       break;
   }
 
   // Unlike the other rows of this step, this one is written with type 1.
-  if (!CopyWithIdentityRetry(job, working, KeptCatalogPath(job), &error)) {
+  const std::u16string kept = KeptCatalogPath(job);
+  if (!CopyWithIdentityRetry(job, working, kept, &error)) {
     return CopyFailed(job, error, kJobKindRestore);
   }
+  if (int32_t flushed = FlushAndCheckFile(kept, FileSize(working)); flushed != 0)
+    return CopyFailed(job, static_cast<DWORD>(flushed), kJobKindRestore);
 
   if (!DeleteFileW(working.c_str())) {
     job.m_Identity.Switch(job.channel);

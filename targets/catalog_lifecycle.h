@@ -41,20 +41,24 @@ std::u16string KeptCatalogPath(const CatalogJob& job);
 int32_t MakeWorkingFolders(const CatalogJob& job);
 
 // Makes the working catalog (a copy of the kept catalog from the second run
-// on, else nothing: the first backup of a job starts empty), opens it and
-// decides run number, backup mode and set state:
+// on, else nothing: the first backup of a job starts empty; the kept catalog
+// itself is replaced only by a stored set), opens it and decides run number,
+// backup mode and set state:
 // - the pieces listed in the catalog carry another password's digest: the
-//   job starts over (run 1, full): the listed piece files are deleted and
-//   the catalog is made anew;
+//   job starts a new chain (run 1, full) and the catalog is made anew;
 // - a listed piece of a local or external-disk destination is missing: the
 //   host is asked (report kind 11, code 5); a non-zero answer gives 97 with
-//   nothing changed, 0 starts over as above;
+//   nothing changed, 0 starts a new chain as above;
 // - no piece is listed: run 1, full;
 // - otherwise run numbers above 1 are incremental (mode 1, state 1).
+// A new chain sets the earlier pieces and the destination catalog aside
+// until the run ends (chain_set_aside.h); an earlier chain an interrupted
+// run left set aside is put back first. The names of every piece the
+// catalogs still list are remembered so that no run overwrites them.
 // Pieces of disc, online-storage and agent destinations are not on the local
-// file system, so they are neither looked for nor deleted there.
-// 0, 97, 8201 (the catalog cannot be opened) or 8202 (its pieces cannot be
-// listed).
+// file system, so they are neither looked for nor set aside there.
+// 0, 97, 8201 (the catalog cannot be opened), 8202 (its pieces cannot be
+// listed) or the Win32 code of a failed set-aside rename.
 int32_t OpenJobCatalog(const CatalogJob& job);
 
 // Records one portion of an item of the set (host entries are not recorded;

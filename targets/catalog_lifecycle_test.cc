@@ -133,7 +133,7 @@ TEST_F(CatalogLifecycleTest, FirstBackupIsFullAndTheNextIncremental) {
   auto again = NewJob(1);
   ASSERT_EQ(OpenJobCatalog(CatalogJobOf(*again)), 0);
   EXPECT_EQ(again->m_Catalog.m_nBackupMode, 0);
-  EXPECT_FALSE(fs::exists(KeptCatalog()));
+  EXPECT_TRUE(fs::exists(KeptCatalog())) << "the kept catalog stays until a new chain is stored";
   EXPECT_EQ(again->m_Catalog.m_Store.IsRecorded(u"C:\\data\\a.txt", 1000), 1);
 }
 
@@ -157,7 +157,8 @@ TEST_F(CatalogLifecycleTest, PasswordDecidesWhetherTheHistoryContinues) {
   EXPECT_EQ(changed->m_Job.m_nRunNumber, 1);
   EXPECT_EQ(changed->m_Catalog.m_nBackupMode, 0);
   EXPECT_EQ(changed->m_Catalog.m_nSetState, 0);
-  EXPECT_FALSE(fs::exists(PieceFile(1))) << "the pieces of the old password are deleted";
+  EXPECT_FALSE(fs::exists(PieceFile(1))) << "the pieces of the old password are set aside";
+  EXPECT_TRUE(fs::exists(PieceFile(1) + ".previous")) << "until the new chain is stored";
   std::list<BKBackupFileEntry> pieces;
   ASSERT_EQ(changed->m_Catalog.m_Store.ListBackupFiles(pieces), 0);
   EXPECT_TRUE(pieces.empty());

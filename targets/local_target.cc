@@ -1,5 +1,6 @@
 #include "targets/local_target.h"
 
+#include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/win_error.h"
 #include "system/desktop_identity.h"
@@ -36,6 +37,8 @@ int32_t LocalTarget::CreateForWrite(const TargetJob& job, const std::u16string&)
                          u"Create file error.");
     return kResultCannotOpen;
   }
+  writing_ = true;
+  RestrictToOwner(job.m_Target.m_strContainerPath.c_str());
   return 0;
 }
 
@@ -93,6 +96,13 @@ int32_t LocalTarget::Write(const TargetJob& job, const uint8_t* data, DWORD coun
 }
 
 int32_t LocalTarget::Close(const TargetJob& job, const std::u16string* new_name) {
+  if (writing_ && handle_ != INVALID_HANDLE_VALUE && !FlushFileBuffers(handle_)) {
+    const auto error = static_cast<int32_t>(GetLastError());
+    Release();
+    job.channel.SetSystemError(true);
+    job.channel.WriteLog(1, error, kJobKindBackup, kLogLevelError, u"Write file error.");
+    return error;
+  }
   Release();
   if (new_name == nullptr) return 0;
   if (MoveFileExW(job.m_Target.m_strContainerPath.c_str(), new_name->c_str(),
@@ -105,6 +115,7 @@ int32_t LocalTarget::Close(const TargetJob& job, const std::u16string* new_name)
 }
 
 void LocalTarget::Release() {
+  writing_ = false;
   if (handle_ == INVALID_HANDLE_VALUE) return;
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;

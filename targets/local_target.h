@@ -14,7 +14,11 @@
 // - Write: the Win32 error after "Write file error." with the system-error
 //   flag, but 4098 for ERROR_NOT_READY and ERROR_FILE_NOT_FOUND (a removed
 //   device), which clears the system-error flag again.
-// - Close renames with MoveFileExW, replacing an existing file.
+// - CreateForWrite leaves the new file readable by its owner only: every
+//   piece carries the set's password field.
+// - Close of a file opened for writing first flushes it to the device
+//   (FlushFileBuffers); a failed flush is the Win32 error after "Write file
+//   error.". It then renames with MoveFileExW, replacing an existing file.
 // - FreeSpace measures the volume: its capacity goes to the targets'
 //   m_dwlTotalDiskFreeSize and, when the job has a free-space alert level
 //   (tenths), the warning level m_dwlSizeWarning is set from it. A volume
@@ -44,6 +48,7 @@ class LocalTarget : public TargetBackend {
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool writing_ = false;
 };
 
 #endif  // KESTRUN_TARGETS_LOCAL_TARGET_H_

@@ -5,6 +5,7 @@
 #include "catalog/catalog_store.h"
 #include "catalog/file_node.h"
 #include "container/container_set.h"
+#include "targets/chain_set_aside.h"
 #include "targets/set_trailer.h"
 #include "targets/target_job.h"
 #include "platform/attributes.h"
@@ -32,6 +33,14 @@ int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes) {
   ContainerSet& set = *links.set;
   const bool on_disc = file.m_nKind == kTargetDiscFile;
 
+  // Piece numbers are 8-bit: a 256th piece would wrap to 0 and be renamed
+  // over the set's first pieces.
+  if (set.piece_number >= kMaxPiecesPerSet) {
+    job.channel.WriteLog(0, kResultCannotOpen, kJobKindBackup, kLogLevelError,
+                         u"A backup set holds at most 255 pieces.");
+    return kResultCannotOpen;
+  }
+
   // The item's portion in this piece ends here.
   BKFileNode& cut = *links.current_record;
   cut.SetStoredLength(*fragment_bytes);
@@ -49,6 +58,8 @@ int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes) {
   TargetPieceOutput out(job);
   result =
       WriteIntermediateTrailer(set, written, TrailerRecordsOf(*links.records), out, &final_name);
+  if (result != 0) return result;
+  result = RefuseListedPiece(job, final_name);
   if (result != 0) return result;
   result = file.Close(job, &final_name);
   if (result != 0) return result;

@@ -19,11 +19,15 @@ struct TargetJob;
 
 // Extra room a new piece needs beyond its need.
 constexpr uint64_t kNewPieceSlack = 3145728;  // 3 MiB
+// Piece numbers are 8-bit (doc/container-format.md).
+constexpr uint32_t kMaxPiecesPerSet = 255;
 
 // `fragment_bytes`: the item's stored bytes that went into the closing piece;
 // set to 0 on success. 0; 4106 when no room can be had for the next piece
 // (or the host gives up on the next disc); 8201 for a container path without
-// '.'; "Add catalog error." and the catalog's code when its piece row cannot
+// '.', for a set that already has 255 pieces ("A backup set holds at most 255
+// pieces.", nothing changed) and for a numbered name a catalog lists; "Add
+// catalog error." and the catalog's code when its piece row cannot
 // be renamed; else the code of the failed step.
 int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes);
 

@@ -12,8 +12,15 @@ int32_t StartSpaceBudget(const TargetJob& job, size_t description_length) {
   }
   const uint64_t reserved = kPieceMargin + kTrailerFixedBytes + 2 * uint64_t{description_length} +
                             target.m_dwIndexReserve;
-  // Below the reserve nothing fits; the first chunk then opens a new piece,
-  // which measures the room again and refuses it.
+  if (target.m_dwlSpaceLeft <= reserved && target.m_TargetFile.m_nKind != kTargetDiscFile) {
+    // Nothing would fit: the first chunk would close the first piece under
+    // its numbered name and then find no room for the next, leaving a piece
+    // no catalog names. The job ends before anything is created.
+    job.channel.WriteLog(0, kResultNoSpace, kJobKindBackup, kLogLevelError, u"Not enough space.");
+    return kResultNoSpace;
+  }
+  // On a disc below the reserve nothing fits; the first chunk then asks for
+  // the next disc.
   target.m_dwlSpaceLeft = target.m_dwlSpaceLeft > reserved ? target.m_dwlSpaceLeft - reserved : 0;
   return 0;
 }

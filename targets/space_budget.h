@@ -26,7 +26,9 @@ constexpr uint32_t kIndexEntryFixedBytes = 116;
 // At the start of a backup, before the container file is created:
 // m_dwlSpaceLeft = the target's free space; 10 MiB or less ends the job with
 // 4106 and "Not enough space."; otherwise the margin, the trailer and the
-// index reserve so far are taken from it. `description_length` is the set
+// index reserve so far are taken from it, and free space that does not
+// exceed them ends the job the same way (on a disc, which is replaced when
+// full, the room left is then 0). `description_length` is the set
 // description's length in characters.
 int32_t StartSpaceBudget(const TargetJob& job, size_t description_length);
 

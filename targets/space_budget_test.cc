@@ -34,10 +34,30 @@ TEST_F(SpaceBudgetTest, StartNeedsMoreThanTheMargin) {
   EXPECT_EQ(rows[0].error_code, kResultNoSpace);
   EXPECT_EQ(rows[0].level, 3);
 
-  // One byte more starts the job, with nothing left for data.
-  ReportFree(10485761);
-  EXPECT_EQ(StartSpaceBudget(TargetJobOf(t_.engine), 40), 0);
-  EXPECT_EQ(target().m_dwlSpaceLeft, 0u);
+  // Room for the margin but not for the trailer's reserve leaves nothing for
+  // data: refused too (a disc, which is replaced when full, is not).
+  const uint64_t reserve = 10485760 + 302 + 80;
+  const struct {
+    uint64_t free_bytes;
+    int32_t kind;
+    int32_t result;
+    uint64_t left;
+  } cases[] = {
+      {10485761, kTargetLocalFile, kResultNoSpace, 0},
+      {reserve, kTargetLocalFile, kResultNoSpace, 0},
+      {reserve + 1, kTargetLocalFile, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free_bytes);
+    ReportFree(c.free_bytes);
+    file().m_nKind = c.kind;
+    EXPECT_EQ(StartSpaceBudget(TargetJobOf(t_.engine), 40), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(target().m_dwlSpaceLeft, c.left);
+    } else {
+      EXPECT_EQ(t_.Rows().back().msg, u"Not enough space.");
+    }
+  }
 }
 
 TEST_F(SpaceBudgetTest, StartKeepsTheMarginTrailerAndIndexFree) {

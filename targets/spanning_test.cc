@@ -406,4 +406,29 @@ TEST(SpanningTest, AFailedCatalogRenameEndsThePieceChange) {
   EXPECT_EQ(row.level, 3);
 }
 
+TEST(SpanningTest, ASetEndsBeforeA256thPiece) {
+  fault_injection::ScopedFaults faults;
+  TempFolder destination;
+  fault_injection::SetFreeSpace(destination.Windows() + u"\\", 64ull << 20, 1ull << 30);
+  SetInProgress s(destination.Windows() + u"\\");
+  // Pieces 1 to 254 are closed; a piece an earlier number would wrap onto.
+  const std::vector<uint8_t> earlier = PatternBytes(100, 9);
+  WriteWholeFile(destination.Linux("Daily_4_001.KBF"), earlier);
+  s.set().piece_number = 255;
+  s.engine().m_Target.m_byPieceSequence = 255;
+  ASSERT_EQ(s.Start(), 0);
+  s.LeaveRoom(10);
+  EXPECT_EQ(s.Sink(PatternBytes(10)), kResultCannotOpen);
+  EXPECT_EQ(s.engine().StopRequested(), 1);
+  EXPECT_EQ(s.set().piece_number, 255) << "no piece number wraps";
+  EXPECT_TRUE(std::filesystem::exists(destination.Linux("Daily_4.KBF"))) << "the piece keeps its name";
+  EXPECT_FALSE(std::filesystem::exists(destination.Linux("Daily_4_255.KBF")));
+  EXPECT_FALSE(std::filesystem::exists(destination.Linux("Daily_4_000.KBF")));
+  EXPECT_EQ(ReadWholeFile(destination.Linux("Daily_4_001.KBF")), earlier);
+  LogRow row = s.test_engine().Rows().back();
+  EXPECT_EQ(row.msg, u"A backup set holds at most 255 pieces.");
+  EXPECT_EQ(row.error_code, kResultCannotOpen);
+  EXPECT_EQ(row.level, 3);
+}
+
 }  // namespace

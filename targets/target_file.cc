@@ -50,7 +50,12 @@ bool TargetFile::DiscFileOpen() const { return disc_->FileOpen(); }
 
 int32_t TargetFile::CreateForWrite(const TargetJob& job) {
   m_dwlFileWritten = 0;
-  return Backend().CreateForWrite(job, m_strFileName);
+  const int32_t result = Backend().CreateForWrite(job, m_strFileName);
+  if (result == 0) {
+    job.m_Target.m_bContainerCreated = true;
+    writing_ = true;
+  }
+  return result;
 }
 
 int32_t TargetFile::OpenForRead(const TargetJob& job) {
@@ -76,10 +81,22 @@ int32_t TargetFile::Write(const TargetJob& job, const void* buffer, DWORD count,
 }
 
 int32_t TargetFile::Close(const TargetJob& job, const std::u16string* new_name) {
+  const uint64_t written = m_dwlFileWritten;
+  const bool was_writing = writing_;
   m_dwlFileWritten = 0;
-  return Backend().Close(job, new_name);
+  writing_ = false;
+  const int32_t result = Backend().Close(job, new_name);
+  const bool local = m_nKind == kTargetLocalFile || m_nKind == kTargetExternalDiskFile;
+  if (result == 0 && was_writing && local) {
+    job.m_Target.m_WrittenPieces.push_back(
+        WrittenPiece{new_name != nullptr ? *new_name : job.m_Target.m_strContainerPath, written});
+  }
+  return result;
 }
 
-void TargetFile::Release() { Backend().Release(); }
+void TargetFile::Release() {
+  writing_ = false;
+  Backend().Release();
+}
 
 uint64_t TargetFile::FreeSpace(const TargetJob& job) { return Backend().FreeSpace(job); }

@@ -86,10 +86,13 @@ class TargetFile {
   // Zeroes m_dwlFileWritten, closes whatever is open and, when `new_name` is
   // given, renames the file to it (replacing an existing file). A disc file
   // is closed under its final name relative to the disc root, and the disc
-  // total written is logged. Closing never fails; 0, or the error of a
-  // rename that failed ("Rename file error." is logged): the file then still
-  // has the working name that the next piece would overwrite, so a caller
-  // that renames must stop.
+  // total written is logged. A local file created for writing is flushed to
+  // its device first, and once closed it is listed in the targets'
+  // m_WrittenPieces under its final path with the bytes written. 0; the
+  // error of a failed flush ("Write file error."); or the error of a rename
+  // that failed ("Rename file error." is logged): the file then still has
+  // the working name that the next piece would overwrite, so a caller that
+  // renames must stop.
   int32_t Close(const TargetJob& job, const std::u16string* new_name);
 
   // Closes whatever is open without renaming and without logging.
@@ -119,6 +122,9 @@ class TargetFile {
 
  private:
   TargetBackend& Backend();
+
+  // Whether the open file was created for writing by CreateForWrite.
+  bool writing_ = false;
 
   std::unique_ptr<LocalTarget> local_;
   std::unique_ptr<DiscTarget> disc_;  // reads through local_

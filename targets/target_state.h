@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "components/kilnor/kilnor.h"
 #include "targets/target_file.h"
@@ -38,11 +39,37 @@ struct PieceChangeLinks {
   std::function<int32_t(BKFileNode&)> add_record;
 };
 
+// A file of an earlier chain renamed within the destination while a new chain
+// is written: put back when the run fails, deleted when it succeeds.
+struct SetAsideFile {
+  std::u16string path;
+  std::u16string aside;
+};
+
+// A piece this run wrote and closed on the local file system: where it is
+// and how many bytes went into it.
+struct WrittenPiece {
+  std::u16string path;
+  uint64_t size = 0;
+};
+
 struct TargetState {
   TargetFile m_TargetFile;
   // The path of the container file being written or read: the destination
   // folder, ending in a backslash, and the file name.
   std::u16string m_strContainerPath;
+  // True once this run has created a container file; only then may the job
+  // end delete the container path.
+  bool m_bContainerCreated = false;
+  // The earlier chain's pieces and destination catalog, set aside while the
+  // run starts a new chain (targets/chain_set_aside.h).
+  std::vector<SetAsideFile> m_SetAside;
+  // Names of the pieces the destination and working catalogs list (every
+  // state); none of them is ever opened for writing or renamed over.
+  std::vector<std::u16string> m_ListedPieceNames;
+  // The local pieces this run closed, checked before the set counts as
+  // stored (targets/stored_set_check.h).
+  std::vector<WrittenPiece> m_WrittenPieces;
   // Free-space warning level of the destination; 0: no warning.
   uint64_t m_dwlSizeWarning = 0;
 

@@ -240,9 +240,11 @@ TEST_F(BackupFixture, TenMebibytesFreeIsNotEnoughButOneByteMoreIs) {
   EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()), u"Not enough space."));
   EXPECT_TRUE(PiecesIn(destination.path()).empty());
 
-  // One byte more passes the start test: the job goes on to the pre-scan
-  // (and then runs out of room for its data, which is another matter).
-  fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485761, 1ull << 34);
+  // Room beyond the margin and the set trailer's reserve passes the start
+  // test: the job goes on to the pre-scan (and then runs out of room for its
+  // data, which is another matter). Less than that reserve is refused at the
+  // start, so that no empty piece is left behind.
+  fault_injection::SetFreeSpace(WindowsForm(destination.path()), 10485760 + 64 * 1024, 1ull << 34);
   RecordingCallback more;
   RunBackupJob(8, more);
   EXPECT_GE(more.Count(0, 4), 1);

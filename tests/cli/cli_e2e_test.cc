@@ -107,6 +107,34 @@ TEST_F(CliTest, JobCreateAndShowRoundTrip) {
   EXPECT_EQ(text.out.find("s3cret"), std::string::npos);
 }
 
+TEST_F(CliTest, JobCreateRefusesAPasswordNoPieceCouldCarry) {
+  MakeSampleTree(box_, "src");
+  struct Case {
+    std::string password;
+    int status;
+  };
+  // 511 UTF-16 units fit; "\xF0\x9F\x94\x91" is one character but two units,
+  // so 511 characters with it are one unit too many.
+  const Case cases[] = {
+      {std::string(511, 'k'), 0},
+      {std::string(512, 'k'), 1},
+      {std::string(510, 'k') + "\xF0\x9F\x94\x91", 1},
+  };
+  int id = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password.size());
+    box_.WriteFile("pw", c.password + "\n");
+    RunResult run = box_.Run({"job", "create", std::to_string(++id), "--source", box_.Path("src"), "--dest",
+                              box_.Path("dest" + std::to_string(id)), "--encrypt", "--password-file", "pw"});
+    if (c.status == 0) {
+      EXPECT_EQ(run.status, 0) << run.err;
+    } else {
+      ExpectOneErrorLine(run, c.status, "longer than 511");
+      EXPECT_EQ(box_.Run({"job", "show", std::to_string(id)}).status == 0, false) << "no job file was written";
+    }
+  }
+}
+
 TEST_F(CliTest, PasswordIsAskedTwiceWithoutEcho) {
   MakeSampleTree(box_, "src");
   RunResult mismatch = box_.RunOnTerminal(
