@@ -80,6 +80,8 @@ SftpConnection::~SftpConnection() {
     if (ssh_is_connected(ssh_)) ssh_disconnect(ssh_);
     ssh_free(ssh_);
   }
+  // A socket handed to libssh stays the caller's to close.
+  if (socket_ >= 0) close(socket_);
 }
 
 DWORD SftpConnection::Open(const std::string& address, uint16_t port, const std::string& user,
@@ -88,12 +90,9 @@ DWORD SftpConnection::Open(const std::string& address, uint16_t port, const std:
   int fd = ConnectSocket(address, port, &error);
   if (fd < 0) return error;
 
+  socket_ = fd;
   ssh_ = ssh_new();
-  if (ssh_ == nullptr) {
-    close(fd);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  // The session owns the socket from here on: freeing it closes the socket.
+  if (ssh_ == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   const unsigned int port_option = port;
   const long timeout = kProtocolTimeoutSeconds;
   const int no = 0;

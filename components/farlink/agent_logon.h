@@ -48,6 +48,7 @@ class SftpConnection {
 
   ssh_session ssh_ = nullptr;
   sftp_session sftp_ = nullptr;
+  int socket_ = -1;
 };
 
 #endif  // KESTRUN_COMPONENTS_FARLINK_AGENT_LOGON_H_
