@@ -25,6 +25,7 @@
 #include "sources/search_collection.h"
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
+#include "targets/agent_session.h"
 #include "targets/disc_session.h"
 #include "targets/space_budget.h"
 #include "targets/space_warning.h"
@@ -211,9 +212,18 @@ int32_t StoreSet(CJobEngine& engine) {
 int32_t EndJob(CJobEngine& engine, int32_t result) {
   if (result != 0) engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
   if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty()) {
-    DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
+    // A container on an agent is not a local file: a local file of that
+    // name is someone else's.
+    if (engine.m_Job.m_nTargetKind == kTargetAgentFile) {
+      RemoveAgentContainer(TargetJobOf(engine));
+    } else {
+      DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
+    }
   }
   if (engine.m_Job.m_nTargetKind == kTargetDiscFile) FinishDisc(BackupJobOf(engine));
+  if (engine.m_Job.m_nTargetKind == kTargetAgentFile) {
+    DisconnectAgent(engine.m_Target.m_TargetFile.Agent());
+  }
   if (result != 0) {
     engine.Report(kReportKindBackup, kReportCodeEndFailed, 100, engine.SystemError(), result,
                   engine.m_Job.m_strDestinationFolder.c_str());
@@ -269,6 +279,8 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   if (devices_named) return NotAvailable(engine, u"Backing up portable devices");
 
   ReadDestination(engine, reader, [&engine](const std::u16string& folder) {
+    // An agent's folder is on the agent, which makes it with the container.
+    if (TargetKindForMediaType(engine.m_Job.m_nMediaType) == kTargetAgentFile) return;
     MakeDestinationFolder(engine, folder);
   });
   if (engine.m_Job.m_strDestinationFolder.empty()) {
@@ -293,7 +305,9 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   switch (engine.m_Job.m_nTargetKind) {
     case kTargetDiscFile: return NotAvailable(engine, u"Writing to optical discs");
     case kTargetOnlineObject: return NotAvailable(engine, u"Writing to online storage");
-    case kTargetAgentFile: return NotAvailable(engine, u"Writing to a remote agent");
+    case kTargetAgentFile:
+      ReadAgentDestination(reader, &engine.m_Job);
+      return ConnectAgentForBackup(TargetJobOf(engine));
     default: return 0;
   }
 }

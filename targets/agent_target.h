@@ -1,8 +1,9 @@
 // AgentTarget: the backend of kind 5, a file on a remote backup agent
 // through the agent client (components/farlink). The session is made by the
-// restore's agent logon (restore/agent_connection.cc) and kept here, across
-// changes of the target file's kind, until that logon ends it; this backend
-// only opens, uses and closes files within it.
+// backup's agent logon (targets/agent_session.h) or the restore's
+// (restore/agent_connection.cc) and kept here, across changes of the target
+// file's kind, until that logon ends it; this backend only opens, uses and
+// closes files within it.
 //
 // Codes and rows (see targets/target_backend.h for the contract); every
 // failure sets the system-error flag and logs the thread's last error:
