@@ -97,7 +97,8 @@ void HostFolder::WriteJob(int32_t id, const JobOptions& job) const {
   if (job.backup_count >= 0) root += Attribute("backup_count", std::to_string(job.backup_count));
   root += job.extra_root_attributes + ">\n";
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + root;
-  xml += "  <destination" + Attribute("media_type", job.media_type) + ">\n";
+  xml += "  <destination" + Attribute("media_type", job.media_type) + job.destination_attributes +
+         ">\n";
   xml += "    <path" + Attribute("value", Utf8(WindowsForm(job.destination))) + "/>\n";
   xml += "  </destination>\n  <source>\n    <host>\n      <filesystem>\n";
   for (const std::string& source : job.sources) {

@@ -41,6 +41,7 @@ struct JobOptions {
   int backup_count = -1;    // -1: no attribute
   std::string extra_root_attributes;
   std::string media_type = "hard_disk";
+  std::string destination_attributes;  // more attributes of <destination>, written as given
 };
 
 // The host folder of the library for the life of the object

@@ -15,6 +15,7 @@
 #include "components/farlink/agent_logon.h"
 #include "components/farlink/agent_paths.h"
 #include "components/farlink/agent_settings.h"
+#include "platform/fault_seam.h"
 #include "platform/files.h"
 #include "platform/win_error.h"
 
@@ -459,6 +460,7 @@ BOOL AgentGetDiskFreeSpace(AGENT_SESSION session_id, const char16_t* volume_root
   DWORD error = AgentPath(*session, volume_root, &path);
   if (error != 0) return Fail(error);
 
+  if (!PassesFaultSeam("AgentGetDiskFreeSpace", path)) return FALSE;
   uint64_t block_bytes = kUnlimitedBytesPerSector;
   uint64_t blocks_per_cluster = kUnlimitedSectorsPerCluster;
   uint64_t free_count = kUnlimitedClusters;
@@ -475,6 +477,13 @@ BOOL AgentGetDiskFreeSpace(AGENT_SESSION session_id, const char16_t* volume_root
       total_count = space->f_blocks;
       sftp_statvfs_free(space);
     }
+  }
+  fault_injection::SpaceFigures figures;
+  if (fault_injection::ReportedSpace(path, &figures)) {
+    block_bytes = 1;
+    blocks_per_cluster = 1;
+    free_count = figures.free_bytes;
+    total_count = figures.total_bytes;
   }
   // Counts of a large volume are carried in larger clusters, so that each
   // fits 32 bits; the products stay the volume's bytes (rounded down).
