@@ -4,7 +4,9 @@
 // The host writes one `job_def` root with the options as attributes
 // (compression, password = the sealed password text, Hint, key_size,
 // backup_count), one `source`/`host`/`filesystem` with a `node` per selected
-// path, and a `destination` with media_type "hard_disk" and one `path`.
+// path, and a `destination` with media_type "hard_disk" and one `path`; a
+// destination on a remote agent has media_type "agent" and the agent's
+// `host`, `ip`, `user` and `password` (sealed) as attributes.
 // Paths are in drive-letter form.
 //
 // Reading follows the library's rules: "the x below E" is the first element
@@ -34,7 +36,12 @@ struct JobSpec {
   int32_t backup_count = 0;
   uint64_t free_space_alert_size = 0;
   std::u16string media_type;
-  std::u16string destination;  // drive-letter form
+  std::u16string destination;  // drive-letter form (on the agent, as the agent names it)
+  // A remote agent destination: host name, address, user, sealed password.
+  std::u16string agent_host;
+  std::u16string agent_ip;
+  std::u16string agent_user;
+  std::u16string agent_sealed_password;
   std::vector<JobNode> nodes;   // of every host
   std::vector<std::u16string> removable_types;
   std::vector<std::u16string> mail_stores;

@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -41,13 +40,6 @@ uint16_t ParsePort(const std::u16string& text) {
   return value >= 1 && value <= 65535 ? static_cast<uint16_t>(value) : 0;
 }
 
-// "D" or "D:" (either case), not C.
-char16_t DriveLetterOfKey(const std::u16string& key) {
-  if (key.empty() || key.size() > 2 || (key.size() == 2 && key[1] != u':')) return 0;
-  char16_t letter = AsciiUpper(key[0]);
-  return letter >= u'A' && letter <= u'Z' && letter != u'C' ? letter : 0;
-}
-
 }  // namespace
 
 AgentSettings ReadAgentSettings() {
@@ -65,18 +57,7 @@ AgentSettings ReadAgentSettings() {
       std::string path = Utf16ToUtf8(*known);
       if (!path.empty() && path[0] == '/') settings.known_hosts = path;
     }
-    if (const SettingsFile::Section* drives = parsed->FindSection(kDrivesSection)) {
-      std::vector<char16_t> seen;
-      for (const SettingsFile::Entry& entry : drives->entries) {
-        char16_t letter = DriveLetterOfKey(entry.key);
-        if (letter == 0 || std::find(seen.begin(), seen.end(), letter) != seen.end()) continue;
-        std::string folder = Utf16ToUtf8(entry.value);
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        if (folder.empty() || folder[0] != '/') continue;
-        seen.push_back(letter);
-        settings.drives.Map(letter, folder);
-      }
-    }
+    settings.drives = DriveMap::FromSettings(*parsed, kDrivesSection);
   }
   if (settings.known_hosts.empty()) {
     std::string home = HomeOfEffectiveUser();
