@@ -99,7 +99,9 @@ void HostFolder::WriteJob(int32_t id, const JobOptions& job) const {
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + root;
   xml += "  <destination" + Attribute("media_type", job.media_type) + job.destination_attributes +
          ">\n";
-  xml += "    <path" + Attribute("value", Utf8(WindowsForm(job.destination))) + "/>\n";
+  const std::u16string destination =
+      job.destination_path.empty() ? WindowsForm(job.destination) : job.destination_path;
+  xml += "    <path" + Attribute("value", Utf8(destination)) + "/>\n";
   xml += "  </destination>\n  <source>\n    <host>\n      <filesystem>\n";
   for (const std::string& source : job.sources) {
     xml += "        <node" + Attribute("path", Utf8(WindowsForm(source))) + "/>\n";

@@ -42,6 +42,8 @@ struct JobOptions {
   std::string extra_root_attributes;
   std::string media_type = "hard_disk";
   std::string destination_attributes;  // more attributes of <destination>, written as given
+  std::u16string destination_path;     // the destination as the job names it, instead of
+                                       // `destination` in drive-letter form (a UNC path)
 };
 
 // The host folder of the library for the life of the object
