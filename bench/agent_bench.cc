@@ -125,11 +125,14 @@ Measured PutWithSftp(const kestrun_test::SshServer& server, const std::string& k
   const std::string command =
       "echo 'put \"" + file + "\" \"" + target + "\"' | /usr/bin/sshpass -e /usr/bin/sftp -q -P " +
       std::to_string(server.port()) + " -o UserKnownHostsFile=" + known_hosts +
-      " -o StrictHostKeyChecking=accept-new -o PubkeyAuthentication=no -b - " +
+      " -o StrictHostKeyChecking=accept-new -o PubkeyAuthentication=no " +
       kestrun_test::SshServer::kUser + "@127.0.0.1 > /dev/null 2>&1";
   const auto start = Clock::now();
-  run.ok = system(command.c_str()) == 0;
+  system(command.c_str());
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::error_code ec;
+  run.ok = fs::file_size(target, ec) == fs::file_size(file, ec) && !ec;
+  run.output_bytes = run.ok ? fs::file_size(target, ec) : 0;
   unsetenv("SSHPASS");
   return run;
 }

@@ -193,8 +193,11 @@ int32_t StoreSet(CJobEngine& engine) {
     result = NotAvailable(engine, u"Collecting mail");
   if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
-  engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  // Closing sends what a destination still holds back (an agent's last
+  // bytes): its failure is the job's.
+  result = engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
   engine.m_Identity.Switch(engine);
+  if (result != 0) return result;
 
   if (engine.m_Catalog.m_nSetState == 2) {
     result = PruneRetiredSets(BackupJobOf(engine));

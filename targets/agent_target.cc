@@ -70,7 +70,14 @@ int32_t AgentTarget::Write(const TargetJob& job, const uint8_t* data, DWORD coun
 
 int32_t AgentTarget::Close(const TargetJob& job, const std::u16string* new_name) {
   if (file_ == 0) return 0;
-  Release();
+  // The agent client sends the last written bytes as the file closes: a
+  // failure there is a failed write.
+  const BOOL closed = AgentCloseHandle(session_, file_);
+  file_ = 0;
+  if (!closed) {
+    job.channel.RequestStop();
+    return ReportAgentFailure(job, kJobKindBackup, u"Write file to agent error.");
+  }
   if (new_name == nullptr ||
       AgentMoveFile(session_, job.m_Target.m_strContainerPath.c_str(), new_name->c_str())) {
     return 0;

@@ -234,14 +234,19 @@ int32_t CopyToAgent(const CatalogJob& job, const std::u16string& working,
   if (target.file() == 0) return SystemFailure(job, u"Create file to agent error.");
   CatalogReader reader(working);
   if (!reader.IsOpen()) return SystemFailure(job, u"Open file error.");
+  bool written_all = true;
   while (DWORD count = reader.Read(buffer)) {
     DWORD written = 0;
     if (!AgentWriteFile(target.file(), buffer.data(), count, &written)) {
       SystemFailure(job, u"Write file to agent error.");
+      written_all = false;
       break;
     }
   }
-  AgentCloseHandle(target.session(), target.file());
+  // The agent client sends the last bytes as the file closes.
+  if (!AgentCloseHandle(target.session(), target.file()) && written_all) {
+    SystemFailure(job, u"Write file to agent error.");
+  }
   target.file() = 0;
   return 0;
 }

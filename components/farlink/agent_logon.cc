@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,6 +57,10 @@ int ConnectSocket(const std::string& address, uint16_t port, DWORD* error) {
     if (connect_errno == 0) {
       int flags = fcntl(fd, F_GETFL);
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      // Every write request waits for its answer: small packets must not
+      // wait for more data to join them.
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
       connected = fd;
     } else {
       if (connect_errno == ECONNREFUSED) *error = ERROR_CONNECTION_REFUSED;

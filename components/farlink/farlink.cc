@@ -1,6 +1,7 @@
 #include "components/farlink/farlink.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -35,9 +36,10 @@ constexpr DWORD kTruncateExisting = 5;
 // Files made on the agent hold backups: only their owner may read them.
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
-// The most bytes one SFTP read or write request carries; every server must
-// take 32 KiB, OpenSSH's takes up to 256 KiB.
-constexpr size_t kRequestBytes = 64 * 1024;
+// The most bytes one SFTP read or write request carries. Each request waits
+// for its answer, so requests are made large: OpenSSH's server takes
+// messages of up to 256 KiB, this leaves room for the request's own fields.
+constexpr size_t kRequestBytes = 255 * 1024;
 
 // Free space of an agent whose server cannot tell: as good as unlimited,
 // and its product still fits 64 bits.
@@ -55,7 +57,14 @@ struct File {
   std::shared_ptr<Session> session;
   AGENT_SESSION session_id = 0;
   sftp_file file = nullptr;
-  uint64_t position = 0;
+  bool writable = false;  // opened with write access
+  uint64_t position = 0;  // where the next read or write goes, after `pending`
+  // Bytes written but not yet sent: small writes are gathered into large
+  // requests. They end at `position`.
+  std::vector<uint8_t> pending;
+  // The first failure of a write that was already reported as taken; every
+  // later call on the file fails with it.
+  DWORD failure = 0;
 };
 
 // Session and file handles: numbers given out once, never reused while the
@@ -159,6 +168,42 @@ DWORD WriteFailure(const Session& session, sftp_file file, size_t wanted) {
   if (space->f_bavail * space->f_frsize < wanted) error = ERROR_DISK_FULL;
   sftp_statvfs_free(space);
   return error;
+}
+
+// Sends `count` bytes at `offset`, in requests of at most kRequestBytes.
+DWORD SendWrites(File& file, const uint8_t* bytes, size_t count, uint64_t offset) {
+  while (count > 0) {
+    const size_t part = std::min(count, kRequestBytes);
+    sftp_seek64(file.file, offset);
+    ssize_t result = sftp_write(file.file, bytes, part);
+    if (result < 0 || static_cast<size_t>(result) != part) {
+      return WriteFailure(*file.session, file.file, part);
+    }
+    bytes += part;
+    count -= part;
+    offset += part;
+  }
+  return 0;
+}
+
+// Sends the gathered bytes. 0, or the failure, which the file keeps.
+DWORD Flush(File& file) {
+  if (file.failure != 0) return file.failure;
+  if (file.pending.empty()) return 0;
+  const uint64_t start = file.position - file.pending.size();
+  DWORD error = SendWrites(file, file.pending.data(), file.pending.size(), start);
+  file.pending.clear();
+  file.failure = error;
+  return error;
+}
+
+// False when the server has closed the connection (the socket has seen its
+// end), which a gathered write would otherwise learn only later.
+bool ConnectionAlive(const Session& session) {
+  ssh_session ssh = session.connection.ssh();
+  if (!ssh_is_connected(ssh)) return false;
+  struct pollfd probe{ssh_get_fd(ssh), POLLRDHUP, 0};
+  return poll(&probe, 1, 0) == 0 || (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
 }
 
 // The agent path of an engine path, or the code why it has none.
@@ -343,6 +388,7 @@ AGENT_HANDLE AgentCreateFileW(AGENT_SESSION session_id, const char16_t* path, DW
   open->session = session;
   open->session_id = session_id;
   open->file = file;
+  open->writable = (flags & O_ACCMODE) != O_RDONLY;
   return Handles().AddFile(std::move(open));
 }
 
@@ -352,20 +398,33 @@ BOOL AgentWriteFile(AGENT_HANDLE handle, const void* buffer, DWORD count, DWORD*
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (count > 0 && buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> lock(file->session->calls);
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  DWORD done = 0;
-  while (done < count) {
-    const size_t part = std::min<size_t>(count - done, kRequestBytes);
-    sftp_seek64(file->file, file->position);
-    ssize_t result = sftp_write(file->file, bytes + done, part);
-    if (result < 0 || static_cast<size_t>(result) != part) {
-      if (written != nullptr) *written = done;
-      return Fail(WriteFailure(*file->session, file->file, part));
-    }
-    done += static_cast<DWORD>(part);
-    file->position += part;
+  if (file->failure != 0) return Fail(file->failure);
+  if (!file->writable) return Fail(ERROR_ACCESS_DENIED);
+  if (!ConnectionAlive(*file->session)) {
+    file->pending.clear();
+    file->failure = ERROR_NETNAME_DELETED;
+    return Fail(file->failure);
   }
-  if (written != nullptr) *written = done;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (file->pending.empty() && count >= kRequestBytes) {
+    // Large enough to go as it is.
+    DWORD error = SendWrites(*file, bytes, count, file->position);
+    if (error != 0) {
+      file->failure = error;
+      return Fail(error);
+    }
+  } else {
+    file->pending.insert(file->pending.end(), bytes, bytes + count);
+    file->position += count;
+    if (file->pending.size() >= kRequestBytes) {
+      DWORD error = Flush(*file);
+      if (error != 0) return Fail(error);
+    }
+    if (written != nullptr) *written = count;
+    return TRUE;
+  }
+  file->position += count;
+  if (written != nullptr) *written = count;
   return TRUE;
 }
 
@@ -375,6 +434,7 @@ BOOL AgentReadFile(AGENT_HANDLE handle, void* buffer, DWORD count, DWORD* read) 
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (count > 0 && buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> lock(file->session->calls);
+  if (DWORD error = Flush(*file); error != 0) return Fail(error);
   auto* bytes = static_cast<uint8_t*>(buffer);
   DWORD done = 0;
   // As ReadFile on a file: the whole count unless the end comes first.
@@ -398,6 +458,11 @@ BOOL AgentSetFilePointerEx(AGENT_HANDLE handle, DWORD offset_low, LONG offset_hi
                            LARGE_INTEGER* new_position, DWORD method) {
   std::shared_ptr<File> file = Handles().FindFile(handle);
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  {
+    // Gathered bytes go out at the place they were written for.
+    std::lock_guard<std::mutex> lock(file->session->calls);
+    if (DWORD error = Flush(*file); error != 0) return Fail(error);
+  }
   const int64_t offset =
       static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offset_high)) << 32) |
                            offset_low);
@@ -429,9 +494,10 @@ BOOL AgentCloseHandle(AGENT_SESSION session_id, AGENT_HANDLE handle) {
   file = Handles().TakeFile(handle);
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> lock(file->session->calls);
-  if (sftp_close(file->file) != SSH_NO_ERROR) {
-    return Fail(SftpFailure(*file->session, ERROR_WRITE_FAULT));
-  }
+  const DWORD unsent = Flush(*file);
+  const bool closed = sftp_close(file->file) == SSH_NO_ERROR;
+  if (unsent != 0) return Fail(unsent);
+  if (!closed) return Fail(SftpFailure(*file->session, ERROR_WRITE_FAULT));
   return TRUE;
 }
 
@@ -521,6 +587,9 @@ BOOL AgentLogoff(AGENT_SESSION session_id) {
   std::shared_ptr<Session> session = Handles().TakeSession(session_id, &files);
   if (session == nullptr) return Fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> lock(session->calls);
-  for (const std::shared_ptr<File>& file : files) sftp_close(file->file);
+  for (const std::shared_ptr<File>& file : files) {
+    Flush(*file);
+    sftp_close(file->file);
+  }
   return TRUE;
 }

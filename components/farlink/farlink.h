@@ -24,8 +24,13 @@
 //   mode 0700.
 // - Reads and writes move the handle's own position, which
 //   AgentSetFilePointerEx sets (methods 0, 1, 2 as SetFilePointerEx). A read
-//   gives the whole count unless the file ends first; a write succeeds only
-//   when the server took every byte.
+//   gives the whole count unless the file ends first.
+// - Writes are gathered into requests of up to 255 KiB, because each request
+//   waits for the server's answer. A write fails at once when the connection
+//   is known to be gone; a request that fails later fails the call that sends
+//   it, and every later call on the file, with its error. Seeking, reading
+//   and closing send what was gathered first, so AgentCloseHandle fails when
+//   the last bytes could not be written: its result must be looked at.
 // - AgentMoveFile replaces a file of the new name, as MoveFileExW with
 //   MOVEFILE_REPLACE_EXISTING.
 // - AgentGetDiskFreeSpace asks the server's statvfs extension for the folder

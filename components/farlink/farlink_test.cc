@@ -296,9 +296,21 @@ TEST_F(AgentClientTest, AServerThatGoesAwayFailsEveryCall) {
   AGENT_HANDLE file =
       AgentCreateFileW(session_, Engine("x.KBF").c_str(), kGenericReadWrite, 1, kCreateAlways, 0);
   ASSERT_NE(file, 0u);
+  AGENT_HANDLE gathered =
+      AgentCreateFileW(session_, Engine("z.KBF").c_str(), kGenericReadWrite, 1, kCreateAlways, 0);
+  ASSERT_NE(gathered, 0u);
   DWORD written = 0;
   ASSERT_TRUE(AgentWriteFile(file, "abc", 3, &written));
+  LARGE_INTEGER position{};
+  ASSERT_TRUE(AgentSetFilePointerEx(file, 0, 0, &position, 1));  // sends "abc"
+  // Taken, but held back to go with later bytes.
+  ASSERT_TRUE(AgentWriteFile(gathered, "held", 4, &written));
+  EXPECT_EQ(written, 4u);
   server_.Stop();
+  // The bytes held back cannot be sent any more: closing says so.
+  EXPECT_FALSE(AgentCloseHandle(session_, gathered));
+  EXPECT_EQ(GetLastError(), ERROR_NETNAME_DELETED);
+  EXPECT_EQ(ReadText(files_ / "x.KBF"), "abc");
   EXPECT_FALSE(AgentWriteFile(file, "def", 3, &written));
   EXPECT_EQ(GetLastError(), ERROR_NETNAME_DELETED);
   EXPECT_EQ(written, 0u);
