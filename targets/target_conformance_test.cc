@@ -337,6 +337,19 @@ TEST_P(TargetConformanceTest, FailedRenameKeepsTheWorkingName) {
   EXPECT_FALSE(std::filesystem::exists(dest_.Linux("Daily_4_001.KBF")));
 }
 
+TEST_P(TargetConformanceTest, BytesThatCannotBeSentAtCloseFailTheClose) {
+  if (!agent()) GTEST_SKIP() << "this kind sends every write at once";
+  CreateOrExpectFailure();
+  DWORD written = 0;
+  // Taken and held back by the agent client, to go with later bytes.
+  ASSERT_EQ(file().Write(job(), "data", 4, &written), 0);
+  KillAgent();
+  Watch();
+  ExpectOutcome(file().Close(job(), nullptr), kAgentConnectionLost);
+  EXPECT_EQ(engine().StopRequested(), 1);
+  RestartAgent();
+}
+
 TEST_P(TargetConformanceTest, ClosingAndReleasingTwiceIsHarmless) {
   CreateOrExpectFailure();
   Watch();

@@ -406,24 +406,18 @@ BOOL AgentWriteFile(AGENT_HANDLE handle, const void* buffer, DWORD count, DWORD*
     return Fail(file->failure);
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
+  DWORD error = 0;
   if (file->pending.empty() && count >= kRequestBytes) {
     // Large enough to go as it is.
-    DWORD error = SendWrites(*file, bytes, count, file->position);
-    if (error != 0) {
-      file->failure = error;
-      return Fail(error);
-    }
+    error = SendWrites(*file, bytes, count, file->position);
+    file->failure = error;
+    file->position += count;
   } else {
     file->pending.insert(file->pending.end(), bytes, bytes + count);
     file->position += count;
-    if (file->pending.size() >= kRequestBytes) {
-      DWORD error = Flush(*file);
-      if (error != 0) return Fail(error);
-    }
-    if (written != nullptr) *written = count;
-    return TRUE;
+    if (file->pending.size() >= kRequestBytes) error = Flush(*file);
   }
-  file->position += count;
+  if (error != 0) return Fail(error);
   if (written != nullptr) *written = count;
   return TRUE;
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -239,9 +240,14 @@ bool SshServer::Start() {
 
 void SshServer::Stop() {
   if (pid_ <= 0) return;
-  // unshare's child (sshd, the namespace's first process) dies with it, and
-  // with that process every other one in the namespace.
-  kill(pid_, SIGKILL);
+  // sshd is unshare's child and the namespace's first process: when it
+  // ends, the kernel ends every other process of the namespace before its
+  // end is complete, and unshare, which waits for it, exits after that. So
+  // once unshare is reaped no connection of the server is left.
+  const std::string children = ReadText("/proc/" + std::to_string(pid_) + "/task/" +
+                                        std::to_string(pid_) + "/children");
+  const pid_t server = static_cast<pid_t>(atoi(children.c_str()));
+  kill(server > 0 ? server : pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
