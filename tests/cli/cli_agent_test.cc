@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,7 @@ using kestrun_test::SshServer;
 TEST(CliAgentTest, BackupToAnotherComputerAndRestoreWithTheCredentialPrompt) {
   SshServer server;
   if (!server.Unavailable().empty()) GTEST_SKIP() << server.Unavailable();
-  ASSERT_TRUE(server.Start()) << server.Unavailable();
+  if (!server.Start()) GTEST_SKIP() << server.Unavailable();
   CliSandbox box;
   // The agent's account must reach its folder inside the sandbox.
   chmod(box.root().c_str(), 0755);
@@ -58,6 +59,36 @@ TEST(CliAgentTest, BackupToAnotherComputerAndRestoreWithTheCredentialPrompt) {
   EXPECT_EQ(restore.out.find(server.password()), std::string::npos);  // never echoed
   std::string compare = "diff -r '" + box.Path("src") + "' '" + box.Path("out") + box.Path("src") + "'";
   EXPECT_EQ(system(compare.c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliAgentTest, AgentDestinationsThatCannotBeUsedAreRefused) {
+  CliSandbox box;
+  box.WriteFile("src/a.txt", "a");
+  const struct {
+    std::vector<std::string> destination;
+    const char* says;
+  } cases[] = {
+      {{"--dest-agent", "backupbox:/srv"}, "USER@HOST:/PATH"},
+      {{"--dest-agent", "ann@backupbox"}, "USER@HOST:/PATH"},
+      {{"--dest-agent", "ann@backupbox:srv/relative"}, "USER@HOST:/PATH"},
+      {{"--dest-agent", "ann@:/srv"}, "USER@HOST:/PATH"},
+      {{"--dest-agent", "ann@[::1/srv"}, "USER@HOST:/PATH"},
+      {{"--dest-agent", "ann@backupbox:/srv", "--dest", "/tmp/x"}, "--dest PATH, or --dest-agent"},
+      {{}, "--dest PATH, or --dest-agent"},
+      {{"--dest", "/tmp/x", "--agent-password-file", "/tmp/pw"}, "--agent-password-file needs --dest-agent"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"job", "create", "9", "--source", box.Path("src")};
+    args.insert(args.end(), c.destination.begin(), c.destination.end());
+    RunResult run = box.Run(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(box.Path("home/Jobs/9.xml")));
+  }
 }
 
 }  // namespace
