@@ -1,6 +1,7 @@
 #include "targets/agent_session.h"
 
 #include "components/farlink/farlink.h"
+#include "platform/text.h"
 #include "platform/win_error.h"
 #include "targets/agent_target.h"
 #include "targets/component_calls.h"
@@ -25,6 +26,12 @@ int32_t ConnectAgentForBackup(const TargetJob& job) {
                                definition.m_strAgentUser.c_str(),
                                definition.m_strAgentPassword.c_str());
   if (agent.session() == 0) return ConnectFailure(job, u"Log on agent error.");
+  // Old pieces of this agent that the job gave up when it started over.
+  const std::u16string agent_name = WideLowerText(definition.m_strAgentHost);
+  for (const auto& [name, path] : job.m_Target.m_AgentPiecesToRemove) {
+    if (WideLowerText(name) == agent_name) AgentRemovePath(agent.session(), path.c_str());
+  }
+  job.m_Target.m_AgentPiecesToRemove.clear();
   return 0;
 }
 

@@ -13,8 +13,10 @@ struct TargetJob;
 
 // Starts the agent client and logs on to the job's agent by its address,
 // with the job's user and password; the job's agent host is the name the
-// catalog records. 0, or the Win32 error after "Initialize agent error." or
-// "Log on agent error." (system-error flag set).
+// catalog records. Once logged on, removes the pieces on this agent (same
+// name, ignoring case) that the job gave up when it started over; the
+// outcome is not looked at. 0, or the Win32 error after "Initialize agent
+// error." or "Log on agent error." (system-error flag set).
 int32_t ConnectAgentForBackup(const TargetJob& job);
 
 // Removes the file at the job's container path on the agent (a container

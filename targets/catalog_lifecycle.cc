@@ -68,9 +68,15 @@ bool PieceIsLocal(const BKBackupFileEntry& piece) {
   return piece.type == kTargetLocalFile || piece.type == kTargetExternalDiskFile;
 }
 
-void DeletePieceFiles(const std::list<BKBackupFileEntry>& pieces) {
+// Pieces on an agent cannot be reached before the job logs on to it: they
+// are noted, and removed then.
+void DeletePieceFiles(const CatalogJob& job, const std::list<BKBackupFileEntry>& pieces) {
   for (const BKBackupFileEntry& piece : pieces) {
-    if (PieceIsLocal(piece)) DeleteFileW(piece.path.c_str());
+    if (PieceIsLocal(piece)) {
+      DeleteFileW(piece.path.c_str());
+    } else if (piece.type == kTargetAgentFile) {
+      job.m_Target.m_AgentPiecesToRemove.emplace_back(piece.agent_name, piece.path);
+    }
   }
 }
 
@@ -315,7 +321,7 @@ int32_t OpenJobCatalog(const CatalogJob& job) {
   if (!pieces.empty()) {
     if (!StoredDigestMatches(pieces.front().password, job.m_Definition.m_strPassword)) {
       StartOver(job);
-      DeletePieceFiles(pieces);
+      DeletePieceFiles(job, pieces);
       return RecreateWorkingCatalog(job, working);
     }
     bool missing = false;
@@ -331,7 +337,7 @@ int32_t OpenJobCatalog(const CatalogJob& job) {
       }
       StartOver(job);
       if (int32_t result = RecreateWorkingCatalog(job, working); result != 0) return result;
-      DeletePieceFiles(pieces);
+      DeletePieceFiles(job, pieces);
     }
   } else {
     job.m_Definition.m_nRunNumber = 1;

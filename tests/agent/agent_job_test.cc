@@ -76,14 +76,16 @@ class AgentJobTest : public ::testing::Test {
   }
   void TearDown() override { fault_injection::Clear(); }
 
-  void WriteJob(const std::string& agent_password) {
+  void WriteJob(const std::string& agent_password, const std::u16string& set_password = u"set password",
+                int backup_count = -1) {
     std::u16string sealed;
     ASSERT_EQ(SealProtectedText(Utf8ToUtf16(agent_password), &sealed), 0);
     JobOptions job;
     job.sources = {source_.path()};
     job.destination = destination_.path();
     job.compress = true;
-    job.password = u"set password";
+    job.backup_count = backup_count;
+    job.password = set_password;
     job.key_size = 256;
     job.media_type = "agent";
     job.destination_attributes = std::string(" host=\"") + kAgentName + "\" ip=\"127.0.0.1\" user=\"" +
@@ -181,6 +183,26 @@ TEST_F(AgentJobTest, BackupsOnTheAgentRestoreExactly) {
   EXPECT_EQ(host.credential_questions, 1);
   EXPECT_EQ(host.asked_for, Utf8ToUtf16(kAgentName));
   ExpectSameTree(TakeManifest(source_.path()), TakeManifest(restored_.path() + source_.path()));
+}
+
+TEST_F(AgentJobTest, AJobThatStartsOverRemovesItsOldPiecesOnTheAgent) {
+  WriteFile(source_ / "a.txt", "a");
+  WriteJob(server_.password());
+  ASSERT_EQ(Backup(), 0);
+  const time_t first_second = time(nullptr);
+  while (time(nullptr) == first_second) usleep(20000);
+  WriteFile(source_ / "b.txt", "b");
+  WriteJob(server_.password(), u"set password", 1);
+  ASSERT_EQ(Backup(), 0);
+  ASSERT_TRUE(Exists(destination_ / "File and Folder Backup_2.KBF"));
+
+  // A changed password starts the job over as run 1: the pieces of the
+  // old chain go, on the agent too.
+  WriteJob(server_.password(), u"another password", 2);
+  ASSERT_EQ(Backup(), 0) << Utf8(LastError().msg);
+  EXPECT_FALSE(Exists(destination_ / "File and Folder Backup_2.KBF"));
+  EXPECT_EQ(PiecesIn(destination_.path()).size(), 1u);
+  for (const BKCatalogEntry& row : Catalog()) EXPECT_EQ(row.state, 0);
 }
 
 TEST_F(AgentJobTest, FailuresSayWhy) {
