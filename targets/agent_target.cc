@@ -27,6 +27,7 @@ AgentTarget::~AgentTarget() { Release(); }
 int32_t AgentTarget::CreateForWrite(const TargetJob& job, const std::u16string&) {
   Release();
   file_ = AgentOpenForWrite(session_, job.m_Target.m_strContainerPath.c_str());
+  writing_ = true;
   if (file_ == 0) {
     ReportAgentFailure(job, kJobKindBackup, u"Create file to agent error.");
     return kResultCannotOpen;
@@ -37,6 +38,7 @@ int32_t AgentTarget::CreateForWrite(const TargetJob& job, const std::u16string&)
 int32_t AgentTarget::OpenForRead(const TargetJob& job, const std::u16string&) {
   Release();
   file_ = AgentOpenForRead(session_, job.m_Target.m_strContainerPath.c_str());
+  writing_ = false;
   if (file_ == 0) return ReportAgentFailure(job, kJobKindRestore, u"Create file to agent error.");
   return 0;
 }
@@ -74,7 +76,7 @@ int32_t AgentTarget::Close(const TargetJob& job, const std::u16string* new_name)
   // failure there is a failed write.
   const BOOL closed = AgentCloseHandle(session_, file_);
   file_ = 0;
-  if (!closed) {
+  if (!closed && writing_) {
     job.channel.RequestStop();
     return ReportAgentFailure(job, kJobKindBackup, u"Write file to agent error.");
   }

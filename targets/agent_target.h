@@ -12,7 +12,10 @@
 // - Seek: 8202 after "Seek file from agent error."; Read: the error after
 //   "Read file from agent error."; Write: the error after "Write file to
 //   agent error.".
-// - Close renames with the agent's move; the error after ReportRenameFailure.
+// - Close closes the file, which sends the bytes the agent client still
+//   holds back: for a file being written a failure there is the error after
+//   "Write file to agent error." (and the job's stop flag). It then renames
+//   with the agent's move; the error after ReportRenameFailure.
 // - FreeSpace: the free bytes of the volume of the job's path (its root up
 //   to the first backslash); 0 when the agent cannot tell.
 #ifndef KESTRUN_TARGETS_AGENT_TARGET_H_
@@ -46,6 +49,7 @@ class AgentTarget : public TargetBackend {
  private:
   AGENT_SESSION session_ = 0;
   AGENT_HANDLE file_ = 0;
+  bool writing_ = false;  // the open file was created for writing
 };
 
 #endif  // KESTRUN_TARGETS_AGENT_TARGET_H_
