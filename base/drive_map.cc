@@ -33,9 +33,9 @@ int DriveMap::IndexOf(char16_t letter) {
   return letter - u'A';
 }
 
-DriveMap DriveMap::FromSettings(const SettingsFile& settings) {
+DriveMap DriveMap::FromSettings(const SettingsFile& settings, std::u16string_view section) {
   DriveMap map;
-  const SettingsFile::Section* drives = settings.FindSection(u"DRIVES");
+  const SettingsFile::Section* drives = settings.FindSection(section);
   if (drives == nullptr) return map;
   for (const SettingsFile::Entry& entry : drives->entries) {
     std::u16string_view key = entry.key;

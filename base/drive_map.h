@@ -28,8 +28,9 @@ class DriveMap {
   // C: only.
   DriveMap();
 
-  // The map the section DRIVES of `settings` gives.
-  static DriveMap FromSettings(const SettingsFile& settings);
+  // The map the section DRIVES of `settings` gives (or the section named
+  // `section`, written the same way: an agent's drive map is AGENT_DRIVES).
+  static DriveMap FromSettings(const SettingsFile& settings, std::u16string_view section = u"DRIVES");
 
   // The Linux folder of `letter` (either case), or nullopt when the letter
   // is not mapped.

@@ -36,7 +36,7 @@ exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
 3 a job succeeded but skipped items; 130 stopped with Ctrl-C.
 )";
 
-constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... (--dest PATH | --dest-disc LETTER) [options]
+constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... (--dest PATH | --dest-disc LETTER | --dest-agent USER@HOST:/PATH) [options]
 
 Writes the job file Jobs/ID.xml in the home.
 
@@ -59,6 +59,15 @@ Writes the job file Jobs/ID.xml in the home.
                         (a disc image; ;size=700M sets its size, 4.7 GB
                         by default) or a drive such as /dev/sr0
   --disc-label TEXT     the discs' volume name (default IOrvane)
+  --dest-agent USER@HOST:/PATH
+                        back up to another computer instead: the folder
+                        PATH on HOST, reached over SSH/SFTP as USER (see
+                        the section AGENT of IOrvane.ini for the port and
+                        host keys)
+  --agent-password-file FILE
+                        read USER's password on HOST from the first line of
+                        FILE; without it the password is asked once on the
+                        terminal, without echo. It is sealed like the job's.
   --compress            compress stored data
   --encrypt             encrypt stored data with a password (AES)
   --key-size N          128, 192 or 256 bits (default 256)

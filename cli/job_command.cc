@@ -159,6 +159,9 @@ Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
       .Set("destination", context.ShownUtf16(job.destination))
       .Set("media_type", job.media_type)
       .Set("disc_label", job.disc_label)
+      .Set("agent", job.media_type == u"agent"
+                        ? Json::Object().Set("host", job.agent_host).Set("user", job.agent_user)
+                        : Json::Null())
       .Set("compression", job.compression)
       .Set("encrypted", !job.sealed_password.empty())
       .Set("password_usable", job.sealed_password.empty() ? Json::Null() : Json(CanUnseal(job.sealed_password)))
@@ -188,6 +191,9 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
   }
   for (const std::u16string& store : job.mail_stores) std::printf("  mail store:    %s\n", context.Shown(store).c_str());
   std::printf("  destination:   %s", context.Shown(job.destination).c_str());
+  if (job.media_type == u"agent") {
+    std::printf("  on %s@%s", Utf16ToDisplayUtf8(job.agent_user).c_str(), Utf16ToDisplayUtf8(job.agent_ip).c_str());
+  }
   if (!job.media_type.empty()) std::printf("  (%s)", Utf16ToDisplayUtf8(job.media_type).c_str());
   if (job.media_type == kOpticalDiskMediaType) {
     std::printf("\n  disc label:    %s", job.disc_label.empty() ? "IOrvane (the default)" : Utf16ToDisplayUtf8(job.disc_label).c_str());
@@ -279,6 +285,41 @@ bool ParseMailOption(const std::string& given, std::string* store, std::vector<s
 
 }  // namespace
 
+namespace {
+
+// A destination on another computer, USER@HOST:/PATH ("[address]" for an
+// IPv6 address).
+struct AgentDestination {
+  std::string user;
+  std::string host;
+  std::string path;  // absolute, on the agent
+};
+
+bool ParseAgentDestination(const std::string& text, AgentDestination* agent) {
+  size_t at = text.find('@');
+  if (at == std::string::npos || at == 0) return false;
+  agent->user = text.substr(0, at);
+  std::string rest = text.substr(at + 1);
+  size_t colon;
+  if (!rest.empty() && rest[0] == '[') {
+    size_t close = rest.find(']');
+    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+    agent->host = rest.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = rest.find(':');
+    if (colon == std::string::npos) return false;
+    agent->host = rest.substr(0, colon);
+  }
+  agent->path = rest.substr(colon + 1);
+  while (agent->path.size() > 1 && agent->path.back() == '/') agent->path.pop_back();
+  return !agent->host.empty() && !agent->path.empty() && agent->path[0] == '/' &&
+         agent->user.find_first_of(":/\r\n") == std::string::npos &&
+         agent->host.find_first_of("/@\r\n") == std::string::npos;
+}
+
+}  // namespace
+
 int JobCreateCommand(const Args& args, const std::string& global_home) {
   CommandContext context;
   int status = PrepareCommand("job create", args,
@@ -288,6 +329,8 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                                {"dest-disc", true, false},
                                {"recorder", true, false},
                                {"disc-label", true, false},
+                               {"dest-agent", true, false},
+                               {"agent-password-file", true, false},
                                {"compress", false, false},
                                {"encrypt", false, false},
                                {"key-size", true, false},
@@ -316,11 +359,23 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     if (std::find(device_types.begin(), device_types.end(), type) == device_types.end()) device_types.push_back(type);
   }
   const bool to_disc = a.Has("dest-disc");
-  if (to_disc == a.Has("dest")) {
-    return Fail(context, kExitUsage, "give the destination with --dest PATH or --dest-disc LETTER");
+  const bool to_agent = a.Has("dest-agent");
+  if (int(a.Has("dest")) + int(to_disc) + int(to_agent) != 1) {
+    return Fail(context, kExitUsage,
+                "give the destination with --dest PATH, or --dest-agent USER@HOST:/PATH for another computer, or "
+                "--dest-disc LETTER for discs");
   }
   for (const char* option : {"recorder", "disc-label"}) {
     if (a.Has(option) && !to_disc) return Fail(context, kExitUsage, std::string("--") + option + " needs --dest-disc");
+  }
+  if (a.Has("agent-password-file") && !to_agent) {
+    return Fail(context, kExitUsage, "--agent-password-file needs --dest-agent");
+  }
+  AgentDestination agent;
+  if (to_agent && !ParseAgentDestination(a.Value("dest-agent"), &agent)) {
+    return Fail(context, kExitUsage,
+                "--dest-agent must be USER@HOST:/PATH (an absolute path on that computer), not \"" +
+                    a.Value("dest-agent") + "\"");
   }
   bool encrypt = a.Has("encrypt");
   for (const char* option : {"key-size", "hint", "password-file"}) {
@@ -353,8 +408,9 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     if (stat(store.c_str(), &st) != 0) return Fail(context, kExitFailed, "cannot use the mail store " + SystemError(store));
     mail.emplace_back(store, folders);
   }
-  std::string destination = to_disc ? std::string() : AbsolutePath(a.Value("dest"));
-  if (!to_disc && Exists(destination) && !IsDirectory(destination)) {
+  std::string destination = to_disc ? std::string() : to_agent ? agent.path : AbsolutePath(a.Value("dest"));
+  const bool local_destination = !to_disc && !to_agent;
+  if (local_destination && Exists(destination) && !IsDirectory(destination)) {
     return Fail(context, kExitFailed, "the destination " + destination + " is not a folder");
   }
   // Compared as given and with symbolic links resolved.
@@ -367,7 +423,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     return IsSameOrInside(inner, outer) || IsSameOrInside(real(inner), real(outer));
   };
   for (const std::string& source : sources) {
-    if (!to_disc && inside(destination, source)) {
+    if (local_destination && inside(destination, source)) {
       return Fail(context, kExitFailed,
                   "the destination " + destination + " lies inside the source " + source +
                       "; the backup would store its own pieces");
@@ -407,6 +463,22 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   if (to_disc) {
     if (!ChooseRecorder(context, a, &settings, &job, &error)) return Fail(context, kExitFailed, error);
     destination = context.Shown(job.destination);
+  } else if (to_agent) {
+    // The path as the agent names it: its own drive map, C: its root.
+    std::optional<SettingsFile> parsed = SettingsFile::Load(context.home.SettingsFile());
+    job.destination = (parsed ? DriveMap::FromSettings(*parsed, u"AGENT_DRIVES") : DriveMap()).ToDrivePath(destination);
+    job.media_type = u"agent";
+    job.agent_host = Utf8ToUtf16(agent.host);
+    job.agent_ip = Utf8ToUtf16(agent.host);
+    job.agent_user = Utf8ToUtf16(agent.user);
+    std::string password;
+    bool got = a.Has("agent-password-file")
+                   ? ReadPasswordFile(a.Value("agent-password-file"), &password, &error)
+                   : AskSecret("Password of " + agent.user + " on " + agent.host + ": ", &password);
+    if (!got) return Fail(context, kExitFailed, error.empty() ? "no password for the agent" : error);
+    bool sealed = SealPassword(password, &job.agent_sealed_password, &error);
+    Wipe(&password);
+    if (!sealed) return Fail(context, kExitFailed, error);
   } else {
     if (!ChooseDrive(destination, &context.drives, &settings, &error)) {
       return Fail(context, kExitFailed, error);

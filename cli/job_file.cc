@@ -146,6 +146,12 @@ bool RenderJobFile(const JobSpec& job, std::string* document, std::string* error
   }
   xmlNode* destination = xmlNewChild(root, nullptr, X("destination"), nullptr);
   build.Attribute(destination, "media_type", job.media_type.empty() ? u"hard_disk" : job.media_type);
+  if (job.media_type == u"agent") {
+    build.Attribute(destination, "host", job.agent_host);
+    build.Attribute(destination, "ip", job.agent_ip);
+    build.Attribute(destination, "user", job.agent_user);
+    build.Attribute(destination, "password", job.agent_sealed_password);
+  }
   build.Attribute(xmlNewChild(destination, nullptr, X("path"), nullptr), "value", job.destination);
   if (job.media_type == kOpticalDiskMediaType) {
     build.Attribute(xmlNewChild(root, nullptr, X("optical_disk"), nullptr), "name", job.disc_label);
@@ -209,6 +215,10 @@ bool ReadJobFile(const std::string& path, JobSpec* job, std::string* error) {
   }
   const xmlNode* destination = First(root, "destination");
   job->media_type = Text(destination, "media_type");
+  job->agent_host = Text(destination, "host");
+  job->agent_ip = Text(destination, "ip");
+  job->agent_user = Text(destination, "user");
+  job->agent_sealed_password = Text(destination, "password");
   for (const xmlNode* element : Every(destination, "path")) job->destination = Text(element, "value");
   job->disc_label = Text(First(root, "optical_disk"), "name");
   return true;

@@ -8,6 +8,8 @@
 // `item`s), and a `destination` with media_type "hard_disk" and one `path`; a
 // disc job has media_type "optical_disk", the recorder's drive root as its
 // path ("E:\\") and an `optical_disk` element with the disc label (`name`).
+// A destination on a remote agent has media_type "agent" and the agent's
+// `host`, `ip`, `user` and `password` (sealed) as attributes.
 // Paths are in drive-letter form.
 //
 // Reading follows the library's rules: "the x below E" is the first element
@@ -45,8 +47,13 @@ struct JobSpec {
   int32_t backup_count = 0;
   uint64_t free_space_alert_size = 0;
   std::u16string media_type;
-  std::u16string destination;  // drive-letter form
+  std::u16string destination;  // drive-letter form (on the agent, as the agent names it)
   std::u16string disc_label;   // `name` of `optical_disk`; empty: the library's default
+  // A remote agent destination: host name, address, user, sealed password.
+  std::u16string agent_host;
+  std::u16string agent_ip;
+  std::u16string agent_user;
+  std::u16string agent_sealed_password;
   std::vector<JobNode> nodes;   // of every host
   std::vector<std::u16string> removable_types;
   std::vector<std::u16string> mail_stores;                // drive-letter form

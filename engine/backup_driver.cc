@@ -30,6 +30,7 @@
 #include "system/desktop_identity.h"
 #include "system/device_detection.h"
 #include "system/host_folder.h"
+#include "targets/agent_session.h"
 #include "targets/disc_session.h"
 #include "targets/space_budget.h"
 #include "targets/space_warning.h"
@@ -242,6 +243,8 @@ int32_t StoreSet(CJobEngine& engine) {
   if (result == 0) result = CollectMailAutomatically(BackupJobOf(engine));
   if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
+  // Closing sends what a destination still holds back (an agent's last
+  // bytes): its failure is the job's.
   result = engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
   engine.m_Identity.Switch(engine);
   if (result != 0) return result;
@@ -266,15 +269,23 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
   // Only a container this run created is deleted: a file already at its
   // path belongs to someone else, or to an earlier set. A disc's container
   // is a file inside the disc image, not at its path: a local file there (a
-  // disc read through the same letter) is not the job's.
+  // disc read through the same letter) is not the job's; a container on an
+  // agent is not a local file either, and is removed on the agent.
   if (engine.m_Catalog.m_bCatalogTouched == 0 && engine.m_Target.m_bContainerCreated &&
-      !engine.m_Target.m_strContainerPath.empty() && engine.m_Job.m_nTargetKind != kTargetDiscFile) {
-    DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
+      !engine.m_Target.m_strContainerPath.empty()) {
+    if (engine.m_Job.m_nTargetKind == kTargetAgentFile) {
+      RemoveAgentContainer(TargetJobOf(engine));
+    } else if (engine.m_Job.m_nTargetKind != kTargetDiscFile) {
+      DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
+    }
   }
   if (engine.m_Job.m_nTargetKind == kTargetDiscFile) {
     // A last disc that could not be burnt holds pieces the set needs.
     const int32_t finished = EndDiscTarget(BackupJobOf(engine));
     if (result == 0) result = finished;
+  }
+  if (engine.m_Job.m_nTargetKind == kTargetAgentFile) {
+    DisconnectAgent(engine.m_Target.m_TargetFile.Agent());
   }
   SettleSetAside(BackupJobOf(engine), result == 0);
   // The set is stored and listed; a job file that keeps the old count would
@@ -344,6 +355,8 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   }
 
   ReadDestination(engine, reader, [&engine](const std::u16string& folder) {
+    // An agent's folder is on the agent, which makes it with the container.
+    if (TargetKindForMediaType(engine.m_Job.m_nMediaType) == kTargetAgentFile) return;
     MakeDestinationFolder(engine, folder);
   });
   if (engine.m_Job.m_strDestinationFolder.empty()) {
@@ -370,7 +383,9 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
       ReadOpticalDisk(reader, &engine.m_Job);
       return InitDiscTarget(BackupJobOf(engine), job_id);
     case kTargetOnlineObject: return NotAvailable(engine, u"Writing to online storage");
-    case kTargetAgentFile: return NotAvailable(engine, u"Writing to a remote agent");
+    case kTargetAgentFile:
+      ReadAgentDestination(reader, &engine.m_Job);
+      return ConnectAgentForBackup(TargetJobOf(engine));
     default: return 0;
   }
 }

@@ -65,6 +65,12 @@ constexpr DWORD ERROR_FILE_ENCRYPTED = 6002;
 constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
+// Remote connections (the agent client).
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_BAD_NET_RESP = 58;
+constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;
+constexpr DWORD ERROR_MUTUAL_AUTH_FAILED = 1397;
+constexpr DWORD ERROR_TRUST_FAILURE = 1790;
 
 // The calling thread's last error, as Win32 keeps it per thread.
 DWORD GetLastError();

@@ -27,6 +27,7 @@ AgentTarget::~AgentTarget() { Release(); }
 int32_t AgentTarget::CreateForWrite(const TargetJob& job, const std::u16string&) {
   Release();
   file_ = AgentOpenForWrite(session_, job.m_Target.m_strContainerPath.c_str());
+  writing_ = true;
   if (file_ == 0) {
     ReportAgentFailure(job, kJobKindBackup, u"Create file to agent error.");
     return kResultCannotOpen;
@@ -37,6 +38,7 @@ int32_t AgentTarget::CreateForWrite(const TargetJob& job, const std::u16string&)
 int32_t AgentTarget::OpenForRead(const TargetJob& job, const std::u16string&) {
   Release();
   file_ = AgentOpenForRead(session_, job.m_Target.m_strContainerPath.c_str());
+  writing_ = false;
   if (file_ == 0) return ReportAgentFailure(job, kJobKindRestore, u"Create file to agent error.");
   return 0;
 }
@@ -70,7 +72,14 @@ int32_t AgentTarget::Write(const TargetJob& job, const uint8_t* data, DWORD coun
 
 int32_t AgentTarget::Close(const TargetJob& job, const std::u16string* new_name) {
   if (file_ == 0) return 0;
-  Release();
+  // The agent client sends the last written bytes as the file closes: a
+  // failure there is a failed write.
+  const BOOL closed = AgentCloseHandle(session_, file_);
+  file_ = 0;
+  if (!closed && writing_) {
+    job.channel.RequestStop();
+    return ReportAgentFailure(job, kJobKindBackup, u"Write file to agent error.");
+  }
   if (new_name == nullptr ||
       AgentMoveFile(session_, job.m_Target.m_strContainerPath.c_str(), new_name->c_str())) {
     return 0;

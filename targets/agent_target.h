@@ -1,8 +1,9 @@
 // AgentTarget: the backend of kind 5, a file on a remote backup agent
 // through the agent client (components/farlink). The session is made by the
-// restore's agent logon (restore/agent_connection.cc) and kept here, across
-// changes of the target file's kind, until that logon ends it; this backend
-// only opens, uses and closes files within it.
+// backup's agent logon (targets/agent_session.h) or the restore's
+// (restore/agent_connection.cc) and kept here, across changes of the target
+// file's kind, until that logon ends it; this backend only opens, uses and
+// closes files within it.
 //
 // Codes and rows (see targets/target_backend.h for the contract); every
 // failure sets the system-error flag and logs the thread's last error:
@@ -11,7 +12,10 @@
 // - Seek: 8202 after "Seek file from agent error."; Read: the error after
 //   "Read file from agent error."; Write: the error after "Write file to
 //   agent error.".
-// - Close renames with the agent's move; the error after ReportRenameFailure.
+// - Close closes the file, which sends the bytes the agent client still
+//   holds back: for a file being written a failure there is the error after
+//   "Write file to agent error." (and the job's stop flag). It then renames
+//   with the agent's move; the error after ReportRenameFailure.
 // - FreeSpace: the free bytes of the volume of the job's path (its root up
 //   to the first backslash); 0 when the agent cannot tell.
 #ifndef KESTRUN_TARGETS_AGENT_TARGET_H_
@@ -45,6 +49,7 @@ class AgentTarget : public TargetBackend {
  private:
   AGENT_SESSION session_ = 0;
   AGENT_HANDLE file_ = 0;
+  bool writing_ = false;  // the open file was created for writing
 };
 
 #endif  // KESTRUN_TARGETS_AGENT_TARGET_H_

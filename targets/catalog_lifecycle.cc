@@ -71,6 +71,14 @@ bool PieceIsLocal(const BKBackupFileEntry& piece) {
   return piece.type == kTargetLocalFile || piece.type == kTargetExternalDiskFile;
 }
 
+// Pieces on an agent cannot be reached before the job logs on to it: they
+// are noted, and removed then. (Local pieces are set aside instead.)
+void NoteAgentPieces(const CatalogJob& job, const std::list<BKBackupFileEntry>& pieces) {
+  for (const BKBackupFileEntry& piece : pieces) {
+    if (piece.type == kTargetAgentFile) job.m_Target.m_AgentPiecesToRemove.emplace_back(piece.agent_name, piece.path);
+  }
+}
+
 // Empties the catalog by making it anew. 0 or 8201.
 int32_t RecreateWorkingCatalog(const CatalogJob& job, const std::u16string& working) {
   job.m_Catalog.m_Store.Close();
@@ -238,14 +246,19 @@ int32_t CopyToAgent(const CatalogJob& job, const std::u16string& working,
   if (target.file() == 0) return SystemFailure(job, u"Create file to agent error.");
   CatalogReader reader(working);
   if (!reader.IsOpen()) return SystemFailure(job, u"Open file error.");
+  bool written_all = true;
   while (DWORD count = reader.Read(buffer)) {
     DWORD written = 0;
     if (!AgentWriteFile(target.file(), buffer.data(), count, &written)) {
       SystemFailure(job, u"Write file to agent error.");
+      written_all = false;
       break;
     }
   }
-  AgentCloseHandle(target.session(), target.file());
+  // The agent client sends the last bytes as the file closes.
+  if (!AgentCloseHandle(target.session(), target.file()) && written_all) {
+    SystemFailure(job, u"Write file to agent error.");
+  }
   target.file() = 0;
   return 0;
 }
@@ -315,6 +328,7 @@ int32_t DecideChain(const CatalogJob& job, const std::u16string& working) {
     if (!StoredDigestMatches(pieces.front().password, job.m_Definition.m_strPassword)) {
       StartOver(job);
       if (int32_t result = SetAsideEarlierChain(job, PathsOf(pieces)); result != 0) return result;
+      NoteAgentPieces(job, pieces);
       return RecreateWorkingCatalog(job, working);
     }
     bool missing = false;
@@ -330,6 +344,7 @@ int32_t DecideChain(const CatalogJob& job, const std::u16string& working) {
       }
       StartOver(job);
       if (int32_t result = SetAsideEarlierChain(job, PathsOf(pieces)); result != 0) return result;
+      NoteAgentPieces(job, pieces);
       return RecreateWorkingCatalog(job, working);
     }
     return 0;

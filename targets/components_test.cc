@@ -31,17 +31,6 @@ TEST(ComponentsTest, EveryCallFails) {
   EXPECT_EQ(DiscWriteSlice("x", 1, &written), kDiscNotReady);
   EXPECT_EQ(written, 0u);
 
-  SetLastError(0);
-  EXPECT_FALSE(AgentInit());
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  SetLastError(0);
-  EXPECT_EQ(AgentLogon(u"10.0.0.1", u"ann", u"secret"), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(AgentOpenForWrite(1, u"D:\\Backup\\Daily_4.KBF"), 0u);
-  EXPECT_EQ(AgentOpenForCatalogCopy(1, u"D:\\Backup\\Daily.CAL"), 0u);
-  EXPECT_EQ(AgentFreeBytes(1, u"D:\\"), 0u);
-  EXPECT_FALSE(AgentFini());
-
   S3FileObject* object = reinterpret_cast<S3FileObject*>(&recorder);
   EXPECT_EQ(CreateS3FileObject(&object), kNotAvailable);
   EXPECT_EQ(object, nullptr);
@@ -119,38 +108,6 @@ TEST_F(UnbuiltComponentTargetTest, OnlineObjectCannotBeMade) {
   EXPECT_EQ(Row(1).type, 1);
   EXPECT_EQ(Row(2).msg, u"Write file to S3 error.");
   EXPECT_EQ(t_.Rows().size(), 3u);
-}
-
-TEST_F(UnbuiltComponentTargetTest, AgentFileFailsEveryOperation) {
-  Use(kTargetAgentFile);
-  EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kResultCannotOpen);
-  EXPECT_EQ(engine().SystemError(), 1);
-  EXPECT_EQ(file().OpenForRead(TargetJobOf(engine())), kNotAvailable);
-  DWORD count = 0;
-  uint8_t buffer[4];
-  EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &count), kNotAvailable);
-  EXPECT_EQ(file().Read(TargetJobOf(engine()), buffer, 4, &count), kNotAvailable);
-  EXPECT_EQ(file().Seek(TargetJobOf(engine()), 0, kSeekFromEnd, true), kResultSeekOrPieceList);
-  // An agent whose free space cannot be read counts as full.
-  EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), 0u);
-
-  const struct {
-    const char16_t* msg;
-    int32_t type;
-  } expected[] = {{u"Create file to agent error.", 0},
-                  {u"Create file to agent error.", 1},
-                  {u"Write file to agent error.", 0},
-                  {u"Read file from agent error.", 1},
-                  {u"Seek file from agent error.", 1}};
-  std::vector<LogRow> rows = t_.Rows();
-  ASSERT_EQ(rows.size(), std::size(expected));
-  for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].msg, expected[i].msg) << i;
-    EXPECT_EQ(rows[i].is_sys, 1) << i;
-    EXPECT_EQ(rows[i].error_code, kNotAvailable) << i;
-    EXPECT_EQ(rows[i].type, expected[i].type) << i;
-    EXPECT_EQ(rows[i].level, 3) << i;
-  }
 }
 
 }  // namespace

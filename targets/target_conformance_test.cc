@@ -1,20 +1,28 @@
 // One suite for every destination kind: each operation of the target file,
 // its success where the kind works today, and its failure. A local file's
 // failures are made with the fault-injection seam; the online-storage client
-// and the agent client are not built yet, and no burning session is open
-// here, so on those kinds every operation that needs them gives its own
-// clear failure, the same whatever was injected. Writing real discs is
-// tested with pseudo-recorders in tests/disc_backup_test.cc.
+// is not built yet, and no burning session is open here, so on those kinds
+// every operation that needs them gives its own clear failure, the same
+// whatever was injected. Writing real discs is tested with pseudo-recorders in
+// tests/disc_backup_test.cc. The agent kind runs against a real SSH server on
+// loopback (root only; skipped otherwise), whose failures are real ones: a
+// folder the agent's account may not write, a server killed during the
+// operation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <ostream>
 #include <vector>
 
+#include "components/farlink/farlink.h"
 #include "platform/fault_injection.h"
 #include "platform/win_error.h"
+#include "targets/agent_session.h"
+#include "targets/agent_target.h"
+#include "targets/component_calls.h"
 #include "targets/target_file.h"
 #include "targets/target_test_support.h"
+#include "tests/support/ssh_server.h"
 
 namespace {
 
@@ -64,6 +72,10 @@ constexpr Failure kLocalRead{E(ERROR_READ_FAULT), u"Read file error.", 1, E(ERRO
 constexpr Failure kLocalRename{E(ERROR_ACCESS_DENIED), u"Rename file error.", 1, E(ERROR_ACCESS_DENIED), 0, 1};
 constexpr uint64_t kReportedFree = 300ull << 20;
 
+constexpr uint64_t kAgentVolumeBytes = 8ull << 20;
+constexpr Failure kAgentConnectionLost{E(ERROR_NETNAME_DELETED), u"Write file to agent error.", 1,
+                                       E(ERROR_NETNAME_DELETED), 0, 1};
+
 const KindCase kKinds[] = {
     {"LocalFile", kTargetLocalFile, true, true, kLocalCreate, kLocalOpen, kLocalWrite, kLocalSeek,
      kLocalRead, kLocalRename, kReportedFree, kUnlimitedSpace},
@@ -81,13 +93,41 @@ const KindCase kKinds[] = {
      {kNoObject, u"Seek file error.", 1, kAnyErrorCode, 1, 0},
      {kNoObject, u"Read file from S3 error.", 0, kNoObject, 0, 0}, kNoFailure, kUnlimitedSpace,
      kUnlimitedSpace},
-    {"AgentFile", kTargetAgentFile, false, false,
-     {kResultCannotOpen, u"Create file to agent error.", 1, kNotAvailable, 0, 1},
-     {kNotAvailable, u"Create file to agent error.", 1, kNotAvailable, 1, 1},
-     {kNotAvailable, u"Write file to agent error.", 1, kNotAvailable, 0, 1},
-     {kResultSeekOrPieceList, u"Seek file from agent error.", 1, kNotAvailable, 1, 1},
-     {kNotAvailable, u"Read file from agent error.", 1, kNotAvailable, 1, 1}, kNoFailure, 0, 0},
+    // Creating in a folder the agent's account may not write; the server
+    // killed before a write and before a seek and read (a seek only moves
+    // the handle's position); renaming in a folder the account may not
+    // write. Free space is that of the agent's 8 MiB volume, none once the
+    // server is gone.
+    {"AgentFile", kTargetAgentFile, true, true,
+     {kResultCannotOpen, u"Create file to agent error.", 1, E(ERROR_ACCESS_DENIED), 0, 1},
+     {E(ERROR_FILE_NOT_FOUND), u"Create file to agent error.", 1, E(ERROR_FILE_NOT_FOUND), 1, 1},
+     kAgentConnectionLost, kNoFailure,
+     {E(ERROR_NETNAME_DELETED), u"Read file from agent error.", 1, E(ERROR_NETNAME_DELETED), 1, 1},
+     kLocalRename, kAgentVolumeBytes, 0},
 };
+
+// The agent every test of the agent kind works with: a small volume of its
+// own (mounted before the server starts, so the server sees it), and the
+// server, started once and stopped when the tests end.
+struct TestAgent {
+  TmpfsMount volume{kAgentVolumeBytes};
+  kestrun_test::SshServer server;
+  TestAgent() {
+    if (volume.ok()) {
+      chmod(volume.folder().Linux().c_str(), 0777);
+      server.Start();
+    }
+  }
+  std::string Unavailable() const {
+    if (!volume.ok()) return "the agent's volume needs root";
+    return server.Unavailable();
+  }
+};
+
+TestAgent& SharedAgent() {
+  static TestAgent agent;
+  return agent;
+}
 
 class TargetConformanceTest : public ::testing::TestWithParam<KindCase> {
  protected:
@@ -95,6 +135,42 @@ class TargetConformanceTest : public ::testing::TestWithParam<KindCase> {
     file().m_nKind = GetParam().kind;
     file().m_strFileName = u"Daily_4.KBF";
     engine().m_Target.m_strContainerPath = dest_.Windows("Daily_4.KBF");
+    if (agent()) LogOnToAgent();
+  }
+  void TearDown() override {
+    if (agent() && logged_on_) DisconnectAgent(file().Agent());
+  }
+
+  bool agent() const { return GetParam().kind == kTargetAgentFile; }
+  kestrun_test::SshServer& server() { return SharedAgent().server; }
+
+  void LogOnToAgent() {
+    if (!SharedAgent().Unavailable().empty()) GTEST_SKIP() << SharedAgent().Unavailable();
+    ASSERT_TRUE(server().Start()) << server().Unavailable();
+    WriteWholeFile(t_.host_folder.path() + "/IOrvane.ini",
+                   Bytes(server().AgentSettings(t_.host_folder.path() + "/known_hosts", true) +
+                         "[AGENT_DRIVES]\nD=" + SharedAgent().volume.folder().Linux() + "\n"));
+    server().GiveToAccount(dest_.path());
+    ASSERT_TRUE(AgentInit());
+    logged_on_ = true;
+    file().Agent().session() =
+        AgentLogon(u"127.0.0.1", Utf8ToUtf16(kestrun_test::SshServer::kUser).c_str(),
+                   Utf8ToUtf16(server().password()).c_str());
+    ASSERT_NE(file().Agent().session(), 0u) << "logon error " << GetLastError();
+  }
+  // The agent's account may no longer add or rename files in the folder.
+  void DenyAgentWriting() {
+    if (agent()) chmod(dest_.path().c_str(), 0555);
+  }
+  // The server goes away; it comes back for the following tests.
+  void KillAgent() {
+    if (agent()) server().Stop();
+  }
+  void RestartAgent() {
+    if (agent()) server().Start();
+  }
+  static std::vector<uint8_t> Bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
   }
 
   CJobEngine& engine() { return t_.engine; }
@@ -151,6 +227,7 @@ class TargetConformanceTest : public ::testing::TestWithParam<KindCase> {
   TargetTestEngine t_;
   TempFolder dest_;
   size_t rows_before_ = 0;
+  bool logged_on_ = false;
 };
 
 TEST_P(TargetConformanceTest, WritesInSlicesAndRenamesOnClose) {
@@ -213,6 +290,7 @@ TEST_P(TargetConformanceTest, SeeksAndReadsBack) {
 
 TEST_P(TargetConformanceTest, FailedCreateIsReported) {
   fault_injection::FailCall("CreateFileW", path(), ERROR_ACCESS_DENIED);
+  DenyAgentWriting();
   Watch();
   ExpectOutcome(file().CreateForWrite(job()), GetParam().create);
   EXPECT_EQ(engine().m_Identity.m_bRunningAsSelf, 1);  // any identity retry switched back
@@ -226,9 +304,11 @@ TEST_P(TargetConformanceTest, MissingPieceFailsToOpen) {
 TEST_P(TargetConformanceTest, FailedWriteIsReportedAndStopsTheJob) {
   CreateOrExpectFailure();
   fault_injection::FailCall("WriteFile", path(), ERROR_DISK_FULL);
+  KillAgent();
   Watch();
   DWORD written = 0;
   ExpectOutcome(file().Write(job(), "data", 4, &written), GetParam().write);
+  RestartAgent();
   EXPECT_EQ(engine().StopRequested(), 1);
   EXPECT_EQ(file().m_dwlFileWritten, 4u);  // counted whatever the outcome
 }
@@ -237,6 +317,7 @@ TEST_P(TargetConformanceTest, FailedSeekAndReadAreReported) {
   OpenStoredOrExpectFailure(PatternBytes(100));
   fault_injection::FailCall("SetFilePointerEx", path(), ERROR_SEEK);
   fault_injection::FailCall("ReadFile", path(), ERROR_READ_FAULT);
+  KillAgent();
   Watch();
   ExpectOutcome(file().Seek(job(), 10, kSeekFromBeginning, true), GetParam().seek);
   Watch();
@@ -244,17 +325,32 @@ TEST_P(TargetConformanceTest, FailedSeekAndReadAreReported) {
   DWORD read = 9;
   ExpectOutcome(file().Read(job(), buffer, 4, &read), GetParam().read);
   EXPECT_EQ(read, 0u);
+  RestartAgent();
 }
 
 TEST_P(TargetConformanceTest, FailedRenameKeepsTheWorkingName) {
   CreateOrExpectFailure();
   fault_injection::FailCall("MoveFileExW", path(), ERROR_ACCESS_DENIED);
+  DenyAgentWriting();
   const std::u16string final_name = dest_.Windows("Daily_4_001.KBF");
   Watch();
   ExpectOutcome(file().Close(job(), &final_name), GetParam().rename);
   EXPECT_FALSE(file().HasLocalHandle());
   EXPECT_EQ(std::filesystem::exists(dest_.Linux("Daily_4.KBF")), GetParam().writes);
   EXPECT_FALSE(std::filesystem::exists(dest_.Linux("Daily_4_001.KBF")));
+}
+
+TEST_P(TargetConformanceTest, BytesThatCannotBeSentAtCloseFailTheClose) {
+  if (!agent()) GTEST_SKIP() << "this kind sends every write at once";
+  CreateOrExpectFailure();
+  DWORD written = 0;
+  // Taken and held back by the agent client, to go with later bytes.
+  ASSERT_EQ(file().Write(job(), "data", 4, &written), 0);
+  KillAgent();
+  Watch();
+  ExpectOutcome(file().Close(job(), nullptr), kAgentConnectionLost);
+  EXPECT_EQ(engine().StopRequested(), 1);
+  RestartAgent();
 }
 
 TEST_P(TargetConformanceTest, ClosingAndReleasingTwiceIsHarmless) {
@@ -270,9 +366,14 @@ TEST_P(TargetConformanceTest, ClosingAndReleasingTwiceIsHarmless) {
 
 TEST_P(TargetConformanceTest, FreeSpace) {
   fault_injection::SetFreeSpace(dest_.Windows(), kReportedFree, 1000ull << 20);
+  // The agent measures the volume of the path's drive: its D: is the small
+  // volume.
+  if (agent()) engine().m_Target.m_strContainerPath = u"D:\\Backup\\Daily_4.KBF";
   EXPECT_EQ(file().FreeSpace(job()), GetParam().free_space);
   fault_injection::FailCall("GetDiskFreeSpaceExW", dest_.Windows(), ERROR_NOT_READY);
+  KillAgent();
   EXPECT_EQ(file().FreeSpace(job()), GetParam().free_space_unknown);
+  RestartAgent();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, TargetConformanceTest, ::testing::ValuesIn(kKinds),

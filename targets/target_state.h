@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/kilnor/kilnor.h"
@@ -85,6 +86,11 @@ struct TargetState {
   bool m_bSpaceWarningGiven = false;    // never cleared during the job
 
   PieceChangeLinks m_Links;
+
+  // Pieces on remote agents (agent name, path there) that a job starting
+  // over gave up; they are removed once the job has logged on to that agent
+  // (targets/agent_session.h).
+  std::vector<std::pair<std::u16string, std::u16string>> m_AgentPiecesToRemove;
 
   // Disc destination: the chosen recorder and the close flag of its sessions.
   kilnor::KN_DEVICE_TYPE m_Recorder{};

@@ -97,9 +97,11 @@ void HostFolder::WriteJob(int32_t id, const JobOptions& job) const {
   if (job.backup_count >= 0) root += Attribute("backup_count", std::to_string(job.backup_count));
   root += job.extra_root_attributes + ">\n";
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + root;
-  xml += "  <destination" + Attribute("media_type", job.media_type) + ">\n";
-  const std::u16string destination =
-      job.drive_destination.empty() ? WindowsForm(job.destination) : job.drive_destination;
+  xml += "  <destination" + Attribute("media_type", job.media_type) + job.destination_attributes +
+         ">\n";
+  const std::u16string destination = !job.drive_destination.empty() ? job.drive_destination
+                                     : !job.destination_path.empty() ? job.destination_path
+                                                                     : WindowsForm(job.destination);
   xml += "    <path" + Attribute("value", Utf8(destination)) + "/>\n";
   xml += "  </destination>\n  <source>\n    <host>\n      <filesystem>\n";
   for (const std::string& source : job.sources) {

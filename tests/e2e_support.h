@@ -44,6 +44,9 @@ struct JobOptions {
   std::string host_xml;     // further parts of the host (outlook, email), as written
   std::u16string drive_destination;  // when set, the destination as written (e.g. "E:\\")
   std::string extra_elements;        // written inside job_def as given
+  std::string destination_attributes;  // more attributes of <destination>, written as given
+  std::u16string destination_path;     // the destination as the job names it, instead of
+                                       // `destination` in drive-letter form (a UNC path)
 };
 
 // The host folder of the library for the life of the object

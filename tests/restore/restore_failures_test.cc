@@ -477,7 +477,7 @@ TEST_F(RestoreFixture, AnAgentRowAsksForCredentialsAndEndsWithTheLogonError) {
   std::list<BKCatalogEntry> rows = Selection();
   for (BKCatalogEntry& row : rows) {
     row.backup_type = 5;
-    row.agent_name = u"backup-host";
+    row.agent_name = u"127.0.0.1";
   }
   RestoreHost declined;
   declined.answer = [](const HostCall& call) { return call.kind == 9 ? 1 : 0; };
@@ -485,11 +485,13 @@ TEST_F(RestoreFixture, AnAgentRowAsksForCredentialsAndEndsWithTheLogonError) {
   EXPECT_EQ(Restore(restored.path(), 0, copy, declined), 97);
   EXPECT_EQ(declined.Count(9, 5), 1);
 
-  // This build has no agent client: the logon fails with its error.
+  // No agent listens there (port 1 of loopback): the logon fails with its
+  // error.
+  host.WriteSettings("[AGENT]\nport=1\n");
   RestoreHost answered;
-  EXPECT_EQ(Restore(restored.path(), 0, rows, answered), 120);
+  EXPECT_EQ(Restore(restored.path(), 0, rows, answered), 1225);  // ERROR_CONNECTION_REFUSED
   EXPECT_EQ(answered.Count(9, 5), 1);
-  EXPECT_TRUE(LogHasAt(LastJobLog(), u"Log on agent error.", 120, 3));
+  EXPECT_TRUE(LogHasAt(LastJobLog(), u"Log on agent error.", 1225, 3));
 }
 
 }  // namespace
