@@ -192,8 +192,10 @@ int32_t StoreSet(CJobEngine& engine) {
     result = NotAvailable(engine, u"Collecting mail");
   if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
-  engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
+  // Closing stores an online object: a close that fails stored nothing.
+  result = engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
   engine.m_Identity.Switch(engine);
+  if (result != 0) return result;
 
   if (engine.m_Catalog.m_nSetState == 2) {
     result = PruneRetiredSets(BackupJobOf(engine));
@@ -269,7 +271,9 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   if (devices_named) return NotAvailable(engine, u"Backing up portable devices");
 
   ReadDestination(engine, reader, [&engine](const std::u16string& folder) {
-    MakeDestinationFolder(engine, folder);
+    // Online storage keeps objects, not files: no local folder is made.
+    if (TargetKindForMediaType(engine.m_Job.m_nMediaType) != kTargetOnlineObject)
+      MakeDestinationFolder(engine, folder);
   });
   if (engine.m_Job.m_strDestinationFolder.empty()) {
     // Without a folder the pieces would land wherever the host happens to
@@ -292,7 +296,6 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
 
   switch (engine.m_Job.m_nTargetKind) {
     case kTargetDiscFile: return NotAvailable(engine, u"Writing to optical discs");
-    case kTargetOnlineObject: return NotAvailable(engine, u"Writing to online storage");
     case kTargetAgentFile: return NotAvailable(engine, u"Writing to a remote agent");
     default: return 0;
   }

@@ -32,6 +32,11 @@ int32_t OnlineTarget::CreateForWrite(const TargetJob& job, const std::u16string&
 
 int32_t OnlineTarget::OpenForRead(const TargetJob& job, const std::u16string& file_name) {
   int32_t result = MakeObject(file_name);
+  // Naming starts a new object when none is stored; a piece that is not
+  // there must fail here, as a missing local piece does, so that the
+  // restore asks where it is.
+  uint64_t size = 0;
+  if (result == 0 && (result = object_->Size(&size)) != 0) DestroyS3FileObject(&object_);
   if (result != 0) {
     job.channel.WriteLog(0, result, kJobKindRestore, kLogLevelError, u"Create file error.");
     return result;
@@ -53,12 +58,12 @@ int32_t OnlineTarget::Seek(const TargetJob& job, int64_t offset, DWORD method, b
 }
 
 int32_t OnlineTarget::Read(const TargetJob& job, void* buffer, DWORD count, DWORD* read) {
-  int32_t result = object_ != nullptr ? object_->Read(buffer, count) : kNoObject;
+  int32_t result = object_ != nullptr ? object_->Read(buffer, count, read) : kNoObject;
   if (result != 0) {
+    *read = 0;
     job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Read file from S3 error.");
     return result;
   }
-  *read = count;
   return 0;
 }
 
@@ -75,7 +80,14 @@ int32_t OnlineTarget::Write(const TargetJob& job, const uint8_t* data, DWORD cou
 
 int32_t OnlineTarget::Close(const TargetJob& job, const std::u16string* new_name) {
   if (object_ == nullptr) return 0;
-  OnlineFinishUpload(object_);
+  // An upload that cannot be finished stored nothing: the backup must not
+  // end as if it had.
+  if (int32_t finish_error = OnlineFinishUpload(object_); finish_error != 0) {
+    DestroyS3FileObject(&object_);
+    job.channel.RequestStop();
+    job.channel.WriteLog(0, finish_error, kJobKindBackup, kLogLevelError, u"Write file to S3 error.");
+    return finish_error;
+  }
   int32_t rename_error = new_name != nullptr ? object_->Name(new_name->c_str()) : 0;
   DestroyS3FileObject(&object_);
   if (rename_error != 0) ReportRenameFailure(job, rename_error, false);

@@ -17,7 +17,8 @@
 // where it fails (message, system-error flag, code, job kind, level 3).
 // Where a Win32 call failed on a local or agent file, the job's
 // system-error flag is set too; every failed Write sets the job's stop
-// flag. Release never fails; Close fails only when its rename does. Nothing
+// flag. Release never fails; Close fails only when its rename does, or,
+// online, when the upload cannot be finished (nothing was stored). Nothing
 // is retried except the one identity retry of a failed local create or open.
 //
 // The work of each kind is done by its backend (targets/target_backend.h):
@@ -89,7 +90,8 @@ class TargetFile {
   // total written is logged. Closing never fails; 0, or the error of a
   // rename that failed ("Rename file error." is logged): the file then still
   // has the working name that the next piece would overwrite, so a caller
-  // that renames must stop.
+  // that renames must stop. Online, a failed finish of the upload is logged
+  // ("Write file to S3 error.") and returned: the object was not stored.
   int32_t Close(const TargetJob& job, const std::u16string* new_name);
 
   // Closes whatever is open without renaming and without logging.
