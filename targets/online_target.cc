@@ -88,7 +88,13 @@ int32_t OnlineTarget::Close(const TargetJob& job, const std::u16string* new_name
     job.channel.WriteLog(0, finish_error, kJobKindBackup, kLogLevelError, u"Write file to S3 error.");
     return finish_error;
   }
-  int32_t rename_error = new_name != nullptr ? object_->Name(new_name->c_str()) : 0;
+  // Objects are named by the file name alone; the piece's final name is a path.
+  int32_t rename_error = 0;
+  if (new_name != nullptr) {
+    const size_t folder_end = new_name->find_last_of(u'\\');
+    rename_error = object_->Name(
+        folder_end == std::u16string::npos ? new_name->c_str() : new_name->c_str() + folder_end + 1);
+  }
   DestroyS3FileObject(&object_);
   if (rename_error != 0) ReportRenameFailure(job, rename_error, false);
   return rename_error;

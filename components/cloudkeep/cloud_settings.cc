@@ -84,7 +84,7 @@ bool IsValidPrefix(const std::string& prefix) {
 
 bool IsValidObjectName(const std::string& name) {
   return !name.empty() && name.size() <= 1024 && name != "." && name != ".." &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 int32_t LoadCloudSettings(CloudSettings* settings) {

@@ -50,8 +50,8 @@ int32_t StoreSealedSecret(const std::string& path, const std::string& secret);
 // Whether `prefix` may be put before object names.
 bool IsValidPrefix(const std::string& prefix);
 
-// Whether `name` may be an object name: not empty, no "/", no NUL, not "."
-// or "..", at most 1024 bytes.
+// Whether `name` may be an object name: not empty, no "/", "\" or NUL, not
+// "." or "..", at most 1024 bytes.
 bool IsValidObjectName(const std::string& name);
 
 #endif  // KESTRUN_COMPONENTS_CLOUDKEEP_CLOUD_SETTINGS_H_

@@ -220,7 +220,7 @@ TEST_P(CloudKeepTest, RenamesAndDeletes) {
 TEST_P(CloudKeepTest, RefusesNamesThatAreNotFileNames) {
   int32_t result = 0;
   Object object = MakeObject(&result);
-  for (const char16_t* name : {u"", u".", u"..", u"a/b", u"../x"}) {
+  for (const char16_t* name : {u"", u".", u"..", u"a/b", u"../x", u"C:\\x.KBF"}) {
     EXPECT_EQ(object->Name(name), E(ERROR_INVALID_NAME)) << Utf16ToUtf8(name);
   }
   DWORD taken = 7;
