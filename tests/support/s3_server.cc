@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -124,6 +126,23 @@ void S3Server::Stop() {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+std::vector<std::string> S3Server::StoredObjects() const {
+  // s3rver keeps each object as "<key>._S3rver_object" below the bucket.
+  static constexpr char kSuffix[] = "._S3rver_object";
+  std::vector<std::string> names;
+  const std::filesystem::path bucket_folder = data_ / ("store/" + bucket_);
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(bucket_folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    std::string name = it->path().lexically_relative(bucket_folder).string();
+    const size_t suffix = sizeof kSuffix - 1;
+    if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kSuffix) == 0)
+      names.push_back(name.substr(0, name.size() - suffix));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool S3Client::Available() { return access(kS3cmd, X_OK) == 0; }

@@ -38,6 +38,9 @@ class S3Server {
   const std::string& bucket() const { return bucket_; }
   // Stops the server now (a server that goes away during a job).
   void Stop();
+  // The names of the objects the server holds in its bucket, read from its
+  // own storage folder (so also after Stop).
+  std::vector<std::string> StoredObjects() const;
 
  private:
   TempFolder data_{"kestrun-s3"};
