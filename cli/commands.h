@@ -19,6 +19,7 @@ int LsCommand(const Args& args, const std::string& home);
 int RestoreCommand(const Args& args, const std::string& home);
 int IdentifyCommand(const Args& args, const std::string& home);
 int LogCommand(const Args& args, const std::string& home);
+int CloudCommand(const Args& args, const std::string& home);
 
 }  // namespace cli
 

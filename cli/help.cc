@@ -20,6 +20,7 @@ commands:
   restore CATALOG        restore items from a catalog
   identify FILE          tell whether a file is a backup piece, and its catalog
   log                    show the job log
+  cloud ...              online storage: settings, secret key, listing
   help [COMMAND]         show help
 
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
@@ -32,7 +33,7 @@ exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
 3 a job succeeded but skipped items; 130 stopped with Ctrl-C.
 )";
 
-constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... --dest PATH [options]
+constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... --dest PATH|--dest-cloud [options]
 
 Writes the job file Jobs/ID.xml in the home.
 
@@ -42,6 +43,10 @@ Writes the job file Jobs/ID.xml in the home.
                         the option)
   --dest PATH           the folder the backup pieces and catalog go into;
                         it must not lie inside a source
+  --dest-cloud          back up into online storage instead: the bucket of
+                        the home's [CLOUD] settings (see kestrun cloud), or,
+                        with none, the local folder bucket Cloud/ in the home;
+                        the backup is one object, never split
   --compress            compress stored data
   --encrypt             encrypt stored data with a password (AES)
   --key-size N          128, 192 or 256 bits (default 256)
@@ -140,6 +145,27 @@ Tells whether FILE is a backup piece and which catalog beside it records it.
 exit status: 0 a piece with its catalog; 1 anything else, or the check failed.
 )";
 
+constexpr char kCloud[] = R"(usage: kestrun cloud [show] [--json]
+       kestrun cloud set KEY=VALUE...
+       kestrun cloud set-secret [--secret-file FILE]
+       kestrun cloud ls [--json]
+
+Online storage of the home: the section [CLOUD] of IOrvane.ini.
+  show         the settings in use (the secret key is never shown)
+  set          writes keys: endpoint=HOST:PORT (empty: the local folder
+               bucket), bucket=NAME, region=NAME, prefix=TEXT (put before
+               every object name, "pc1/"), access_key_id=ID, tls=0|1,
+               folder=DIR (the local bucket, default Cloud/ in the home),
+               secret_file=FILE
+  set-secret   seals the secret access key for this account (asked on the
+               terminal without echo, or the first line of FILE); it is
+               never stored in the clear
+  ls           the objects in the bucket, with their sizes
+
+AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, when set, take the place of the
+stored access key and secret.
+)";
+
 constexpr char kLog[] = R"(usage: kestrun log [--job N] [--limit N] [--json] [--raw]
 
 Shows the job log of the home (logs/I_ORVANE_LOG.XL): every row each job
@@ -160,6 +186,7 @@ const char* CommandHelp(const std::string& command) {
   if (command == "restore") return kRestore;
   if (command == "identify") return kIdentify;
   if (command == "log") return kLog;
+  if (command == "cloud") return kCloud;
   return kGeneral;
 }
 

@@ -185,6 +185,25 @@ int JobWithDestination(const CommandContext& context, int id, const std::u16stri
   return 0;
 }
 
+// The destination text of an online-storage job. Objects have no folder, so
+// it only names where they go, "\\cloud\<bucket>\<prefix>" ("local" for
+// the folder bucket), and tells two jobs that would overwrite each other's
+// objects apart. The engine makes no folder for it.
+std::u16string CloudDestination(const CommandContext& context) {
+  std::string bytes, error;
+  ReadWholeFile(context.home.SettingsFile(), &bytes, &error);
+  SettingsFile file = SettingsFile::Parse(bytes);
+  auto value = [&](std::u16string_view key) {
+    std::optional<std::u16string> text = file.Get(u"CLOUD", key);
+    return text ? *text : std::u16string();
+  };
+  std::u16string bucket = value(u"endpoint").empty() ? u"local" : value(u"bucket");
+  std::u16string place = u"\\\\cloud\\" + bucket + u"\\";
+  for (char16_t unit : value(u"prefix")) place.push_back(unit == u'/' ? u'\\' : unit);
+  while (place.back() == u'\\') place.pop_back();
+  return place;
+}
+
 }  // namespace
 
 int JobCreateCommand(const Args& args, const std::string& global_home) {
@@ -192,6 +211,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   int status = PrepareCommand("job create", args,
                               {{"source", true, true},
                                {"dest", true, false},
+                               {"dest-cloud", false, false},
                                {"compress", false, false},
                                {"encrypt", false, false},
                                {"key-size", true, false},
@@ -206,7 +226,10 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   if (!ParseJobId(&context, context.args.Positional()[0], &id, &status)) return status;
   const Arguments& a = context.args;
   if (a.Values("source").empty()) return Fail(context, kExitUsage, "give at least one --source PATH");
-  if (!a.Has("dest")) return Fail(context, kExitUsage, "give the destination with --dest PATH");
+  const bool cloud = a.Has("dest-cloud");
+  if (a.Has("dest") == cloud) {
+    return Fail(context, kExitUsage, "give the destination with --dest PATH or --dest-cloud");
+  }
   bool encrypt = a.Has("encrypt");
   for (const char* option : {"key-size", "hint", "password-file"}) {
     if (a.Has(option) && !encrypt) return Fail(context, kExitUsage, std::string("--") + option + " needs --encrypt");
@@ -227,8 +250,8 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     if (stat(path.c_str(), &st) != 0) return Fail(context, kExitFailed, "cannot use the source " + SystemError(path));
     if (std::find(sources.begin(), sources.end(), path) == sources.end()) sources.push_back(path);
   }
-  std::string destination = AbsolutePath(a.Value("dest"));
-  if (Exists(destination) && !IsDirectory(destination)) {
+  std::string destination = cloud ? std::string() : AbsolutePath(a.Value("dest"));
+  if (!cloud && Exists(destination) && !IsDirectory(destination)) {
     return Fail(context, kExitFailed, "the destination " + destination + " is not a folder");
   }
   // Compared as given and with symbolic links resolved.
@@ -241,7 +264,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     return IsSameOrInside(inner, outer) || IsSameOrInside(real(inner), real(outer));
   };
   for (const std::string& source : sources) {
-    if (inside(destination, source)) {
+    if (!cloud && inside(destination, source)) {
       return Fail(context, kExitFailed,
                   "the destination " + destination + " lies inside the source " + source +
                       "; the backup would store its own pieces");
@@ -265,19 +288,25 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   JobSpec job;
   job.name = Utf8ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
   job.compression = a.Has("compress");
-  job.media_type = u"hard_disk";
+  job.media_type = cloud ? u"online_storage" : u"hard_disk";
   for (const std::string& source : sources) {
     if (!ChooseDrive(source, &context.drives, &settings, &error)) return Fail(context, kExitFailed, error);
     job.nodes.push_back({context.drives.ToDrivePath(source), {}});
   }
-  if (!ChooseDrive(destination, &context.drives, &settings, &error)) {
-    return Fail(context, kExitFailed, error);
+  if (cloud) {
+    job.destination = CloudDestination(context);
+  } else {
+    if (!ChooseDrive(destination, &context.drives, &settings, &error)) {
+      return Fail(context, kExitFailed, error);
+    }
+    job.destination = context.drives.ToDrivePath(destination);
   }
-  job.destination = context.drives.ToDrivePath(destination);
   if (int other = JobWithDestination(context, id, job.destination)) {
     return Fail(context, kExitFailed,
-                "job " + std::to_string(other) + " already backs up into " + destination +
-                    "; every job names its pieces alike, so each job needs a folder of its own");
+                "job " + std::to_string(other) + " already backs up into " +
+                    (cloud ? "this online storage (bucket and prefix)" : destination) +
+                    "; every job names its pieces alike, so each job needs a " +
+                    (cloud ? "prefix" : "folder") + " of its own");
   }
   if (encrypt) {
     std::string password;

@@ -66,6 +66,7 @@ int Dispatch(const Args& args) {
   if (command == "restore") return cli::RestoreCommand(rest, home);
   if (command == "identify") return cli::IdentifyCommand(rest, home);
   if (command == "log") return cli::LogCommand(rest, home);
+  if (command == "cloud") return cli::CloudCommand(rest, home);
   return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)");
 }
 
