@@ -224,4 +224,41 @@ TEST(OnlineLocalBucketTest, DefaultBucketNeverSplits) {
   EXPECT_EQ(calls.Count(6, 5), 0) << "asked for another piece";
 }
 
+// A catalog object that cannot be stored fails the job: the run does not
+// count, and the next one starts from the same kept catalog.
+TEST(OnlineLocalBucketTest, CatalogThatCannotBeStoredFailsTheJob) {
+  HostFolder host;
+  TempFolder source("kestrun-osrc");
+  TempFolder unused("kestrun-odst");
+  WriteFile(source / "notes.txt", "text");
+  JobOptions job;
+  job.sources = {source.path()};
+  job.destination = unused.path();
+  job.media_type = "online_storage";
+  host.WriteJob(1, job);
+  // A folder where the catalog object would go: it cannot be replaced.
+  fs::create_directories(host.path() + "/Cloud/" + kCatalog1);
+  RecordingCallback calls;
+  EXPECT_EQ(RunBackupJob(1, calls), static_cast<int32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(LogHas(ReadLogRows(host.LogPath()), u"Write file to S3 error."));
+  EXPECT_TRUE(Exists(host.path() + "/Cloud/" + kContainer1));
+  EXPECT_FALSE(Exists(host.KeptCatalogPath()));
+  EXPECT_EQ(ReadFile(host.JobPath(1)).find("backup_count=\"1\""), std::string::npos);
+}
+
+// A backup that recorded nothing keeps no container, online as on a disk.
+TEST(OnlineLocalBucketTest, BackupThatRecordedNothingKeepsNoContainer) {
+  HostFolder host;
+  TempFolder source("kestrun-osrc");
+  JobOptions job;
+  job.sources = {source / "gone"};
+  job.destination = source / "never-made";
+  job.media_type = "online_storage";
+  host.WriteJob(1, job);
+  RecordingCallback calls;
+  const int32_t result = RunBackupJob(1, calls);
+  SCOPED_TRACE(result);
+  EXPECT_FALSE(Exists(host.path() + "/Cloud/" + kContainer1));
+}
+
 }  // namespace

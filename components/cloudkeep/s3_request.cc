@@ -301,6 +301,8 @@ S3Response S3Connection::SendOnce(const S3Request& request) {
   headers = curl_slist_append(headers, authorization.c_str());
   headers = curl_slist_append(headers, (std::string("x-amz-content-sha256: ") + kUnsignedPayload).c_str());
   headers = curl_slist_append(headers, (std::string("x-amz-date: ") + amz_date).c_str());
+  // The signed host, exactly as signed (libcurl would drop a default port).
+  headers = curl_slist_append(headers, ("Host: " + endpoint_).c_str());
   headers = curl_slist_append(headers, "Expect:");
   for (const auto& [name, value] : request.headers)
     headers = curl_slist_append(headers, (name + ": " + value).c_str());

@@ -36,6 +36,9 @@ class S3Server {
   // "127.0.0.1:<port>".
   std::string endpoint() const;
   const std::string& bucket() const { return bucket_; }
+  // The server's process (its processor time tells a benchmark where the
+  // time goes).
+  pid_t pid() const { return pid_; }
   // Stops the server now (a server that goes away during a job).
   void Stop();
   // The names of the objects the server holds in its bucket, read from its
