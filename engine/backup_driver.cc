@@ -213,7 +213,7 @@ int32_t StoreSet(CJobEngine& engine) {
 int32_t EndJob(CJobEngine& engine, int32_t result) {
   if (result != 0) engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
   if (engine.m_Catalog.m_bCatalogTouched == 0 && !engine.m_Target.m_strContainerPath.empty()) {
-    DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
+    engine.m_Target.m_TargetFile.DeleteContainer(engine.m_Target.m_strContainerPath);
   }
   if (engine.m_Job.m_nTargetKind == kTargetDiscFile) FinishDisc(BackupJobOf(engine));
   if (result != 0) {

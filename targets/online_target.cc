@@ -11,6 +11,8 @@ constexpr int32_t kNoObject = static_cast<int32_t>(ERROR_INVALID_HANDLE);
 
 }  // namespace
 
+int32_t DeleteOnlineObject(const std::u16string& path) { return DeleteS3File(path.c_str()); }
+
 OnlineTarget::~OnlineTarget() { Release(); }
 
 int32_t OnlineTarget::MakeObject(const std::u16string& file_name) {

@@ -25,6 +25,10 @@
 
 class S3FileObject;
 
+// Deletes the stored object named by the file name of `path`; 0 or the
+// client's code.
+int32_t DeleteOnlineObject(const std::u16string& path);
+
 class OnlineTarget : public TargetBackend {
  public:
   OnlineTarget() = default;

@@ -97,6 +97,11 @@ class TargetFile {
   // Closes whatever is open without renaming and without logging.
   void Release();
 
+  // Deletes the finished container `path` of the current kind (a backup
+  // that recorded nothing keeps no container): the local file, or the online
+  // object of its file name. Failures are not reported.
+  void DeleteContainer(const std::u16string& path);
+
   // Bytes that may still be written to the destination of the job's
   // path. Kinds 1, 2 also measure the volume's capacity into
   // m_dwlTotalDiskFreeSize and set the warning level; see local_target.h.
