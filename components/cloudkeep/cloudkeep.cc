@@ -183,7 +183,9 @@ int32_t OpenConfiguredBucket(std::unique_ptr<Bucket>* bucket, std::string* prefi
   CloudSettings settings;
   if (int32_t result = LoadCloudSettings(&settings); result != 0) return result;
   *prefix = settings.prefix;
-  return OpenBucket(settings, bucket);
+  int32_t result = OpenBucket(settings, bucket);
+  std::fill(settings.secret_key.begin(), settings.secret_key.end(), '\0');
+  return result;
 }
 
 }  // namespace
