@@ -292,6 +292,17 @@ TEST_F(CloudKeepS3FailureTest, WrongCredentialsFailBeforeAnythingIsStored) {
   }
 }
 
+TEST_F(CloudKeepS3FailureTest, MissingBucketFailsBeforeAnythingIsStored) {
+  host_.WriteFile("IOrvane.ini", "[CLOUD]\nendpoint=" + server_.endpoint() +
+                                     "\nbucket=no-such-bucket\naccess_key_id=" +
+                                     S3Server::kAccessKey + "\n");
+  secret_ = std::make_unique<ScopedEnv>("AWS_SECRET_ACCESS_KEY", S3Server::kSecretKey);
+  int32_t result = 0;
+  Object object = MakeObject(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(object->Name(u"Daily_1.KBF"), E(ERROR_PATH_NOT_FOUND));
+}
+
 TEST_F(CloudKeepS3FailureTest, ServerGoneDuringUploadStoresNothing) {
   Use(S3Server::kAccessKey, S3Server::kSecretKey);
   int32_t result = 0;

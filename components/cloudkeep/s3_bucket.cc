@@ -117,9 +117,10 @@ int32_t S3Bucket::Head(const std::string& key, uint64_t* size) {
   head.method = "HEAD";
   head.key = key;
   S3Response response = connection_.Send(head);
-  if (response.transport_error == 0 && response.status == 403) {
+  if (response.transport_error == 0 && (response.status == 403 || response.status == 404)) {
     // A HEAD answer has no body to say why; a one-byte GET's error document
-    // tells wrong credentials from a refusal.
+    // tells wrong credentials from a refusal, and a missing bucket from a
+    // missing object, before anything is uploaded.
     S3Request probe;
     probe.key = key;
     probe.headers = {{"Range", "bytes=0-0"}};
