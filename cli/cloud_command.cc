@@ -17,6 +17,7 @@
 #include "cli/json.h"
 #include "cli/password.h"
 #include "components/cloudkeep/bucket.h"
+#include "components/cloudkeep/cloudkeep.h"
 #include "components/cloudkeep/cloud_settings.h"
 
 namespace cli {
@@ -199,6 +200,39 @@ int List(CommandContext& context) {
   return kExitOk;
 }
 
+// Fetches one object into a local file (a catalog, to restore on a machine
+// that has none): written beside the target and renamed into place.
+int Get(CommandContext& context) {
+  const std::string& name = context.args.Positional()[1];
+  const std::string& target = context.args.Positional()[2];
+  S3FileObject* object = nullptr;
+  int32_t result = CreateS3FileObject(&object);
+  if (result == 0) result = object->Name(Utf8ToUtf16(name).c_str());
+  uint64_t size = 0;
+  if (result == 0) result = object->Size(&size);
+  std::string bytes;
+  if (result == 0) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      DWORD read = 0;
+      result = object->Read(buffer.data(), static_cast<DWORD>(buffer.size()), &read);
+      if (result != 0 || read == 0) break;
+      bytes.append(buffer.data(), read);
+    }
+  }
+  DestroyS3FileObject(&object);
+  if (result == 0 && bytes.size() != size) result = 13;  // ERROR_INVALID_DATA: the object changed
+  if (result != 0) {
+    return Fail(context, kExitFailed,
+                "the object \"" + name + "\" cannot be fetched (error " + std::to_string(result) +
+                    (result == 2 ? ": there is no such object" : "") + ")");
+  }
+  std::string error;
+  if (!WriteFileAtomically(target, bytes, 0600, &error)) return Fail(context, kExitFailed, error);
+  if (!context.json) std::printf("Fetched %s (%zu bytes) into %s.\n", name.c_str(), bytes.size(), target.c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int CloudCommand(const Args& args, const std::string& global_home) {
@@ -211,7 +245,9 @@ int CloudCommand(const Args& args, const std::string& global_home) {
   if (sub == "set" && positional.size() >= 2) return Set(context);
   if (sub == "set-secret" && positional.size() == 1) return SetSecret(context);
   if (sub == "ls" && positional.size() == 1) return List(context);
-  return Fail(context, kExitUsage, "give show, set KEY=VALUE..., set-secret or ls (see: kestrun cloud --help)");
+  if (sub == "get" && positional.size() == 3) return Get(context);
+  return Fail(context, kExitUsage,
+              "give show, set KEY=VALUE..., set-secret, ls or get NAME FILE (see: kestrun cloud --help)");
 }
 
 }  // namespace cli

@@ -149,6 +149,7 @@ constexpr char kCloud[] = R"(usage: kestrun cloud [show] [--json]
        kestrun cloud set KEY=VALUE...
        kestrun cloud set-secret [--secret-file FILE]
        kestrun cloud ls [--json]
+       kestrun cloud get NAME FILE
 
 Online storage of the home: the section [CLOUD] of IOrvane.ini.
   show         the settings in use (the secret key is never shown)
@@ -161,6 +162,9 @@ Online storage of the home: the section [CLOUD] of IOrvane.ini.
                terminal without echo, or the first line of FILE); it is
                never stored in the clear
   ls           the objects in the bucket, with their sizes
+  get          fetches the object NAME into FILE: a catalog such as
+               "File and Folder Backup_3.CAL", to restore from on a machine
+               whose home has none
 
 AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, when set, take the place of the
 stored access key and secret.

@@ -576,6 +576,13 @@ TEST_F(CliTest, CloudSettingsAndABackupIntoTheLocalBucket) {
   ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
   EXPECT_EQ(box_.ReadFile(box_.Path("out") + box_.Path("src/notes/b note.txt")),
             box_.ReadFile(box_.Path("src/notes/b note.txt")));
+  // The catalog object serves as well, fetched from the bucket.
+  RunResult fetched = box_.Run({"cloud", "get", "File and Folder Backup_1.CAL", box_.Path("fetched.CAL")});
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  RunResult again = box_.Run({"restore", box_.Path("fetched.CAL"), "--to", box_.Path("out2")});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(box_.ReadFile(box_.Path("out2") + box_.Path("src/a.txt")), box_.ReadFile(box_.Path("src/a.txt")));
+  EXPECT_EQ(box_.Run({"cloud", "get", "No such.CAL", box_.Path("x")}).status, 1);
 
   // S3 settings: the secret is sealed, never written in the clear or shown.
   RunResult set = box_.Run({"cloud", "set", "endpoint=127.0.0.1:9", "bucket=backups", "prefix=pc1/",
