@@ -201,35 +201,52 @@ int List(CommandContext& context) {
 }
 
 // Fetches one object into a local file (a catalog, to restore on a machine
-// that has none): written beside the target and renamed into place.
+// that has none), streamed into a temporary file beside the target and
+// renamed into place once whole.
 int Get(CommandContext& context) {
   const std::string& name = context.args.Positional()[1];
   const std::string& target = context.args.Positional()[2];
+  const std::string partial = target + ".part";
   S3FileObject* object = nullptr;
   int32_t result = CreateS3FileObject(&object);
   if (result == 0) result = object->Name(Utf8ToUtf16(name).c_str());
   uint64_t size = 0;
   if (result == 0) result = object->Size(&size);
-  std::string bytes;
+  uint64_t fetched = 0;
+  std::string error;
   if (result == 0) {
+    FILE* out = std::fopen(partial.c_str(), "wbx");
+    if (out == nullptr) {
+      DestroyS3FileObject(&object);
+      return Fail(context, kExitFailed, "cannot write " + SystemError(partial));
+    }
     std::vector<char> buffer(1 << 20);
+    bool written = true;
     for (;;) {
       DWORD read = 0;
       result = object->Read(buffer.data(), static_cast<DWORD>(buffer.size()), &read);
       if (result != 0 || read == 0) break;
-      bytes.append(buffer.data(), read);
+      written = std::fwrite(buffer.data(), 1, read, out) == read;
+      if (!written) break;
+      fetched += read;
     }
+    if (std::fclose(out) != 0 || !written) error = "cannot write " + SystemError(partial);
   }
   DestroyS3FileObject(&object);
-  if (result == 0 && bytes.size() != size) result = 13;  // ERROR_INVALID_DATA: the object changed
-  if (result != 0) {
+  if (result == 0 && error.empty() && fetched != size) result = 13;  // ERROR_INVALID_DATA: it changed
+  if (result == 0 && error.empty() && std::rename(partial.c_str(), target.c_str()) != 0)
+    error = "cannot write " + SystemError(target);
+  if (result != 0 || !error.empty()) {
+    std::remove(partial.c_str());
+    if (!error.empty()) return Fail(context, kExitFailed, error);
     return Fail(context, kExitFailed,
                 "the object \"" + name + "\" cannot be fetched (error " + std::to_string(result) +
                     (result == 2 ? ": there is no such object" : "") + ")");
   }
-  std::string error;
-  if (!WriteFileAtomically(target, bytes, 0600, &error)) return Fail(context, kExitFailed, error);
-  if (!context.json) std::printf("Fetched %s (%zu bytes) into %s.\n", name.c_str(), bytes.size(), target.c_str());
+  if (!context.json) {
+    std::printf("Fetched %s (%llu bytes) into %s.\n", name.c_str(),
+                static_cast<unsigned long long>(fetched), target.c_str());
+  }
   return kExitOk;
 }
 
