@@ -17,6 +17,7 @@ OnlineTarget::~OnlineTarget() { Release(); }
 
 int32_t OnlineTarget::MakeObject(const std::u16string& file_name) {
   DestroyS3FileObject(&object_);
+  write_failed_ = false;
   int32_t result = CreateS3FileObject(&object_);
   if (result == 0) result = object_->Name(file_name.c_str());
   if (result != 0) DestroyS3FileObject(&object_);
@@ -73,6 +74,7 @@ int32_t OnlineTarget::Write(const TargetJob& job, const uint8_t* data, DWORD cou
                             DWORD* written) {
   int32_t result = object_ != nullptr ? OnlineWriteAll(object_, data, count) : kNoObject;
   if (result != 0) {
+    write_failed_ = true;
     job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Write file to S3 error.");
     return result;
   }
@@ -82,6 +84,11 @@ int32_t OnlineTarget::Write(const TargetJob& job, const uint8_t* data, DWORD cou
 
 int32_t OnlineTarget::Close(const TargetJob& job, const std::u16string* new_name) {
   if (object_ == nullptr) return 0;
+  // After a failed write the object stores nothing; that was reported.
+  if (write_failed_) {
+    DestroyS3FileObject(&object_);
+    return 0;
+  }
   // An upload that cannot be finished stored nothing: the backup must not
   // end as if it had.
   if (int32_t finish_error = OnlineFinishUpload(object_); finish_error != 0) {

@@ -16,7 +16,8 @@
 //   object's code, after ReportRenameFailure without the system-error flag).
 //   An upload that cannot be finished stored nothing: Close then logs
 //   "Write file to S3 error." with the object's code, sets the stop flag
-//   and returns the code.
+//   and returns the code. After a failed Write (already reported) Close
+//   only releases the object.
 // - FreeSpace is unlimited: an online-storage backup never spans.
 #ifndef KESTRUN_TARGETS_ONLINE_TARGET_H_
 #define KESTRUN_TARGETS_ONLINE_TARGET_H_
@@ -55,6 +56,7 @@ class OnlineTarget : public TargetBackend {
   int32_t MakeObject(const std::u16string& file_name);
 
   S3FileObject* object_ = nullptr;
+  bool write_failed_ = false;  // the object's upload failed and was reported
 };
 
 #endif  // KESTRUN_TARGETS_ONLINE_TARGET_H_

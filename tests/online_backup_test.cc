@@ -169,18 +169,36 @@ TEST_F(OnlineBackupTest, FullAndIncrementalSetsRestoreByteForByte) {
 }
 
 TEST_F(OnlineBackupTest, ServerGoneMidUploadFailsTheJobAndStoresNothing) {
-  WriteLargeFile(source_ / "large.bin", 40);
-  WriteJob({source_.path()}, false);
-  RecordingCallback host;
-  host.answer = [&](const HostCall& call) {
-    // The first progress report comes once the container object is open.
-    if (call.kind == kReportKindBackup && call.code == kReportCodeProgress) server_.Stop();
-    return 0;
-  };
-  const int32_t result = RunBackupJob(1, host);
-  EXPECT_EQ(result, static_cast<int32_t>(ERROR_BAD_NETPATH));
-  EXPECT_TRUE(LogHas(ReadLogRows(host_.LogPath()), u"Write file to S3 error."));
-  EXPECT_EQ(server_.StoredObjects(), std::vector<std::string>{});
+  // 40 MiB goes up in parts while the walk runs; 1 MiB in one request when
+  // the container is closed, after the last item.
+  for (size_t megabytes : {40, 1}) {
+    SCOPED_TRACE(megabytes);
+    S3Server server;
+    ASSERT_TRUE(server.ok()) << server.why();
+    host_.WriteSettings("[CLOUD]\nendpoint=" + server.endpoint() + "\nbucket=" + server.bucket() +
+                        "\naccess_key_id=" + S3Server::kAccessKey + "\n");
+    fs::remove_all(source_ / "data");
+    fs::create_directories(source_ / "data");
+    WriteLargeFile(source_ / "data/large.bin", megabytes);
+    WriteJob({source_ / "data"}, false);
+    RecordingCallback host;
+    host.answer = [&](const HostCall& call) {
+      // The first progress report comes once the container object is open.
+      if (call.kind == kReportKindBackup && call.code == kReportCodeProgress) server.Stop();
+      return 0;
+    };
+    const size_t rows_before = ReadLogRows(host_.LogPath()).size();
+    EXPECT_EQ(RunBackupJob(1, host), static_cast<int32_t>(ERROR_BAD_NETPATH));
+    std::vector<LogRow> rows = ReadLogRows(host_.LogPath());
+    std::vector<std::u16string> errors;
+    for (size_t i = rows_before; i < rows.size(); ++i) {
+      if (rows[i].level == 3) errors.push_back(rows[i].msg);
+    }
+    // The job ends at the failed upload: it neither goes on to the catalog
+    // nor reports success.
+    EXPECT_EQ(errors, std::vector<std::u16string>{u"Write file to S3 error."});
+    EXPECT_EQ(server.StoredObjects(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(OnlineBackupTest, WrongCredentialsFailBeforeAnythingIsStored) {
