@@ -25,7 +25,7 @@ namespace {
 
 // The keys `cloud set` writes; the secret is never one of them.
 const char* const kKeys[] = {"endpoint", "bucket", "region", "prefix", "access_key_id",
-                             "tls", "folder", "secret_file"};
+                             "tls", "ca_file", "folder", "secret_file"};
 
 bool KnownKey(const std::string& key) {
   for (const char* known : kKeys) {
@@ -131,7 +131,7 @@ int Set(CommandContext& context) {
     if (equals == std::string::npos || !KnownKey(key)) {
       return Fail(context, kExitUsage,
                   "give KEY=VALUE with KEY one of endpoint, bucket, region, prefix, access_key_id, "
-                  "tls, folder, secret_file (the secret key: kestrun cloud set-secret)");
+                  "tls, ca_file, folder, secret_file (the secret key: kestrun cloud set-secret)");
     }
     std::string value = positional[i].substr(equals + 1);
     if (value.find_first_of("\r\n") != std::string::npos)

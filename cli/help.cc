@@ -156,6 +156,7 @@ Online storage of the home: the section [CLOUD] of IOrvane.ini.
   set          writes keys: endpoint=HOST:PORT (empty: the local folder
                bucket), bucket=NAME, region=NAME, prefix=TEXT (put before
                every object name, "pc1/"), access_key_id=ID, tls=0|1,
+               ca_file=FILE (certificates to trust for https),
                folder=DIR (the local bucket, default Cloud/ in the home),
                secret_file=FILE
   set-secret   seals the secret access key for this account (asked on the

@@ -97,6 +97,7 @@ int32_t LoadCloudSettings(CloudSettings* settings) {
   settings->prefix = Setting(file, u"prefix");
   settings->access_key_id = Setting(file, u"access_key_id");
   settings->tls = Setting(file, u"tls") == "1";
+  if (std::string ca = Setting(file, u"ca_file"); !ca.empty()) settings->ca_file = FromHostFolder(host, ca);
   std::string folder = Setting(file, u"folder");
   settings->folder = FromHostFolder(host, folder.empty() ? kDefaultFolder : folder);
   std::string secret_file = Setting(file, u"secret_file");

@@ -10,6 +10,8 @@
 //                  objects apart); no "..", no leading "/"
 //   access_key_id  the access key; AWS_ACCESS_KEY_ID overrides it
 //   tls            1: https, 0 (default): http
+//   ca_file        certificates (PEM) to trust for https besides the
+//                  system's (a private server's own authority)
 //   folder         the local bucket's folder (default "Cloud" in the host
 //                  folder; a relative folder is taken from the host folder)
 //   secret_file    the sealed secret key (default "cloud-secret.sealed" in
@@ -30,6 +32,7 @@ struct CloudSettings {
   std::string access_key_id;
   std::string secret_key;  // never logged, shown or written in the clear
   bool tls = false;
+  std::string ca_file;      // Linux path; empty: the system's authorities
   std::string folder;       // Linux path of the local bucket
   std::string secret_file;  // Linux path of the sealed secret
 

@@ -303,6 +303,36 @@ TEST_F(CloudKeepS3FailureTest, MissingBucketFailsBeforeAnythingIsStored) {
   EXPECT_EQ(object->Name(u"Daily_1.KBF"), E(ERROR_PATH_NOT_FOUND));
 }
 
+// Over https the server's certificate is checked: a certificate nobody
+// vouches for is refused, the same one named as trusted is accepted.
+TEST(CloudKeepTlsTest, ServerCertificateIsChecked) {
+  S3Server server("kestrun-test", true);
+  if (!server.ok()) GTEST_SKIP() << server.why();
+  TempFolder host("kestrun-cloud-host");
+  ScopedHostFolder host_scope(host.path());
+  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", S3Server::kSecretKey);
+  const std::string settings = "[CLOUD]\nendpoint=" + server.endpoint() + "\nbucket=" +
+                               server.bucket() + "\naccess_key_id=" + S3Server::kAccessKey +
+                               "\ntls=1\n";
+  host.WriteFile("IOrvane.ini", settings);
+  int32_t result = 0;
+  Object object = MakeObject(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(object->Name(u"Daily_1.KBF"), E(ERROR_ACCESS_DENIED));
+
+  host.WriteFile("IOrvane.ini", settings + "ca_file=" + server.certificate() + "\n");
+  object = MakeObject(&result);
+  ASSERT_EQ(object->Name(u"Daily_1.KBF"), 0);
+  ASSERT_EQ(WriteAll(*object, "over tls", 8), 0);
+  ASSERT_EQ(Finish(*object), 0);
+  object = MakeObject(&result);
+  ASSERT_EQ(object->Name(u"Daily_1.KBF"), 0);
+  char buffer[16] = {};
+  DWORD read = 0;
+  ASSERT_EQ(object->Read(buffer, sizeof buffer, &read), 0);
+  EXPECT_EQ(std::string(buffer, read), "over tls");
+}
+
 TEST_F(CloudKeepS3FailureTest, ServerGoneDuringUploadStoresNothing) {
   Use(S3Server::kAccessKey, S3Server::kSecretKey);
   int32_t result = 0;

@@ -101,6 +101,7 @@ int32_t CurlErrorCode(CURLcode code) {
       return Code(ERROR_BAD_NETPATH);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
       return Code(ERROR_ACCESS_DENIED);
     case CURLE_OUT_OF_MEMORY:
       return Code(ERROR_NOT_ENOUGH_MEMORY);
@@ -234,6 +235,7 @@ S3Connection::S3Connection(const CloudSettings& settings)
       region_(settings.region.empty() ? kDefaultRegion : settings.region),
       access_key_(settings.access_key_id),
       secret_(settings.secret_key),
+      ca_file_(settings.ca_file),
       tls_(settings.tls) {
   InitialiseCurl();
   curl_ = curl_easy_init();
@@ -315,6 +317,9 @@ S3Response S3Connection::SendOnce(const S3Request& request) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);

@@ -2,7 +2,8 @@
 // unsigned payload) over one reused libcurl handle, so consecutive requests
 // of an object share a connection. Addresses are path-style
 // (<endpoint>/<bucket>/<key>), so any S3-compatible server on any host:port
-// works. Over TLS the server's certificate and host name are checked.
+// works. Over TLS the server's certificate and host name are always checked,
+// against the system's authorities or the settings' ca_file.
 //
 // Requests that fail on the way (a dropped connection, 500, 503) are tried
 // again, up to kAttempts times; the caller gets the last outcome.
@@ -97,6 +98,7 @@ class S3Connection {
   std::string region_;
   std::string access_key_;
   std::string secret_;
+  std::string ca_file_;
   bool tls_;
 };
 

@@ -65,7 +65,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
 
 }  // namespace
 
-S3Server::S3Server(std::string bucket) : bucket_(std::move(bucket)) {
+S3Server::S3Server(std::string bucket, bool tls) : bucket_(std::move(bucket)) {
   const std::string program = ServerProgram();
   if (program.empty() || access(program.c_str(), X_OK) != 0) {
     why_ = "no S3 server (s3rver) installed; set KESTRUN_S3RVER or run scripts/install-deps";
@@ -86,6 +86,18 @@ S3Server::S3Server(std::string bucket) : bucket_(std::move(bucket)) {
   mkdir(store.c_str(), 0700);
   std::vector<std::string> argv = {program, "-d", store, "-a", "127.0.0.1", "-p", "0",
                                    "--configure-bucket", bucket_};
+  if (tls) {
+    const std::string key = data_ / "key.pem";
+    std::string ignored;
+    if (RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", certificate(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1"},
+                   &ignored) != 0) {
+      why_ = "no certificate could be made for the S3 server (openssl)";
+      return;
+    }
+    argv.insert(argv.end(), {"--key", key, "--cert", certificate()});
+  }
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);

@@ -26,7 +26,9 @@ class S3Server {
   static constexpr char kAccessKey[] = "S3RVER";
   static constexpr char kSecretKey[] = "S3RVER";
 
-  explicit S3Server(std::string bucket = "kestrun-test");
+  // With `tls`, the server speaks https with a self-signed certificate for
+  // 127.0.0.1 made for it (certificate() names the file).
+  explicit S3Server(std::string bucket = "kestrun-test", bool tls = false);
   ~S3Server();
   S3Server(const S3Server&) = delete;
   S3Server& operator=(const S3Server&) = delete;
@@ -36,6 +38,8 @@ class S3Server {
   // "127.0.0.1:<port>".
   std::string endpoint() const;
   const std::string& bucket() const { return bucket_; }
+  // The server's certificate (PEM), with tls.
+  std::string certificate() const { return data_ / "cert.pem"; }
   // The server's process (its processor time tells a benchmark where the
   // time goes).
   pid_t pid() const { return pid_; }
