@@ -59,12 +59,22 @@ struct StoredSet {
   uint64_t stored_bytes = 0;
 };
 
-StoredSet ReadStoredSet(const CommandContext& context, int id, const JobSpec& job) {
+// Where a job's catalog can be read: beside its pieces; for a disc job, whose
+// catalog is on its last disc, the job's kept copy; for online storage, whose
+// objects are not local files, the local catalog given.
+std::string CatalogPlace(const CommandContext& context, int id, const JobSpec& job,
+                         const std::string& online_catalog) {
+  if (job.media_type == u"online_storage") return online_catalog;
+  if (job.media_type == kOpticalDiskMediaType) {
+    return context.home.folder() + "/catalog/job-" + std::to_string(id) + ".CAL";
+  }
+  return Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
+}
+
+StoredSet ReadStoredSet(const CommandContext& context, int id, const JobSpec& job,
+                        const std::string& online_catalog) {
   StoredSet stored;
-  // A disc job's catalog is on its last disc; the job's kept copy is the same.
-  std::string folder = job.media_type == kOpticalDiskMediaType
-                           ? context.home.folder() + "/catalog/job-" + std::to_string(id) + ".CAL"
-                           : Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
+  std::string folder = CatalogPlace(context, id, job, online_catalog);
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   std::list<BKCatalogEntry> rows;
@@ -92,12 +102,14 @@ StoredSet ReadStoredSet(const CommandContext& context, int id, const JobSpec& jo
 // seconds, so a run that started in the same second as the job's newest set
 // would merge into it in every listing and restore. Waits (at most two
 // seconds) until the clock has passed the newest set of the destination.
-void WaitPastNewestSet(const CommandContext& context, const JobSpec& job) {
-  std::string folder = Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
+void WaitPastNewestSet(const CommandContext& context, int id, const JobSpec& job,
+                       const std::string& online_catalog) {
+  std::string folder = CatalogPlace(context, id, job, online_catalog);
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   std::string ignored;
-  if (!IsDirectory(folder) || !catalog.Open(folder, context.drives, &ignored) || !catalog.Sets(&sets, &ignored) ||
+  const bool present = job.media_type == u"online_storage" ? Exists(folder) : IsDirectory(folder);
+  if (!present || !catalog.Open(folder, context.drives, &ignored) || !catalog.Sets(&sets, &ignored) ||
       sets.empty()) {
     return;
   }
@@ -138,7 +150,7 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   if (!guard.Lock(context.home, &error) || !guard.PrepareKeptCatalog(static_cast<int>(*id), job.destination, &error)) {
     return Fail(context, kExitFailed, error);
   }
-  WaitPastNewestSet(context, job);
+  WaitPastNewestSet(context, static_cast<int>(*id), job, guard.LibraryCatalogPath());
   bool live = isatty(STDERR_FILENO) != 0;
   Progress progress(live, context.args.Has("verbose"), live ? SelectionBytes(context, job) : 0, "backup");
   Answers answers = context.args.Has("yes") ? Answers::kYes : context.args.Has("no") ? Answers::kNo : Answers::kAsk;
@@ -160,7 +172,7 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   outcome.system_error = session.ended() && session.end_result() == returned && session.end_system_error();
   outcome.seconds = progress.ElapsedSeconds();
   StoredSet stored;
-  if (returned == 0) stored = ReadStoredSet(context, static_cast<int>(*id), job);
+  if (returned == 0) stored = ReadStoredSet(context, static_cast<int>(*id), job, guard.JobCatalogPath());
 
   if (context.json) {
     Json out = Json::Object()

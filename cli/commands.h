@@ -23,6 +23,7 @@ int DevicesCommand(const Args& args, const std::string& home);
 int CheckCommand(const Args& args, const std::string& home);
 int RebuildCatalogCommand(const Args& args, const std::string& home);
 int MountCommand(const Args& args, const std::string& home);
+int CloudCommand(const Args& args, const std::string& home);
 
 }  // namespace cli
 

@@ -24,6 +24,7 @@ commands:
   check CATALOG          check a backup's pieces against its catalog
   rebuild-catalog DIR    make a lost catalog again from the pieces in DIR
   mount CATALOG DIR      browse a backup as a read-only folder
+  cloud ...              online storage: settings, secret key, listing
   help [COMMAND]         show help
 
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
@@ -36,7 +37,7 @@ exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
 3 a job succeeded but skipped items; 130 stopped with Ctrl-C.
 )";
 
-constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... (--dest PATH | --dest-disc LETTER | --dest-agent USER@HOST:/PATH) [options]
+constexpr char kJobCreate[] = R"(usage: kestrun job create ID --source PATH... (--dest PATH | --dest-disc LETTER | --dest-agent USER@HOST:/PATH | --dest-cloud) [options]
 
 Writes the job file Jobs/ID.xml in the home.
 
@@ -68,6 +69,10 @@ Writes the job file Jobs/ID.xml in the home.
                         read USER's password on HOST from the first line of
                         FILE; without it the password is asked once on the
                         terminal, without echo. It is sealed like the job's.
+  --dest-cloud          back up into online storage instead: the bucket of
+                        the home's [CLOUD] settings (see kestrun cloud), or,
+                        with none, the local folder bucket Cloud/ in the home;
+                        the backup is one object, never split
   --compress            compress stored data
   --encrypt             encrypt stored data with a password (AES)
   --key-size N          128, 192 or 256 bits (default 256)
@@ -188,6 +193,32 @@ device behind it and where it is mounted. A job created with --device TYPE
 backs up the drives of that kind.
 )";
 
+constexpr char kCloud[] = R"(usage: kestrun cloud [show] [--json]
+       kestrun cloud set KEY=VALUE...
+       kestrun cloud set-secret [--secret-file FILE]
+       kestrun cloud ls [--json]
+       kestrun cloud get NAME FILE
+
+Online storage of the home: the section [CLOUD] of IOrvane.ini.
+  show         the settings in use (the secret key is never shown)
+  set          writes keys: endpoint=HOST:PORT (empty: the local folder
+               bucket), bucket=NAME, region=NAME, prefix=TEXT (put before
+               every object name, "pc1/"), access_key_id=ID, tls=0|1,
+               ca_file=FILE (certificates to trust for https),
+               folder=DIR (the local bucket, default Cloud/ in the home),
+               secret_file=FILE
+  set-secret   seals the secret access key for this account (asked on the
+               terminal without echo, or the first line of FILE); it is
+               never stored in the clear
+  ls           the objects in the bucket, with their sizes
+  get          fetches the object NAME into FILE: a catalog such as
+               "File and Folder Backup_3.CAL", to restore from on a machine
+               whose home has none
+
+AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, when set, take the place of the
+stored access key and secret.
+)";
+
 constexpr char kLog[] = R"(usage: kestrun log [--job N] [--limit N] [--json] [--raw]
 
 Shows the job log of the home (logs/I_ORVANE_LOG.XL): every row each job
@@ -269,6 +300,7 @@ const char* CommandHelp(const std::string& command) {
   if (command == "check") return kCheck;
   if (command == "mount") return kMount;
   if (command == "rebuild-catalog") return kRebuildCatalog;
+  if (command == "cloud") return kCloud;
   return kGeneral;
 }
 

@@ -318,6 +318,25 @@ bool ParseAgentDestination(const std::string& text, AgentDestination* agent) {
          agent->host.find_first_of("/@\r\n") == std::string::npos;
 }
 
+// The destination text of an online-storage job. Objects have no folder, so
+// it only names where they go, "\\cloud\<bucket>\<prefix>" ("local" for
+// the folder bucket), and tells two jobs that would overwrite each other's
+// objects apart. The engine makes no folder for it.
+std::u16string CloudDestination(const CommandContext& context) {
+  std::string bytes, error;
+  ReadWholeFile(context.home.SettingsFile(), &bytes, &error);
+  SettingsFile file = SettingsFile::Parse(bytes);
+  auto value = [&](std::u16string_view key) {
+    std::optional<std::u16string> text = file.Get(u"CLOUD", key);
+    return text ? *text : std::u16string();
+  };
+  std::u16string bucket = value(u"endpoint").empty() ? u"local" : value(u"bucket");
+  std::u16string place = u"\\\\cloud\\" + bucket + u"\\";
+  for (char16_t unit : value(u"prefix")) place.push_back(unit == u'/' ? u'\\' : unit);
+  while (place.back() == u'\\') place.pop_back();
+  return place;
+}
+
 }  // namespace
 
 int JobCreateCommand(const Args& args, const std::string& global_home) {
@@ -331,6 +350,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                                {"disc-label", true, false},
                                {"dest-agent", true, false},
                                {"agent-password-file", true, false},
+                               {"dest-cloud", false, false},
                                {"compress", false, false},
                                {"encrypt", false, false},
                                {"key-size", true, false},
@@ -360,10 +380,11 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   }
   const bool to_disc = a.Has("dest-disc");
   const bool to_agent = a.Has("dest-agent");
-  if (int(a.Has("dest")) + int(to_disc) + int(to_agent) != 1) {
+  const bool cloud = a.Has("dest-cloud");
+  if (int(a.Has("dest")) + int(to_disc) + int(to_agent) + int(cloud) != 1) {
     return Fail(context, kExitUsage,
                 "give the destination with --dest PATH, or --dest-agent USER@HOST:/PATH for another computer, or "
-                "--dest-disc LETTER for discs");
+                "--dest-disc LETTER for discs, or --dest-cloud for online storage");
   }
   for (const char* option : {"recorder", "disc-label"}) {
     if (a.Has(option) && !to_disc) return Fail(context, kExitUsage, std::string("--") + option + " needs --dest-disc");
@@ -408,8 +429,8 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     if (stat(store.c_str(), &st) != 0) return Fail(context, kExitFailed, "cannot use the mail store " + SystemError(store));
     mail.emplace_back(store, folders);
   }
-  std::string destination = to_disc ? std::string() : to_agent ? agent.path : AbsolutePath(a.Value("dest"));
-  const bool local_destination = !to_disc && !to_agent;
+  std::string destination = to_disc || cloud ? std::string() : to_agent ? agent.path : AbsolutePath(a.Value("dest"));
+  const bool local_destination = !to_disc && !to_agent && !cloud;
   if (local_destination && Exists(destination) && !IsDirectory(destination)) {
     return Fail(context, kExitFailed, "the destination " + destination + " is not a folder");
   }
@@ -447,7 +468,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   JobSpec job;
   job.name = Utf8ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
   job.compression = a.Has("compress");
-  job.media_type = to_disc ? kOpticalDiskMediaType : u"hard_disk";
+  job.media_type = to_disc ? kOpticalDiskMediaType : cloud ? u"online_storage" : u"hard_disk";
   job.removable_types = device_types;
   for (const std::string& source : sources) {
     if (!ChooseDrive(source, &context.drives, &settings, &error)) return Fail(context, kExitFailed, error);
@@ -479,6 +500,8 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     bool sealed = SealPassword(password, &job.agent_sealed_password, &error);
     Wipe(&password);
     if (!sealed) return Fail(context, kExitFailed, error);
+  } else if (cloud) {
+    job.destination = CloudDestination(context);
   } else {
     if (!ChooseDrive(destination, &context.drives, &settings, &error)) {
       return Fail(context, kExitFailed, error);
@@ -487,8 +510,10 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   }
   if (int other = JobWithDestination(context, id, job.destination)) {
     return Fail(context, kExitFailed,
-                "job " + std::to_string(other) + " already backs up into " + destination +
-                    "; every job names its pieces alike, so each job needs a folder of its own");
+                "job " + std::to_string(other) + " already backs up into " +
+                    (cloud ? "this online storage (bucket and prefix)" : destination) +
+                    "; every job names its pieces alike, so each job needs a " +
+                    (cloud ? "prefix" : "folder") + " of its own");
   }
   if (encrypt) {
     std::string password;

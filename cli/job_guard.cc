@@ -54,6 +54,8 @@ bool JobGuard::Lock(const Home& home, std::string* error) {
   return true;
 }
 
+std::string JobGuard::LibraryCatalogPath() const { return catalog_folder_ + "/" + kCatalogFileName; }
+
 bool JobGuard::PrepareKeptCatalog(int job_id, const std::u16string& destination, std::string* error) {
   job_catalog_ = catalog_folder_ + "/job-" + std::to_string(job_id) + ".CAL";
   std::string kept = catalog_folder_ + "/" + kCatalogFileName;

@@ -36,6 +36,12 @@ class JobGuard {
   // After it: the library's kept catalog is saved as the job's own.
   bool SaveKeptCatalog(std::string* error);
 
+  // The library's kept catalog (the job's own between the two calls above),
+  // and the job's own: the only local catalogs of a job whose destination
+  // is online storage.
+  std::string LibraryCatalogPath() const;
+  const std::string& JobCatalogPath() const { return job_catalog_; }
+
  private:
   std::string catalog_folder_;
   std::string job_catalog_;

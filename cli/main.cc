@@ -70,6 +70,7 @@ int Dispatch(const Args& args) {
   if (command == "check") return cli::CheckCommand(rest, home);
   if (command == "rebuild-catalog") return cli::RebuildCatalogCommand(rest, home);
   if (command == "mount") return cli::MountCommand(rest, home);
+  if (command == "cloud") return cli::CloudCommand(rest, home);
   return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)");
 }
 

@@ -87,15 +87,6 @@ void TakeAFreshBackupTime(CJobEngine& engine) {
   }
 }
 
-// Fails a step that needs a part of the system this build does not have,
-// with a row that says so; never a silent success.
-int32_t NotAvailable(CJobEngine& engine, std::u16string_view what) {
-  engine.SetSystemError(true);
-  engine.WriteLog(1, ERROR_NOT_SUPPORTED, kJobKindBackup, kLogLevelError,
-                  FormatText(u"%s is not available in this build.", what));
-  return ERROR_NOT_SUPPORTED;
-}
-
 // The container's name and path from the run number, and the target file
 // that will hold it.
 void FormContainerPath(CJobEngine& engine) {
@@ -244,7 +235,7 @@ int32_t StoreSet(CJobEngine& engine) {
   if (result == 0) result = WriteFinalSetTrailer(BackupJobOf(engine), 0);
   if (result != 0) return result;
   // Closing sends what a destination still holds back (an agent's last
-  // bytes): its failure is the job's.
+  // bytes) and stores an online object: its failure is the job's.
   result = engine.m_Target.m_TargetFile.Close(BackupJobOf(engine), nullptr);
   engine.m_Identity.Switch(engine);
   if (result != 0) return result;
@@ -270,13 +261,14 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
   // path belongs to someone else, or to an earlier set. A disc's container
   // is a file inside the disc image, not at its path: a local file there (a
   // disc read through the same letter) is not the job's; a container on an
-  // agent is not a local file either, and is removed on the agent.
+  // agent is not a local file either, and is removed on the agent; an online
+  // container is an object, deleted as one.
   if (engine.m_Catalog.m_bCatalogTouched == 0 && engine.m_Target.m_bContainerCreated &&
       !engine.m_Target.m_strContainerPath.empty()) {
     if (engine.m_Job.m_nTargetKind == kTargetAgentFile) {
       RemoveAgentContainer(TargetJobOf(engine));
     } else if (engine.m_Job.m_nTargetKind != kTargetDiscFile) {
-      DeleteFileW(engine.m_Target.m_strContainerPath.c_str());
+      engine.m_Target.m_TargetFile.DeleteContainer(engine.m_Target.m_strContainerPath);
     }
   }
   if (engine.m_Job.m_nTargetKind == kTargetDiscFile) {
@@ -355,8 +347,10 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
   }
 
   ReadDestination(engine, reader, [&engine](const std::u16string& folder) {
-    // An agent's folder is on the agent, which makes it with the container.
-    if (TargetKindForMediaType(engine.m_Job.m_nMediaType) == kTargetAgentFile) return;
+    // An agent's folder is on the agent, which makes it with the container;
+    // online storage keeps objects, not files: no local folder is made.
+    const auto kind = TargetKindForMediaType(engine.m_Job.m_nMediaType);
+    if (kind == kTargetAgentFile || kind == kTargetOnlineObject) return;
     MakeDestinationFolder(engine, folder);
   });
   if (engine.m_Job.m_strDestinationFolder.empty()) {
@@ -382,7 +376,6 @@ int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
     case kTargetDiscFile:
       ReadOpticalDisk(reader, &engine.m_Job);
       return InitDiscTarget(BackupJobOf(engine), job_id);
-    case kTargetOnlineObject: return NotAvailable(engine, u"Writing to online storage");
     case kTargetAgentFile:
       ReadAgentDestination(reader, &engine.m_Job);
       return ConnectAgentForBackup(TargetJobOf(engine));

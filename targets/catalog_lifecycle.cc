@@ -197,15 +197,22 @@ int32_t CopyToOnlineStorage(const CatalogJob& job, const std::u16string& working
   }
   CatalogReader reader(working);
   if (!reader.IsOpen()) return SystemFailure(job, u"Open file error.");
+  // An object whose writing or finishing failed is not stored: the copy
+  // fails, so the run does not count as backed up without its catalog.
+  int32_t failed = 0;
   while (DWORD count = reader.Read(buffer)) {
     if (int32_t written = OnlineWriteAll(object, buffer.data(), count); written != 0) {
       LogCopyStep(job, written, u"Write file to S3 error.");
+      failed = written;
       break;
     }
   }
-  OnlineFinishUpload(object);
+  if (int32_t finished = OnlineFinishUpload(object); finished != 0 && failed == 0) {
+    LogCopyStep(job, finished, u"Write file to S3 error.");
+    failed = finished;
+  }
   DestroyS3FileObject(&object);
-  return 0;
+  return failed;
 }
 
 int32_t CopyToDisc(const CatalogJob& job, const std::u16string& working) {

@@ -1,7 +1,7 @@
-// Outside storage components that are not built yet, and the disc engine
-// before it is started: every call must fail clearly, and every target
-// operation on those kinds must report the failure with its own code and log
-// row, never a success.
+// The disc engine before it is started: every call must fail clearly, and
+// every target operation on the disc kind must report the failure with its
+// own code and log row, never a success. So must an online-storage object
+// that cannot be made.
 #include <gtest/gtest.h>
 
 #include "platform/win_error.h"
@@ -31,10 +31,6 @@ TEST(ComponentsTest, EveryCallFails) {
   EXPECT_EQ(DiscWriteSlice("x", 1, &written), kDiscNotReady);
   EXPECT_EQ(written, 0u);
 
-  S3FileObject* object = reinterpret_cast<S3FileObject*>(&recorder);
-  EXPECT_EQ(CreateS3FileObject(&object), kNotAvailable);
-  EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(DeleteS3File(u"Daily.CAL"), kNotAvailable);
 }
 
 class UnbuiltComponentTargetTest : public ::testing::Test {
@@ -89,10 +85,20 @@ TEST_F(UnbuiltComponentTargetTest, DiscFileFailsToOpenAndWriteWithoutASession) {
   }
 }
 
+// Settings that name an S3 server but no bucket cannot work.
 TEST_F(UnbuiltComponentTargetTest, OnlineObjectCannotBeMade) {
+  constexpr int32_t kBadSettings = static_cast<int32_t>(ERROR_INVALID_PARAMETER);
+  const std::string settings = "[CLOUD]\nendpoint=127.0.0.1:9\n";
+  WriteWholeFile(t_.host_folder.path() + "/IOrvane.ini",
+                 std::vector<uint8_t>(settings.begin(), settings.end()));
+  S3FileObject* object = reinterpret_cast<S3FileObject*>(&t_);
+  EXPECT_EQ(CreateS3FileObject(&object), kBadSettings);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(DeleteS3File(u"Daily.CAL"), kBadSettings);
+
   Use(kTargetOnlineObject);
   EXPECT_EQ(file().CreateForWrite(TargetJobOf(engine())), kResultCannotOpen);
-  EXPECT_EQ(file().OpenForRead(TargetJobOf(engine())), kNotAvailable);
+  EXPECT_EQ(file().OpenForRead(TargetJobOf(engine())), kBadSettings);
   EXPECT_EQ(file().Online().object(), nullptr);
   DWORD written = 0;
   EXPECT_EQ(file().Write(TargetJobOf(engine()), "abc", 3, &written),
@@ -102,7 +108,7 @@ TEST_F(UnbuiltComponentTargetTest, OnlineObjectCannotBeMade) {
             kUnlimitedSpace);  // online storage never spans
   EXPECT_EQ(file().Close(TargetJobOf(engine()), nullptr), 0);
   EXPECT_EQ(Row(0).msg, u"Create file error.");
-  EXPECT_EQ(Row(0).error_code, kNotAvailable);
+  EXPECT_EQ(Row(0).error_code, kBadSettings);
   EXPECT_EQ(Row(0).type, 0);
   EXPECT_EQ(Row(1).msg, u"Create file error.");
   EXPECT_EQ(Row(1).type, 1);

@@ -6,13 +6,18 @@
 // the system-error flag: without an object every operation on it fails with
 // ERROR_INVALID_HANDLE.
 // - CreateForWrite: 8201 after "Create file error." with the client's code;
-//   OpenForRead: the client's code after the same row (restore side).
+//   OpenForRead: the client's code after the same row (restore side); a
+//   name with no stored object fails the open with ERROR_FILE_NOT_FOUND.
 // - Seek: the object's code after "Seek file error." with the thread's last
 //   error; Read: the object's code after "Read file from S3 error." (backup
-//   side); a read reads exactly `count` bytes.
+//   side); a read gives fewer than `count` bytes only at the object's end.
 // - Write: the object's code after "Write file to S3 error.".
 // - Close finishes the upload and, for a new name, renames the object (the
 //   object's code, after ReportRenameFailure without the system-error flag).
+//   An upload that cannot be finished stored nothing: Close then logs
+//   "Write file to S3 error." with the object's code, sets the stop flag
+//   and returns the code. After a failed Write (already reported) Close
+//   only releases the object.
 // - FreeSpace is unlimited: an online-storage backup never spans.
 #ifndef KESTRUN_TARGETS_ONLINE_TARGET_H_
 #define KESTRUN_TARGETS_ONLINE_TARGET_H_
@@ -20,6 +25,10 @@
 #include "targets/target_backend.h"
 
 class S3FileObject;
+
+// Deletes the stored object named by the file name of `path`; 0 or the
+// client's code.
+int32_t DeleteOnlineObject(const std::u16string& path);
 
 class OnlineTarget : public TargetBackend {
  public:
@@ -47,6 +56,7 @@ class OnlineTarget : public TargetBackend {
   int32_t MakeObject(const std::u16string& file_name);
 
   S3FileObject* object_ = nullptr;
+  bool write_failed_ = false;  // the object's upload failed and was reported
 };
 
 #endif  // KESTRUN_TARGETS_ONLINE_TARGET_H_

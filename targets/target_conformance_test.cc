@@ -1,18 +1,24 @@
 // One suite for every destination kind: each operation of the target file,
 // its success where the kind works today, and its failure. A local file's
-// failures are made with the fault-injection seam; the online-storage client
-// is not built yet, and no burning session is open here, so on those kinds
-// every operation that needs them gives its own clear failure, the same
-// whatever was injected. Writing real discs is tested with pseudo-recorders in
-// tests/disc_backup_test.cc. The agent kind runs against a real SSH server on
-// loopback (root only; skipped otherwise), whose failures are real ones: a
-// folder the agent's account may not write, a server killed during the
+// failures are made with the fault-injection seam; no burning session is
+// open here, so on the disc kind every operation that needs one gives its own
+// clear failure, the same whatever was injected. Writing real discs is
+// tested with pseudo-recorders in tests/disc_backup_test.cc. Online storage
+// runs twice, against the local folder bucket and against a real S3 server on
+// loopback; its failures are real: the bucket's folder turned into a file,
+// the server stopped. The agent kind runs against a real SSH server on
+// loopback (root only; skipped otherwise), whose failures are real ones too:
+// a folder the agent's account may not write, a server killed during the
 // operation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <ostream>
 #include <vector>
+
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "components/farlink/farlink.h"
 #include "platform/fault_injection.h"
@@ -22,6 +28,7 @@
 #include "targets/component_calls.h"
 #include "targets/target_file.h"
 #include "targets/target_test_support.h"
+#include "tests/support/s3_server.h"
 #include "tests/support/ssh_server.h"
 
 namespace {
@@ -45,9 +52,13 @@ struct Failure {
 
 constexpr Failure kNoFailure{0, nullptr, 0, 0, 0, 0};
 
+// Where an online kind's objects live.
+enum class Bucket { kNone, kLocalFolder, kS3 };
+
 struct KindCase {
   const char* name;
   int32_t kind;
+  Bucket bucket;
   bool writes;  // a file can be created, written and renamed
   bool reads;   // a stored file can be opened, seeked and read
   Failure create;  // CreateFileW failing with ERROR_ACCESS_DENIED under both identities
@@ -56,6 +67,8 @@ struct KindCase {
   Failure seek;    // restore side, SetFilePointerEx failing with ERROR_SEEK
   Failure read;    // ReadFile failing with ERROR_READ_FAULT
   Failure rename;  // MoveFileExW failing with ERROR_ACCESS_DENIED
+  // Online: a write whose failure shows when the upload is finished.
+  Failure finish;
   uint64_t free_space;          // with 300 MiB of 1000 MiB reported free
   uint64_t free_space_unknown;  // with GetDiskFreeSpaceExW failing
 };
@@ -76,34 +89,53 @@ constexpr uint64_t kAgentVolumeBytes = 8ull << 20;
 constexpr Failure kAgentConnectionLost{E(ERROR_NETNAME_DELETED), u"Write file to agent error.", 1,
                                        E(ERROR_NETNAME_DELETED), 0, 1};
 
+constexpr Failure kOnlineMissing{E(ERROR_FILE_NOT_FOUND), u"Create file error.", 0,
+                                 E(ERROR_FILE_NOT_FOUND), 1, 0};
+
+// Online storage with its bucket gone: `code` is what the bucket answers.
+constexpr Failure OnlineCreate(int32_t code) {
+  return {kResultCannotOpen, u"Create file error.", 0, code, 0, 0};
+}
+constexpr Failure OnlineRead(int32_t code) { return {code, u"Read file from S3 error.", 0, code, 0, 0}; }
+constexpr Failure OnlineFinish(int32_t code) { return {code, u"Write file to S3 error.", 0, code, 0, 0}; }
+
+// The local folder bucket's folder is a file: ERROR_PATH_NOT_FOUND; the
+// server stopped: ERROR_BAD_NETPATH.
+constexpr int32_t kFolderGone = E(ERROR_PATH_NOT_FOUND);
+constexpr int32_t kServerGone = E(ERROR_BAD_NETPATH);
+
 const KindCase kKinds[] = {
-    {"LocalFile", kTargetLocalFile, true, true, kLocalCreate, kLocalOpen, kLocalWrite, kLocalSeek,
-     kLocalRead, kLocalRename, kReportedFree, kUnlimitedSpace},
-    {"ExternalDiskFile", kTargetExternalDiskFile, true, true, kLocalCreate, kLocalOpen, kLocalWrite,
-     kLocalSeek, kLocalRead, kLocalRename, kReportedFree, kUnlimitedSpace},
+    {"LocalFile", kTargetLocalFile, Bucket::kNone, true, true, kLocalCreate, kLocalOpen, kLocalWrite,
+     kLocalSeek, kLocalRead, kLocalRename, kNoFailure, kReportedFree, kUnlimitedSpace},
+    {"ExternalDiskFile", kTargetExternalDiskFile, Bucket::kNone, true, true, kLocalCreate, kLocalOpen,
+     kLocalWrite, kLocalSeek, kLocalRead, kLocalRename, kNoFailure, kReportedFree, kUnlimitedSpace},
     // A finished disc is read as a file of the drive it is mounted as.
-    {"DiscFile", kTargetDiscFile, false, true,
+    {"DiscFile", kTargetDiscFile, Bucket::kNone, false, true,
      {kNoDiscSession, u"Create file to cd/dvd error.", 0, kNoDiscSession, 0, 0}, kLocalOpen,
      {kNoDiscSession, u"Write file to cd/dvd error.", 0, kNoDiscSession, 0, 0}, kLocalSeek, kLocalRead,
-     kNoFailure, 0, 0},
-    {"OnlineObject", kTargetOnlineObject, false, false,
-     {kResultCannotOpen, u"Create file error.", 0, kNotAvailable, 0, 0},
-     {kNotAvailable, u"Create file error.", 0, kNotAvailable, 1, 0},
-     {kNoObject, u"Write file to S3 error.", 0, kNoObject, 0, 0},
-     {kNoObject, u"Seek file error.", 1, kAnyErrorCode, 1, 0},
-     {kNoObject, u"Read file from S3 error.", 0, kNoObject, 0, 0}, kNoFailure, kUnlimitedSpace,
+     kNoFailure, kNoFailure, 0, 0},
+    // Seeking an object moves a position only; the bucket is asked at the
+    // next read. A rename comes after the upload is finished, which fails first.
+    // The local bucket starts writing its object at the first write.
+    {"OnlineObjectLocalBucket", kTargetOnlineObject, Bucket::kLocalFolder, true, true,
+     OnlineCreate(kFolderGone), kOnlineMissing, OnlineFinish(kFolderGone), kNoFailure,
+     OnlineRead(kFolderGone), OnlineFinish(kFolderGone), kNoFailure, kUnlimitedSpace,
      kUnlimitedSpace},
+    // An S3 upload holds a part in memory before it sends it.
+    {"OnlineObjectS3", kTargetOnlineObject, Bucket::kS3, true, true, OnlineCreate(kServerGone),
+     kOnlineMissing, kNoFailure, kNoFailure, OnlineRead(kServerGone), OnlineFinish(kServerGone),
+     OnlineFinish(kServerGone), kUnlimitedSpace, kUnlimitedSpace},
     // Creating in a folder the agent's account may not write; the server
     // killed before a write and before a seek and read (a seek only moves
     // the handle's position); renaming in a folder the account may not
     // write. Free space is that of the agent's 8 MiB volume, none once the
     // server is gone.
-    {"AgentFile", kTargetAgentFile, true, true,
+    {"AgentFile", kTargetAgentFile, Bucket::kNone, true, true,
      {kResultCannotOpen, u"Create file to agent error.", 1, E(ERROR_ACCESS_DENIED), 0, 1},
      {E(ERROR_FILE_NOT_FOUND), u"Create file to agent error.", 1, E(ERROR_FILE_NOT_FOUND), 1, 1},
      kAgentConnectionLost, kNoFailure,
      {E(ERROR_NETNAME_DELETED), u"Read file from agent error.", 1, E(ERROR_NETNAME_DELETED), 1, 1},
-     kLocalRename, kAgentVolumeBytes, 0},
+     kLocalRename, kNoFailure, kAgentVolumeBytes, 0},
 };
 
 // The agent every test of the agent kind works with: a small volume of its
@@ -135,10 +167,27 @@ class TargetConformanceTest : public ::testing::TestWithParam<KindCase> {
     file().m_nKind = GetParam().kind;
     file().m_strFileName = u"Daily_4.KBF";
     engine().m_Target.m_strContainerPath = dest_.Windows("Daily_4.KBF");
+    // The engine's host folder holds the settings that name the bucket: the
+    // destination folder itself, or the server.
+    std::string cloud;
+    if (GetParam().bucket == Bucket::kLocalFolder) cloud = "folder=" + dest_.path() + "\n";
+    if (GetParam().bucket == Bucket::kS3) {
+      server_ = std::make_unique<kestrun_test::S3Server>();
+      if (!server_->ok()) GTEST_SKIP() << server_->why();
+      if (!kestrun_test::S3Client::Available()) GTEST_SKIP() << "s3cmd is not installed";
+      client_ = std::make_unique<kestrun_test::S3Client>(*server_);
+      cloud = "endpoint=" + server_->endpoint() + "\nbucket=" + server_->bucket() +
+              "\naccess_key_id=" + kestrun_test::S3Server::kAccessKey + "\n";
+      setenv("AWS_SECRET_ACCESS_KEY", kestrun_test::S3Server::kSecretKey, 1);
+    }
+    std::string section = "[CLOUD]\n" + cloud;
+    WriteWholeFile(t_.host_folder.path() + "/IOrvane.ini",
+                   std::vector<uint8_t>(section.begin(), section.end()));
     if (agent()) LogOnToAgent();
   }
   void TearDown() override {
     if (agent() && logged_on_) DisconnectAgent(file().Agent());
+    unsetenv("AWS_SECRET_ACCESS_KEY");
   }
 
   bool agent() const { return GetParam().kind == kTargetAgentFile; }
@@ -171,6 +220,35 @@ class TargetConformanceTest : public ::testing::TestWithParam<KindCase> {
   }
   static std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
+  }
+
+  // The stored file or object `name`, read without the target; nullopt when
+  // there is none.
+  std::optional<std::vector<uint8_t>> Stored(const std::string& name) {
+    if (client_) {
+      std::optional<std::string> bytes = client_->Get(name);
+      if (!bytes) return std::nullopt;
+      return std::vector<uint8_t>(bytes->begin(), bytes->end());
+    }
+    if (!std::filesystem::exists(dest_.Linux(name))) return std::nullopt;
+    return ReadWholeFile(dest_.Linux(name));
+  }
+  void Store(const std::string& name, const std::vector<uint8_t>& data) {
+    if (client_) {
+      ASSERT_TRUE(client_->Put(name, std::string(data.begin(), data.end())));
+    } else {
+      WriteWholeFile(dest_.Linux(name), data);
+    }
+  }
+
+  // Takes an online kind's bucket away: its folder becomes a file, or the
+  // server stops.
+  void BreakBucket() {
+    if (GetParam().bucket == Bucket::kS3) server_->Stop();
+    if (GetParam().bucket == Bucket::kLocalFolder) {
+      std::filesystem::remove_all(dest_.path());
+      WriteWholeFile(dest_.path(), {1});
+    }
   }
 
   CJobEngine& engine() { return t_.engine; }
@@ -217,7 +295,7 @@ class TargetConformanceTest : public ::testing::TestWithParam<KindCase> {
   // Puts `data` at the job's path and opens it for reading; a kind that
   // cannot read must give its failure.
   void OpenStoredOrExpectFailure(const std::vector<uint8_t>& data) {
-    WriteWholeFile(dest_.Linux("Daily_4.KBF"), data);
+    Store("Daily_4.KBF", data);
     Watch();
     int32_t result = file().OpenForRead(job());
     ExpectOutcome(result, GetParam().reads ? kNoFailure : GetParam().open);
@@ -226,6 +304,8 @@ class TargetConformanceTest : public ::testing::TestWithParam<KindCase> {
   fault_injection::ScopedFaults faults_;
   TargetTestEngine t_;
   TempFolder dest_;
+  std::unique_ptr<kestrun_test::S3Server> server_;
+  std::unique_ptr<kestrun_test::S3Client> client_;
   size_t rows_before_ = 0;
   bool logged_on_ = false;
 };
@@ -250,8 +330,8 @@ TEST_P(TargetConformanceTest, WritesInSlicesAndRenamesOnClose) {
   ExpectOutcome(file().Close(job(), &final_name), kNoFailure);
   EXPECT_EQ(file().m_dwlFileWritten, 0u);
   EXPECT_FALSE(file().HasLocalHandle());
-  EXPECT_FALSE(std::filesystem::exists(dest_.Linux("Daily_4.KBF")));
-  EXPECT_EQ(ReadWholeFile(dest_.Linux("Daily_4_001.KBF")), data);
+  EXPECT_EQ(Stored("Daily_4.KBF"), std::nullopt);
+  EXPECT_EQ(Stored("Daily_4_001.KBF"), data);
 }
 
 TEST_P(TargetConformanceTest, SeeksAndReadsBack) {
@@ -291,6 +371,7 @@ TEST_P(TargetConformanceTest, SeeksAndReadsBack) {
 TEST_P(TargetConformanceTest, FailedCreateIsReported) {
   fault_injection::FailCall("CreateFileW", path(), ERROR_ACCESS_DENIED);
   DenyAgentWriting();
+  BreakBucket();
   Watch();
   ExpectOutcome(file().CreateForWrite(job()), GetParam().create);
   EXPECT_EQ(engine().m_Identity.m_bRunningAsSelf, 1);  // any identity retry switched back
@@ -305,12 +386,21 @@ TEST_P(TargetConformanceTest, FailedWriteIsReportedAndStopsTheJob) {
   CreateOrExpectFailure();
   fault_injection::FailCall("WriteFile", path(), ERROR_DISK_FULL);
   KillAgent();
+  BreakBucket();
   Watch();
   DWORD written = 0;
   ExpectOutcome(file().Write(job(), "data", 4, &written), GetParam().write);
   RestartAgent();
-  EXPECT_EQ(engine().StopRequested(), 1);
   EXPECT_EQ(file().m_dwlFileWritten, 4u);  // counted whatever the outcome
+  if (GetParam().finish.row != nullptr) {
+    // The bytes were taken; storing them fails when the upload finishes.
+    Watch();
+    ExpectOutcome(file().Close(job(), nullptr), GetParam().finish);
+  }
+  EXPECT_EQ(engine().StopRequested(), 1);
+  if (GetParam().bucket != Bucket::kNone) {
+    EXPECT_EQ(Stored("Daily_4.KBF"), std::nullopt);
+  }
 }
 
 TEST_P(TargetConformanceTest, FailedSeekAndReadAreReported) {
@@ -318,6 +408,7 @@ TEST_P(TargetConformanceTest, FailedSeekAndReadAreReported) {
   fault_injection::FailCall("SetFilePointerEx", path(), ERROR_SEEK);
   fault_injection::FailCall("ReadFile", path(), ERROR_READ_FAULT);
   KillAgent();
+  BreakBucket();
   Watch();
   ExpectOutcome(file().Seek(job(), 10, kSeekFromBeginning, true), GetParam().seek);
   Watch();
@@ -332,12 +423,15 @@ TEST_P(TargetConformanceTest, FailedRenameKeepsTheWorkingName) {
   CreateOrExpectFailure();
   fault_injection::FailCall("MoveFileExW", path(), ERROR_ACCESS_DENIED);
   DenyAgentWriting();
+  BreakBucket();
   const std::u16string final_name = dest_.Windows("Daily_4_001.KBF");
   Watch();
   ExpectOutcome(file().Close(job(), &final_name), GetParam().rename);
   EXPECT_FALSE(file().HasLocalHandle());
-  EXPECT_EQ(std::filesystem::exists(dest_.Linux("Daily_4.KBF")), GetParam().writes);
-  EXPECT_FALSE(std::filesystem::exists(dest_.Linux("Daily_4_001.KBF")));
+  EXPECT_EQ(engine().StopRequested(), GetParam().bucket != Bucket::kNone ? 1 : 0);
+  if (GetParam().bucket != Bucket::kNone) return;  // an online object was never stored
+  EXPECT_EQ(Stored("Daily_4.KBF").has_value(), GetParam().writes);
+  EXPECT_EQ(Stored("Daily_4_001.KBF"), std::nullopt);
 }
 
 TEST_P(TargetConformanceTest, BytesThatCannotBeSentAtCloseFailTheClose) {

@@ -1,5 +1,6 @@
 #include "targets/target_file.h"
 
+#include "platform/files.h"
 #include "targets/agent_target.h"
 #include "targets/disc_target.h"
 #include "targets/local_target.h"
@@ -97,6 +98,14 @@ int32_t TargetFile::Close(const TargetJob& job, const std::u16string* new_name) 
 void TargetFile::Release() {
   writing_ = false;
   Backend().Release();
+}
+
+void TargetFile::DeleteContainer(const std::u16string& path) {
+  if (m_nKind == kTargetOnlineObject) {
+    DeleteOnlineObject(path);
+  } else {
+    DeleteFileW(path.c_str());
+  }
 }
 
 uint64_t TargetFile::FreeSpace(const TargetJob& job) { return Backend().FreeSpace(job); }

@@ -17,7 +17,8 @@
 // where it fails (message, system-error flag, code, job kind, level 3).
 // Where a Win32 call failed on a local or agent file, the job's
 // system-error flag is set too; every failed Write sets the job's stop
-// flag. Release never fails; Close fails only when its rename does. Nothing
+// flag. Release never fails; Close fails only when its rename does, or,
+// online, when the upload cannot be finished (nothing was stored). Nothing
 // is retried except the one identity retry of a failed local create or open.
 //
 // The work of each kind is done by its backend (targets/target_backend.h):
@@ -92,11 +93,17 @@ class TargetFile {
   // error of a failed flush ("Write file error."); or the error of a rename
   // that failed ("Rename file error." is logged): the file then still has
   // the working name that the next piece would overwrite, so a caller that
-  // renames must stop.
+  // renames must stop. Online, a failed finish of the upload is logged
+  // ("Write file to S3 error.") and returned: the object was not stored.
   int32_t Close(const TargetJob& job, const std::u16string* new_name);
 
   // Closes whatever is open without renaming and without logging.
   void Release();
+
+  // Deletes the finished container `path` of the current kind (a backup
+  // that recorded nothing keeps no container): the local file, or the online
+  // object of its file name. Failures are not reported.
+  void DeleteContainer(const std::u16string& path);
 
   // Bytes that may still be written to the destination of the job's
   // path. Kinds 1, 2 also measure the volume's capacity into

@@ -577,6 +577,65 @@ TEST_F(CliTest, PathsOnOtherFileSystemsGetADriveLetter) {
   std::filesystem::remove_all(shm_source);
 }
 
+// Online storage from the command line: the settings, the sealed secret and
+// a backup into the default bucket (a folder of the home), restored from the
+// job's own catalog.
+TEST_F(CliTest, CloudSettingsAndABackupIntoTheLocalBucket) {
+  MakeSampleTree(box_, "src");
+  json shown = ParseJson(box_.Run({"cloud", "show", "--json"}));
+  EXPECT_EQ(shown["bucket_kind"], "folder");
+  EXPECT_EQ(shown["folder"], box_.home() + "/Cloud");
+
+  RunResult made = box_.Run({"job", "create", "4", "--source", box_.Path("src"), "--dest-cloud", "--compress"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  RunResult second = box_.Run({"job", "create", "5", "--source", box_.Path("src"), "--dest-cloud"});
+  EXPECT_EQ(second.status, 1) << "two jobs would overwrite each other's objects";
+  EXPECT_EQ(box_.Run({"job", "create", "6", "--source", box_.Path("src"), "--dest-cloud", "--dest", "d"}).status, 2);
+
+  RunResult backup = box_.Run({"backup", "4", "--json"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  EXPECT_EQ(ParseJson(backup)["set"]["files"], 4);
+  json objects = ParseJson(box_.Run({"cloud", "ls", "--json"}));
+  std::set<std::string> names;
+  for (const json& object : objects) names.insert(object["name"]);
+  EXPECT_EQ(names, (std::set<std::string>{"File and Folder Backup_1.CAL", "File and Folder Backup_1.KBF"}));
+
+  RunResult restored = box_.Run({"restore", box_.home() + "/catalog/job-4.CAL", "--to", box_.Path("out")});
+  ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_EQ(box_.ReadFile(box_.Path("out") + box_.Path("src/notes/b note.txt")),
+            box_.ReadFile(box_.Path("src/notes/b note.txt")));
+  // The catalog object serves as well, fetched from the bucket.
+  RunResult fetched = box_.Run({"cloud", "get", "File and Folder Backup_1.CAL", box_.Path("fetched.CAL")});
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  RunResult again = box_.Run({"restore", box_.Path("fetched.CAL"), "--to", box_.Path("out2")});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(box_.ReadFile(box_.Path("out2") + box_.Path("src/a.txt")), box_.ReadFile(box_.Path("src/a.txt")));
+  EXPECT_EQ(box_.Run({"cloud", "get", "No such.CAL", box_.Path("x")}).status, 1);
+
+  // S3 settings: the secret is sealed, never written in the clear or shown.
+  RunResult set = box_.Run({"cloud", "set", "endpoint=127.0.0.1:9", "bucket=backups", "prefix=pc1/",
+                            "access_key_id=KEY"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(box_.Run({"cloud", "set", "prefix=../up"}).status, 2);
+  EXPECT_EQ(box_.Run({"cloud", "set", "password=x"}).status, 2);
+  box_.WriteFile("secret", "top-secret-key\n");
+  RunResult sealed = box_.Run({"cloud", "set-secret", "--secret-file", box_.Path("secret")});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  shown = ParseJson(box_.Run({"cloud", "--json"}));
+  EXPECT_EQ(shown["bucket_kind"], "s3");
+  EXPECT_EQ(shown["bucket"], "backups");
+  EXPECT_EQ(shown["prefix"], "pc1/");
+  EXPECT_EQ(shown["secret_stored"], true);
+  for (const char* file : {"/IOrvane.ini", "/cloud-secret.sealed"}) {
+    EXPECT_EQ(box_.ReadFile(box_.home() + file).find("top-secret-key"), std::string::npos) << file;
+  }
+  EXPECT_EQ(box_.Run({"cloud", "show"}).out.find("top-secret-key"), std::string::npos);
+  // Nothing listens on port 9: listing fails clearly.
+  RunResult listed = box_.Run({"cloud", "ls"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_NE(listed.err.find("cannot be listed"), std::string::npos) << listed.err;
+}
+
 }  // namespace
 
 // An mbox message with a Message-ID, as a mail program files it.
