@@ -110,6 +110,19 @@ DWORD OpenEncryptedFileRawW(LPCWSTR file_name, ULONG flags, void** context) {
   return ERROR_SUCCESS;
 }
 
+DWORD OpenEncryptedFileRawForImport(HANDLE handle, bool directory, void** context) {
+  if (context == nullptr || handle == INVALID_HANDLE_VALUE) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return ERROR_INVALID_PARAMETER;
+  }
+  auto raw = std::make_unique<RawContext>();
+  raw->import = true;
+  raw->directory = directory;
+  raw->handle = handle;
+  *context = raw.release();
+  return ERROR_SUCCESS;
+}
+
 DWORD ReadEncryptedFileRaw(PFE_EXPORT_FUNC export_callback, void* callback_context, void* context) {
   auto* raw = static_cast<RawContext*>(context);
   if (raw == nullptr || raw->import || export_callback == nullptr) return ERROR_INVALID_PARAMETER;

@@ -37,6 +37,11 @@ typedef DWORD (*PFE_IMPORT_FUNC)(BYTE* data, void* callback_context, ULONG* leng
 // missing. Consults the fault seam under its name.
 DWORD OpenEncryptedFileRawW(LPCWSTR file_name, ULONG flags, void** context);
 
+// An import into a file or folder already open for writing (a restore opens
+// it through the confined resolver, confined_leaf.h). The context takes
+// `handle` and closes it with CloseEncryptedFileRaw, also on failure.
+DWORD OpenEncryptedFileRawForImport(HANDLE handle, bool directory, void** context);
+
 // Runs the export to its end, or to the callback's first error, which is
 // returned.
 DWORD ReadEncryptedFileRaw(PFE_EXPORT_FUNC export_callback, void* callback_context, void* context);
