@@ -10,6 +10,7 @@
 #include "base/name_escape.h"
 #include "base/text.h"
 #include "platform/call_path.h"
+#include "platform/directory_tree.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -123,6 +124,11 @@ DWORD OpenConfinedPlace(LPCWSTR top, std::u16string_view relative, bool create_f
   if (!ResolveCallPath("OpenConfinedPlace", top, &path)) return GetLastError();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0 && errno == ENOENT && create_folders) {
+    // The top is trusted as named: a missing one is made with its whole tree.
+    CreateDirectoryTree(top);
+    folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (folder < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
 
   for (size_t i = 0; i + 1 < names.size(); ++i) {

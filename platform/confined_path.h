@@ -70,7 +70,7 @@ bool IsPlainComponent(std::u16string_view component);
 // `relative` (components separated by '\' or '/') from `top` without
 // following links. With `create_folders`, missing folders on the way are
 // created (mkdirat, mode 0777 less the umask, as CreateDirectoryW makes
-// them). With `stay_on_mount`, a component that is the root of another mount
+// them), and a missing top with its whole tree (CreateDirectoryTree). With `stay_on_mount`, a component that is the root of another mount
 // is refused. ERROR_SUCCESS, or:
 //   ERROR_INVALID_NAME           a component is not plain (IsPlainComponent)
 //                                or `relative` names nothing;

@@ -286,29 +286,46 @@ TEST_F(RestoreFixture, DamageInsideAStoredStreamEndsTheJob) {
   }
 }
 
-TEST_F(RestoreFixture, APortionThatRunsPastItsPieceFailsOnlyThatItem) {
+TEST_F(RestoreFixture, StoredLengthsAndOffsetsOutsideTheirPieceFailOnlyThatItem) {
   SmallTree(source);
   ASSERT_EQ(Backup(27, false, u"", false), 0);
-  std::list<BKCatalogEntry> rows = Selection();
-  BKCatalogEntry* cut = RowNamed(rows, u"inner.txt");
-  ASSERT_NE(cut, nullptr);
   const auto piece_size = static_cast<int64_t>(fs::file_size(PiecesIn(destination.path()).at(0)));
-  cut->offset = piece_size - 50;
-  cut->comp_size = 5000;
-  RestoreHost calls;
-  EXPECT_EQ(Restore(restored.path(), 0, rows, calls), 0);
-  const std::string out = SourceBelow(restored.path());
-  EXPECT_EQ(ReadFile(out + "/top.txt"), "top level\n");
-  EXPECT_EQ(ReadFile(out + "/dir/more.txt"), "more");
-  bool reported = false;
-  for (const HostCall& call : calls.calls) {
-    if (call.kind == 1 && call.code == 2 && call.error == 38 &&
-        call.text1 == WindowsForm(out + "/dir/inner.txt")) {
-      reported = true;
+  struct Case {
+    const char* what;
+    int64_t offset;  // -2: the row's own
+    int64_t comp_size;
+  } cases[] = {
+      {"runs past the piece", piece_size - 50, 5000},
+      {"negative stored length", -2, -1},
+      {"most negative stored length", -2, INT64_MIN},
+      {"negative offset", -1, 10},
+      {"offset past the data area", piece_size + 1, 1},
+      {"length that wraps the offset", 100, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::list<BKCatalogEntry> rows = Selection();
+    BKCatalogEntry* cut = RowNamed(rows, u"inner.txt");
+    ASSERT_NE(cut, nullptr);
+    if (c.offset != -2) cut->offset = c.offset;
+    cut->comp_size = c.comp_size;
+    fs::remove_all(restored.path());
+    RestoreHost calls;
+    EXPECT_EQ(Restore(restored.path(), 0, rows, calls), 0);
+    const std::string out = SourceBelow(restored.path());
+    EXPECT_EQ(ReadFile(out + "/top.txt"), "top level\n");
+    EXPECT_EQ(ReadFile(out + "/dir/more.txt"), "more");
+    // Nothing of the damaged item is left, not even under a temporary name.
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out + "/dir")) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"empty", "more.txt"}));
+    bool reported = false;
+    for (const HostCall& call : calls.calls) {
+      if (call.kind == 1 && call.code == 2 && call.error == 8106) reported = true;
     }
+    EXPECT_TRUE(reported) << "the damaged row is reported skipped";
+    EXPECT_TRUE(LogHasAt(LastJobLog(), u"The format of the file is damaged.", 8106, 3));
   }
-  EXPECT_TRUE(reported) << "the cut item is reported skipped";
-  EXPECT_TRUE(LogHasAt(LastJobLog(), WindowsForm(out + "/dir/inner.txt"), 38, 2));
 }
 
 TEST_F(RestoreFixture, RowPathsThatClimbOutAreRefused) {
