@@ -166,6 +166,38 @@ TEST_F(RestoreFixture, MovedPiecesAreFoundThroughOneAnswer) {
   ExpectSameTree(original, TakeManifest(SourceBelow(second.path())));
 }
 
+TEST_F(RestoreFixture, LinuxFormAnswersAndLocatorsAreRememberedToo) {
+  BuildTree();
+  const Manifest original = TakeManifest(source.path());
+  ASSERT_EQ(Backup(35, true, u"", true), 0);
+  kestrun_test::TempFolder moved{"kestrun-moved"};
+  for (const std::string& piece : PiecesIn(destination.path())) {
+    fs::rename(piece, moved / fs::path(piece).filename().string());
+  }
+  ASSERT_GE(PiecesIn(moved.path()).size(), 2u);
+
+  // The host answers with a Linux path: its folder serves the later pieces.
+  std::list<BKCatalogEntry> rows = Selection();
+  RestoreHost calls;
+  calls.piece_answer = [&](const std::u16string& text) {
+    const std::u16string name = text.substr(text.find_last_of(u'\\') + 1);
+    return Utf8ToUtf16(moved.path() + "/") + name;
+  };
+  ASSERT_EQ(Restore(restored.path(), 0, rows, calls), 0);
+  EXPECT_EQ(calls.Count(2, 5), 1);
+  ExpectSameTree(original, TakeManifest(SourceBelow(restored.path())));
+
+  // A locator in Linux form: its folder is searched before anyone is asked.
+  kestrun_test::TempFolder second{"kestrun-rout2"};
+  std::list<BKCatalogEntry> again = Selection();
+  RestoreHost quiet;
+  const std::u16string root = WindowsForm(second.path()) + u"\\";
+  const std::u16string locator = Utf8ToUtf16(moved / "File and Folder Backup_1.KBF");
+  ASSERT_EQ(StartFileRestore(root.c_str(), 0, &again, locator.c_str(), &quiet, &RestoreHost::Callback), 0);
+  EXPECT_EQ(quiet.Count(2, 5), 0);
+  ExpectSameTree(original, TakeManifest(SourceBelow(second.path())));
+}
+
 TEST_F(RestoreFixture, APieceThatIsNowhereAndADeclinedQuestionGive97) {
   SmallTree(source);
   ASSERT_EQ(Backup(24, false, u"", false), 0);

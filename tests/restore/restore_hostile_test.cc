@@ -322,4 +322,38 @@ TEST_F(RestoreHostileTest, ACancelInTheMiddleLeavesTheExistingFile) {
   EXPECT_TRUE(TemporaryFilesBelow(stage.stage).empty());
 }
 
+TEST_F(RestoreFixture, AWrongPieceUnderTheRightNameIsNeverRead) {
+  BuildTree();
+  const Manifest original = TakeManifest(source.path());
+  ASSERT_EQ(Backup(62, false, u"", true), 0);
+  const std::vector<std::string> pieces = PiecesIn(destination.path());
+  ASSERT_GE(pieces.size(), 2u);
+  // The set's second piece goes elsewhere; a copy of its first piece takes
+  // its name and place.
+  kestrun_test::TempFolder moved{"kestrun-moved"};
+  const std::string name = fs::path(pieces[1]).filename();
+  fs::rename(pieces[1], moved / name);
+  fs::copy_file(pieces[0], pieces[1]);
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "the host names the real piece" : "the host declines");
+    kestrun_test::TempFolder out{"kestrun-rout3"};
+    std::list<BKCatalogEntry> rows = Selection();
+    RestoreHost calls;
+    std::vector<std::u16string> asked;
+    calls.piece_answer = [&](const std::u16string& text) {
+      asked.push_back(text);
+      return answered ? WindowsForm(moved / name) : std::u16string();
+    };
+    const int32_t result = Restore(out.path(), 0, rows, calls);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), WindowsForm(pieces[1])) << "the wrong piece is refused, and the question asked";
+    if (answered) {
+      EXPECT_EQ(result, 0);
+      ExpectSameTree(original, TakeManifest(SourceBelow(out.path())));
+    } else {
+      EXPECT_EQ(result, 97);
+    }
+  }
+}
+
 }  // namespace
