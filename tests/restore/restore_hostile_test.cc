@@ -322,6 +322,37 @@ TEST_F(RestoreHostileTest, ACancelInTheMiddleLeavesTheExistingFile) {
   EXPECT_TRUE(TemporaryFilesBelow(stage.stage).empty());
 }
 
+TEST_F(RestoreFixture, EncryptedMarkedFilesAreSealedInsideTheSetForTheirAccount) {
+  std::string secret;
+  while (secret.size() < 300000) secret += "the secret line that must never be stored in the clear\n";
+  AddEncryptedFile("sealed/secret.txt", secret);
+  WriteFile(source / "plain.txt", "plain");
+  const Manifest original = TakeManifest(source.path());
+  ASSERT_EQ(Backup(63, false, u"pw", false), 0);
+  for (const std::string& piece : PiecesIn(destination.path())) {
+    EXPECT_EQ(ReadFile(piece).find("the secret line"), std::string::npos) << piece;
+  }
+  // Another account cannot unseal the item: it is reported failed, nothing
+  // of it is left, the rest is restored.
+  {
+    kestrun_test::TempFolder other_keys{"kestrun-keys"};
+    kestrun_test::ScopedKeyHome other(other_keys.path());
+    std::list<BKCatalogEntry> rows = Selection();
+    RestoreHost calls;
+    EXPECT_EQ(Restore(restored.path(), 0, rows, calls), 0);
+    const std::string out = SourceBelow(restored.path());
+    EXPECT_TRUE(Reported(calls, out + "/sealed/secret.txt", 13));
+    EXPECT_FALSE(Exists(out + "/sealed/secret.txt"));
+    EXPECT_EQ(ReadFile(out + "/plain.txt"), "plain");
+    EXPECT_TRUE(TemporaryFilesBelow(restored.path()).empty());
+  }
+  kestrun_test::TempFolder again{"kestrun-rout4"};
+  std::list<BKCatalogEntry> rows = Selection();
+  RestoreHost calls;
+  EXPECT_EQ(Restore(again.path(), 0, rows, calls), 0);
+  ExpectSameTree(original, TakeManifest(SourceBelow(again.path())));
+}
+
 TEST_F(RestoreFixture, AWrongPieceUnderTheRightNameIsNeverRead) {
   BuildTree();
   const Manifest original = TakeManifest(source.path());
