@@ -1,13 +1,19 @@
 // Feeds arbitrary bytes as a restore's backup stream to BackupWrite on a
 // real file, in pieces whose sizes the first input byte chooses, then ends
 // the stream as a restore does (which applies the metadata it carried).
+// With the first byte's top bit set, the bytes go to the raw encrypted-file
+// import instead (sealed, plain-framed or verbatim streams), under a key
+// folder of the fuzzer's own.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include <cstdlib>
+
 #include "platform/backup_stream.h"
+#include "platform/encrypted_raw.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "base/text.h"
@@ -20,18 +26,50 @@ const std::u16string& TargetPath() {
   static const std::u16string path = [] {
     std::string folder = "/tmp/kestrun-fuzz-" + std::to_string(getpid());
     CreateDirectoryW(Utf8ToUtf16("C:" + folder).c_str(), nullptr);
+    setenv("XDG_CONFIG_HOME", (folder + "/keys").c_str(), 1);
     return Utf8ToUtf16("C:" + folder + "/target");
   }();
   return path;
+}
+
+struct Feed {
+  const uint8_t* data;
+  size_t size;
+  size_t step;
+  size_t at = 0;
+};
+
+DWORD FeedImport(BYTE* buffer, void* context, ULONG* length) {
+  Feed& feed = *static_cast<Feed*>(context);
+  size_t count = feed.size - feed.at;
+  if (count > feed.step) count = feed.step;
+  if (count > *length) count = *length;
+  for (size_t i = 0; i < count; ++i) buffer[i] = feed.data[feed.at + i];
+  feed.at += count;
+  *length = static_cast<ULONG>(count);
+  return ERROR_SUCCESS;
+}
+
+void ImportRaw(const uint8_t* data, size_t size, size_t step) {
+  void* context = nullptr;
+  if (OpenEncryptedFileRawW(TargetPath().c_str(), CREATE_FOR_IMPORT, &context) != ERROR_SUCCESS) return;
+  Feed feed{data, size, step};
+  WriteEncryptedFileRaw(FeedImport, &feed, context);
+  CloseEncryptedFileRaw(context);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t step = 1 + data[0] % 97;
+  const size_t step = 1 + (data[0] & 0x7F) % 97;
+  const bool raw = (data[0] & 0x80) != 0;
   ++data;
   --size;
+  if (raw) {
+    ImportRaw(data, size, step);
+    return 0;
+  }
   HANDLE file = CreateFileW(TargetPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
