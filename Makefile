@@ -48,9 +48,9 @@ fuzz: deps
 # A few thousand inputs of each fuzzer, from its seed corpus (left as it is).
 fuzz-smoke: fuzz
 	for f in $(FUZZERS); do \
-	  found=$$(mktemp -d) && \
-	  $(FUZZ_BUILD)/bin/$$f -runs=$(FUZZ_SMOKE_RUNS) -seed=1 -max_len=65536 $$found fuzz/corpus/$${f#fuzz_}; \
-	  status=$$?; rm -rf $$found; [ $$status -eq 0 ] || exit $$status; \
+	  found=$$(mktemp -d) && scratch=$$(mktemp -d) && \
+	  TMPDIR=$$scratch $(FUZZ_BUILD)/bin/$$f -runs=$(FUZZ_SMOKE_RUNS) -seed=1 -max_len=65536 $$found fuzz/corpus/$${f#fuzz_}; \
+	  status=$$?; rm -rf $$found $$scratch; [ $$status -eq 0 ] || exit $$status; \
 	done
 
 bench: build

@@ -20,15 +20,24 @@
 
 namespace {
 
-// The target: a file in a private folder of this process, made again for
-// every input.
-const std::u16string& TargetPath() {
-  static const std::u16string path = [] {
-    std::string folder = "/tmp/kestrun-fuzz-" + std::to_string(getpid());
-    CreateDirectoryW(Utf8ToUtf16("C:" + folder).c_str(), nullptr);
-    setenv("XDG_CONFIG_HOME", (folder + "/keys").c_str(), 1);
-    return Utf8ToUtf16("C:" + folder + "/target");
+// The private folder of this process, under $TMPDIR (or /tmp).
+const std::string& Folder() {
+  static const std::string folder = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string made = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestrun-fuzz-" +
+                       std::to_string(getpid());
+    CreateDirectoryW(Utf8ToUtf16("C:" + made).c_str(), nullptr);
+    setenv("XDG_CONFIG_HOME", (made + "/keys").c_str(), 1);
+    return made;
   }();
+  return folder;
+}
+
+// The target: a file in the private folder, made anew for every input (an
+// input may leave it read-only, or a folder may not be written through).
+const std::u16string& TargetPath() {
+  static const std::u16string path = Utf8ToUtf16("C:" + Folder() + "/target");
+  unlink((Folder() + "/target").c_str());
   return path;
 }
 
