@@ -5,8 +5,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
+FUZZ_BUILD ?= build-fuzz
+FUZZERS := fuzz_piece_trailer fuzz_backup_stream
+# Inputs each fuzzer gets in the smoke run of `make test`.
+FUZZ_SMOKE_RUNS ?= 4000
 
-.PHONY: deps build build-asan build-release test test-normal test-asan test-release bench bench-compare clean demo
+.PHONY: deps build build-asan build-release test test-normal test-asan test-release fuzz fuzz-smoke bench bench-compare clean demo
 
 deps:
 	@./scripts/install-deps
@@ -33,7 +37,21 @@ test-asan: build-asan
 test-release: build-release
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-asan test-release
+test: test-normal test-asan test-release fuzz-smoke
+
+# The libFuzzer targets (clang), in a build of their own. fuzz/README.md
+# gives the command for a long run.
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUN_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)
+
+# A few thousand inputs of each fuzzer, from its seed corpus (left as it is).
+fuzz-smoke: fuzz
+	for f in $(FUZZERS); do \
+	  found=$$(mktemp -d) && scratch=$$(mktemp -d) && \
+	  TMPDIR=$$scratch $(FUZZ_BUILD)/bin/$$f -runs=$(FUZZ_SMOKE_RUNS) -seed=1 -max_len=65536 $$found fuzz/corpus/$${f#fuzz_}; \
+	  status=$$?; rm -rf $$found $$scratch; [ $$status -eq 0 ] || exit $$status; \
+	done
 
 bench: build
 	./bench/run-benchmarks $(BUILD)
@@ -45,4 +63,4 @@ demo:
 	@BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/demo
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

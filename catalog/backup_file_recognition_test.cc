@@ -90,6 +90,12 @@ TEST(CheckFileType, FindsTheCatalogThatRecordsThePieceInAnyFolder) {
     EXPECT_EQ(answer.result, 0);
     EXPECT_EQ(answer.kind, c.kind);
     EXPECT_EQ(answer.buffer, folder.Windows(c.catalog));
+    // The same container named in Linux form ('/' separates as '\' does).
+    const std::string container = folder.Linux(c.container);
+    const std::string catalog = folder.Linux(c.catalog);
+    Answer linux_form = Check(std::u16string(container.begin(), container.end()));
+    EXPECT_EQ(linux_form.kind, c.kind);
+    EXPECT_EQ(linux_form.buffer, std::u16string(catalog.begin(), catalog.end()));
   }
 }
 

@@ -62,7 +62,7 @@ std::u16string WithEscape(std::u16string_view head) {
 }  // namespace
 
 void SplitCatalogPath(std::u16string_view path, std::u16string* folder, std::u16string* name) {
-  size_t cut = path.rfind(u'\\');
+  size_t cut = path.find_last_of(u"\\/");
   if (cut == std::u16string_view::npos) {
     folder->clear();
     name->clear();

@@ -218,7 +218,8 @@ class CatalogStore {
   CatalogTraceHook trace_;
 };
 
-// Cuts `path` at its last backslash; without a backslash both are empty.
+// Cuts `path` at its last separator, '\' or '/' (a name in the engine's
+// form never holds either); without one both are empty.
 void SplitCatalogPath(std::u16string_view path, std::u16string* folder, std::u16string* name);
 
 #endif  // KESTRUN_CATALOG_CATALOG_STORE_H_

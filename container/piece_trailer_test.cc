@@ -50,6 +50,27 @@ TEST(PieceTrailerTest, ReadsAGoodPiece) {
   EXPECT_EQ(trailer.KeyBits(), 256);
   EXPECT_TRUE(trailer.Compressed());
   EXPECT_EQ(ParseEndBlock(trailer.end_image).trailer_offset, 333u);
+  EXPECT_EQ(trailer.DataEnd(), 333u);
+  EXPECT_EQ(trailer.piece_name, kPath);
+  EXPECT_EQ(trailer.PieceNumber(), 1);
+}
+
+TEST(PieceTrailerTest, PortionsMustLieInsideTheDataArea) {
+  TempFolder folder;
+  PieceTrailer trailer;
+  ASSERT_EQ(Check(folder, MakePiece(folder, 1000), &trailer), 0);
+  struct Case {
+    int64_t offset, length;
+    bool inside;
+  } cases[] = {
+      {0, 1000, true},   {999, 1, true},   {1000, 0, true},      {0, 0, true},
+      {0, 1001, false},  {1000, 1, false}, {-1, 10, false},      {0, -1, false},
+      {1, INT64_MAX, false}, {INT64_MAX, INT64_MAX, false}, {1001, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PortionInsideDataArea(trailer, c.offset, c.length), c.inside)
+        << c.offset << "+" << c.length;
+  }
 }
 
 TEST(PieceTrailerTest, DamagedPiecesAreRefused) {
@@ -99,6 +120,11 @@ TEST(PieceTrailerTest, DamagedPiecesAreRefused) {
     PutLe(&b, t + 88, 2, 0xFFFF);
     PutLe(&b, t + 92, 2, 0xFFFF);
     cases.push_back({"password field past the end", b});
+  }
+  {
+    auto b = good;
+    PutLe(&b, t + 88, 2, 0xFFFF);
+    cases.push_back({"piece name past the end", b});
   }
   for (const Case& c : cases) {
     PieceTrailer trailer;

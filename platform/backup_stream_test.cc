@@ -282,7 +282,53 @@ DWORD Feed(BYTE* data, void* context, ULONG* length) {
   return ERROR_SUCCESS;
 }
 
+using kestrun_test::ScopedKeyHome;
+
+DWORD ImportInto(const std::u16string& path, Collected stream) {
+  void* raw = nullptr;
+  DWORD opened = OpenEncryptedFileRawW(path.c_str(), CREATE_FOR_IMPORT, &raw);
+  if (opened != ERROR_SUCCESS) return opened;
+  DWORD result = WriteEncryptedFileRaw(Feed, &stream, raw);
+  CloseEncryptedFileRaw(raw);
+  return result;
+}
+
+TEST_F(BackupStreamTest, RawStreamsAreSealedForTheAccountThatExportsThem) {
+  ASSERT_EQ(setxattr(source_.c_str(), "user.kestrun.efs", "1", 1, 0), 0);
+  Collected exported;
+  {
+    ScopedKeyHome owner(folder_.Linux("owner"));
+    void* raw = nullptr;
+    ASSERT_EQ(OpenEncryptedFileRawW(folder_.Windows("source.bin").c_str(), 0, &raw), ERROR_SUCCESS);
+    ASSERT_EQ(ReadEncryptedFileRaw(Collect, &exported, raw), ERROR_SUCCESS);
+    CloseEncryptedFileRaw(raw);
+  }
+  // No plaintext: neither the content nor the attributes show.
+  EXPECT_EQ(exported.bytes.find("zzzzzzzz"), std::string::npos);
+  EXPECT_EQ(exported.bytes.find("blue"), std::string::npos);
+
+  {
+    ScopedKeyHome stranger(folder_.Linux("stranger"));
+    EXPECT_EQ(ImportInto(folder_.Windows("stranger-copy"), exported), ERROR_INVALID_DATA);
+  }
+  ScopedKeyHome owner(folder_.Linux("owner"));
+  // A stream cut short, or with a chunk dropped, is refused.
+  Collected cut{exported.bytes.substr(0, exported.bytes.size() - 1), 0};
+  EXPECT_EQ(ImportInto(folder_.Windows("cut-copy"), cut), ERROR_INVALID_DATA);
+  const uint32_t first = static_cast<unsigned char>(exported.bytes[8]) | static_cast<unsigned char>(exported.bytes[9]) << 8 |
+                         static_cast<unsigned char>(exported.bytes[10]) << 16 |
+                         static_cast<uint32_t>(static_cast<unsigned char>(exported.bytes[11])) << 24;
+  ASSERT_LT(12 + first, exported.bytes.size()) << "the stream has more than one chunk";
+  Collected dropped{exported.bytes.substr(0, 8) + exported.bytes.substr(12 + first), 0};
+  EXPECT_EQ(ImportInto(folder_.Windows("dropped-copy"), dropped), ERROR_INVALID_DATA);
+
+  ASSERT_EQ(ImportInto(folder_.Windows("owner-copy"), exported), ERROR_SUCCESS);
+  EXPECT_EQ(Content(folder_.Linux("owner-copy")), content_);
+  EXPECT_EQ(Attribute(folder_.Linux("owner-copy"), "user.color"), "blue");
+}
+
 TEST_F(BackupStreamTest, RawStreamsRoundTripAndForeignOnesAreKeptVerbatim) {
+  ScopedKeyHome account(folder_.Linux("account"));
   ASSERT_EQ(setxattr(source_.c_str(), "user.kestrun.efs", "1", 1, 0), 0);
   void* raw = nullptr;
   ASSERT_EQ(OpenEncryptedFileRawW(folder_.Windows("source.bin").c_str(), 0, &raw), ERROR_SUCCESS);
@@ -307,6 +353,11 @@ TEST_F(BackupStreamTest, RawStreamsRoundTripAndForeignOnesAreKeptVerbatim) {
 
   EXPECT_EQ(OpenEncryptedFileRawW(folder_.Windows("no/such/folder/x").c_str(), CREATE_FOR_IMPORT, &raw),
             ERROR_PATH_NOT_FOUND);
+
+  // A stream of the earlier, unsealed framing still imports as it did.
+  Collected plain{std::string(kPlainRawStreamMagic) + ReadWhole(folder_.Windows("source.bin"), 4096, FALSE), 0};
+  ASSERT_EQ(ImportInto(folder_.Windows("plain-copy"), plain), ERROR_SUCCESS);
+  EXPECT_EQ(Content(folder_.Linux("plain-copy")), content_);
 }
 
 }  // namespace

@@ -1,33 +1,45 @@
 #include "restore/open_piece.h"
 
-#include "restore/restore_job.h"
-#include "include/kestrun.h"
+#include "container/piece_reading.h"
 #include "platform/text.h"
+#include "restore/piece_identity.h"
+#include "restore/restore_job.h"
 #include "restore/restore_state.h"
+#include "targets/target_piece_io.h"
 
 namespace {
-
-std::u16string NameOf(std::u16string_view path) {
-  size_t slash = path.find_last_of(u'\\');
-  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
-}
 
 bool SameText(std::u16string_view a, std::u16string_view b) {
   return WideLowerText(a) == WideLowerText(b);
 }
 
-// Makes `path` the current piece and tries to open it.
-bool TryOpen(const RestoreJob& job, std::u16string_view path) {
+enum class Attempt { kNotHere, kOpened, kFailed };
+
+// Makes `path` the current piece, opens it and checks that it is the row's
+// piece. kFailed leaves the check's code in `*result`.
+Attempt TryOpen(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
+                std::u16string_view path, int32_t* result) {
   TargetFile& file = job.m_Target.m_TargetFile;
+  file.Release();
   job.m_Target.m_strContainerPath.assign(path);
-  file.m_strFileName = NameOf(path);
-  return file.OpenForRead(job) == 0;
+  file.m_strFileName.assign(NameOfPath(path));
+  if (file.OpenForRead(job) != 0) return Attempt::kNotHere;
+  TargetPieceInput in(job);
+  *result = CheckOpenedPieceTrailer(in, job.m_Container, job.channel);
+  state.piece_entries.clear();
+  state.piece_entries_read = false;
+  if (*result != 0) return Attempt::kFailed;
+  if (!IsPieceOfRow(job.m_Container.piece, row)) {
+    file.Release();
+    return Attempt::kNotHere;
+  }
+  return Attempt::kOpened;
 }
 
 }  // namespace
 
 std::u16string FolderOf(std::u16string_view path) {
-  size_t slash = path.find_last_of(u'\\');
+  size_t slash = path.find_last_of(u"\\/");
   if (slash == std::u16string_view::npos) return std::u16string();
   return std::u16string(path.substr(0, slash + 1));
 }
@@ -40,16 +52,31 @@ void RememberFolder(RestoreState& state, std::u16string_view folder) {
   state.remembered_folders.emplace_front(folder);
 }
 
-int32_t OpenPiece(const RestoreJob& job, RestoreState& state, std::u16string_view path) {
+int32_t OpenPiece(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   job.m_Target.m_TargetFile.Release();
-  std::u16string current(path);
+  const std::u16string name(NameOfPath(row.belong));
+  std::u16string current = row.belong;
   for (;;) {
-    if (TryOpen(job, current)) return 0;
-    const std::u16string name = NameOf(current);
+    int32_t result = 0;
+    switch (TryOpen(job, state, row, current, &result)) {
+      case Attempt::kOpened:
+        return 0;
+      case Attempt::kFailed:
+        return result;
+      case Attempt::kNotHere:
+        break;
+    }
     std::u16string last_tried = current;
     for (const std::u16string& folder : state.remembered_folders) {
       last_tried = folder + name;
-      if (TryOpen(job, last_tried)) return 0;
+      switch (TryOpen(job, state, row, last_tried, &result)) {
+        case Attempt::kOpened:
+          return 0;
+        case Attempt::kFailed:
+          return result;
+        case Attempt::kNotHere:
+          break;
+      }
     }
     std::u16string answer;
     int32_t reply = job.channel.AskPieceLocation(last_tried.c_str(), &answer);

@@ -1,5 +1,7 @@
 #include "restore/portion_copy.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "container/piece_reading.h"
@@ -9,14 +11,20 @@
 
 namespace {
 
-// The read step: one chunk into the read buffer. The count delivered.
+// The read step: one chunk into the read buffer, never more than the bytes
+// still owed or the buffer holds. The count delivered; the item's CRC runs
+// over every stored byte read.
 DWORD ReadChunk(const RestoreJob& job, RestoreState& state) {
-  const auto want = static_cast<DWORD>(
-      std::min<int64_t>(state.read.left, static_cast<int64_t>(kRestoreChunkSize)));
+  const int64_t owed = std::max<int64_t>(state.read.left, 0);
+  const auto want = static_cast<DWORD>(std::min<int64_t>(
+      owed, static_cast<int64_t>(std::min<size_t>(kRestoreChunkSize, state.read_buffer.size()))));
   DWORD got = 0;
-  state.read.last_result =
-      job.m_Target.m_TargetFile.Read(job, state.read_buffer.data(), want, &got);
-  if (state.read.last_result != 0) got = 0;
+  if (want > 0) {
+    state.read.last_result =
+        job.m_Target.m_TargetFile.Read(job, state.read_buffer.data(), want, &got);
+  }
+  if (state.read.last_result != 0 || got > want) got = 0;
+  state.item_crc = static_cast<uint32_t>(crc32(state.item_crc, state.read_buffer.data(), got));
   state.read.left -= got;
   return got;
 }

@@ -1,9 +1,10 @@
 #include "restore/raw_import_feed.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
-#include "container/piece_reading.h"
-#include "targets/target_piece_io.h"
+#include "container/piece_trailer.h"
 #include "restore/restore_job.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
@@ -29,10 +30,12 @@ DWORD MoveToContinuation(const RestoreJob& job, RestoreState& state) {
       ConnectAgentForRestore(job, state, row.agent_name) != 0) {
     return ERROR_INVALID_DATA;
   }
-  if (OpenPiece(job, state, row.belong) != 0) return ERROR_INVALID_DATA;
+  if (OpenPiece(job, state, row) != 0) return ERROR_INVALID_DATA;
   state.open_piece = row.belong;
-  TargetPieceInput in(job);
-  if (CheckOpenedPieceTrailer(in, job.m_Container, job.channel) != 0) return ERROR_INVALID_DATA;
+  if (!PortionInsideDataArea(job.m_Container.piece, row.offset, row.comp_size)) {
+    job.channel.WriteLog(0, kResultDamagedPiece, kJobKindRestore, kLogLevelError, kDamagedPieceMessage);
+    return ERROR_INVALID_DATA;
+  }
   if (file.Seek(job, row.offset, kSeekFromBeginning, true) != 0) return ERROR_INVALID_DATA;
   state.read.left = row.comp_size;
   state.read.last_fragment = row.last_fragment != 0;
@@ -49,13 +52,16 @@ DWORD FeedRawImport(BYTE* data, void* callback_context, ULONG* length) {
     DWORD moved = MoveToContinuation(job, state);
     if (moved != ERROR_SUCCESS) return moved;
   }
+  // Never more than the import's buffer holds or the portion still owes.
+  if (state.read.left < 0) return ERROR_INVALID_DATA;
   const auto want =
       static_cast<DWORD>(std::min<int64_t>(state.read.left, static_cast<int64_t>(*length)));
   DWORD got = 0;
   if (want > 0) {
     if (job.m_Target.m_TargetFile.Read(job, data, want, &got) != 0) return ERROR_INVALID_DATA;
-    if (got == 0) return ERROR_INVALID_DATA;  // the piece ended early
+    if (got == 0 || got > want) return ERROR_INVALID_DATA;  // the piece ended early
   }
+  state.item_crc = static_cast<uint32_t>(crc32(state.item_crc, data, got));
   state.read.left -= got;
   state.processed += got;
   *length = got;

@@ -9,7 +9,11 @@
 // row, a next row in the same piece or of another item, a piece that cannot
 // be opened or fails its check (8106 also logs "The format of the file is
 // damaged."), a seek or read failure, or a piece that ends before the
-// portion's stored length has been read.
+// portion's stored length has been read. A continuation whose piece does
+// not name itself as the row's piece is looked for elsewhere (open_piece.h),
+// one whose stored bytes lie outside its piece is damage (8106 logged), and
+// no read asks for more than the import's buffer holds. The item's CRC-32
+// runs over every stored byte read.
 #ifndef KESTRUN_RESTORE_RAW_IMPORT_FEED_H_
 #define KESTRUN_RESTORE_RAW_IMPORT_FEED_H_
 

@@ -8,9 +8,12 @@
 
 #include "catalog/catalog_store.h"
 #include "components/farlink/farlink.h"
+#include "container/piece_entries.h"
 #include "container/piece_reading.h"
 #include "targets/target_piece_io.h"
 #include "platform/attributes.h"
+#include "platform/confined_leaf.h"
+#include "platform/confined_path.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/handle.h"
@@ -52,12 +55,41 @@ void ReportItemFailed(const RestoreJob& job, std::u16string_view path, int32_t c
   job.channel.ReportSkipped(path, code, 1, kJobKindRestore);
 }
 
-// Closes the open target without setting times or attributes.
-void CloseTarget(RestoreState& state) {
-  state.target.Close();
-  state.target_open = false;
+// A row whose stored bytes do not lie inside its piece's data area.
+void ReportDamagedRow(const RestoreJob& job, std::u16string_view path) {
+  job.channel.WriteLog(0, kResultDamagedPiece, kJobKindRestore, kLogLevelError, kDamagedPieceMessage);
+  job.channel.ReportSkipped(path, kResultDamagedPiece, 0, kJobKindRestore);
 }
 
+// Closes the open target and lets go of its folder.
+void ReleaseTarget(RestoreState& state) {
+  state.target.Close();
+  state.target_open = false;
+  state.target_place.Reset();
+  state.partial_leaf.clear();
+}
+
+// An item that is not completed: a file's temporary copy goes, so nothing
+// incomplete is left where it could pass for a restored file, and an
+// existing item it was to replace stays as it was.
+void DiscardTarget(RestoreState& state) {
+  state.target.Close();
+  if (!state.partial_leaf.empty()) RemoveName(state.target_place, state.partial_leaf);
+  ReleaseTarget(state);
+}
+
+// Moves a finished file from its temporary name onto its target. 0, or the
+// Win32 error (the temporary copy is then removed).
+DWORD CommitFile(RestoreState& state) {
+  if (state.partial_leaf.empty()) return ERROR_SUCCESS;
+  DWORD error = MoveOntoName(state.target_place, state.partial_leaf, state.target_leaf,
+                             state.target_replaces);
+  if (error != ERROR_SUCCESS) {
+    RemoveName(state.target_place, state.partial_leaf);
+  }
+  state.partial_leaf.clear();
+  return error;
+}
 
 // Step 3 of a row: the row lives in another piece than the one open now.
 int32_t ChangePiece(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
@@ -66,11 +98,10 @@ int32_t ChangePiece(const RestoreJob& job, RestoreState& state, const BKCatalogE
     int32_t result = ConnectAgentForRestore(job, state, row.agent_name);
     if (result != 0) return result;
   }
-  int32_t result = OpenPiece(job, state, row.belong);
+  int32_t result = OpenPiece(job, state, row);
   if (result != 0) return result;
   state.open_piece = row.belong;
-  TargetPieceInput in(job);
-  return CheckOpenedPieceTrailer(in, job.m_Container, job.channel);
+  return 0;
 }
 
 // A create or open with one retry under the other identity. 0 or -1.
@@ -87,36 +118,80 @@ int32_t OpenWithIdentityRetry(const RestoreJob& job, Open open) {
 
 enum class OpenOutcome { kOpened, kSkipped, kCanceled };
 
-// Step 7 of a row: creates or opens the target at `path`.
-OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
-                       const std::u16string& path, int32_t* answer) {
-  CBackupFile& target = state.target;
+// Opens the folder that holds the target, walking from the top without
+// following links. 0 or -1 with the Win32 error in the last error.
+int32_t OpenTargetPlace(const RestoreState& state, const TargetPlace& names, ConfinedPlace* place) {
+  const bool below_root = !state.destination_root.empty();
+  DWORD error = OpenConfinedPlace(names.top.c_str(), names.relative, true, below_root, place);
+  SetLastError(error);
+  return error == ERROR_SUCCESS ? 0 : -1;
+}
+
+// Creates the file's temporary copy or opens the folder, as the conflict
+// rule decided. 0 or -1 with the Win32 error in the last error.
+int32_t OpenTargetLeaf(RestoreState& state, const BKCatalogEntry& row, const ConfinedPlace& place,
+                       const ConflictTarget& target) {
   const bool raw = IsEncryptedItem(row);
-  int32_t result;
   if (row.type == kEntryTypeFolder) {
-    if (CreateDirectoryTree(path) != 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
-      job.m_Identity.Switch(job.channel);
-      CreateDirectoryTree(path);
-      job.m_Identity.Switch(job.channel);
+    if (target.replace) {
+      if (DWORD error = RemoveName(place, target.leaf); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return -1;
+      }
     }
-    result = OpenWithIdentityRetry(job, [&] {
-      return raw ? target.OpenRawForRestore(path, true) : target.OpenForRestore(path);
-    });
-  } else {
-    result = OpenWithIdentityRetry(job, [&] {
-      return raw ? target.OpenRawForRestore(path, false) : target.CreateForRestore(path);
-    });
+    HANDLE folder = OpenFolderAt(place, target.leaf);
+    if (folder == INVALID_HANDLE_VALUE) return -1;
+    return state.target.AttachForRestore(folder, raw, true);
   }
-  if (result != 0) {
-    ReportItemFailed(job, path, static_cast<int32_t>(GetLastError()));
+  std::string partial;
+  HANDLE file = CreateFileBeside(place, &partial);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  state.partial_leaf = partial;
+  if (state.target.AttachForRestore(file, raw, false) != 0) {
+    DWORD error = GetLastError();
+    RemoveName(place, partial);
+    state.partial_leaf.clear();
+    SetLastError(error);
+    return -1;
+  }
+  return 0;
+}
+
+// Steps 5 to 7 of a row: finds the target, applies the conflict rule and
+// opens the target.
+OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
+                       const TargetPlace& names, int32_t* answer) {
+  ConfinedPlace place;
+  if (OpenWithIdentityRetry(job, [&] { return OpenTargetPlace(state, names, &place); }) != 0) {
+    ReportItemFailed(job, names.path, static_cast<int32_t>(GetLastError()));
+    return OpenOutcome::kSkipped;
+  }
+  ConflictTarget target{place.leaf(), names.path};
+  switch (ApplyConflictRule(state.conflict_mode, row, place, &target)) {
+    case ConflictOutcome::kRestore:
+      break;
+    case ConflictOutcome::kSkip:
+      return OpenOutcome::kSkipped;
+    case ConflictOutcome::kRefuse:
+      ReportItemFailed(job, target.path, static_cast<int32_t>(target.error));
+      return OpenOutcome::kSkipped;
+  }
+  if (OpenWithIdentityRetry(job, [&] { return OpenTargetLeaf(state, row, place, target); }) != 0) {
+    ReportItemFailed(job, target.path, static_cast<int32_t>(GetLastError()));
     return OpenOutcome::kSkipped;
   }
   state.target_open = true;
   state.target_has_bytes = false;
-  state.target_path = path;
+  state.target_path = target.path;
   state.target_row_path = row.path;
+  state.target_place = std::move(place);
+  state.target_leaf = target.leaf;
+  state.target_replaces = target.replace;
+  state.target_top = names.top;
+  state.target_relative = names.relative;
+  state.item_crc = 0;
   *answer = job.channel.Report(kReportKindBackup, kReportCodeProgress, state.percentage, 0, 0,
-                               path.c_str());
+                               state.target_path.c_str());
   if (*answer != 0) {
     UserCanceled(job, *answer);
     return OpenOutcome::kCanceled;
@@ -148,10 +223,36 @@ void RestoreSecondName(const RestoreJob& job, RestoreState& state, const BKCatal
   for (BKCatalogEntry& first_row : rows) {
     state.first_name_rows.push_back(std::move(first_row));
     const BKCatalogEntry* added = &state.first_name_rows.back();
-    state.redirected_rows[added] = state.target_path;
+    state.redirected_rows[added] = TargetPlace{state.target_path, state.target_top, state.target_relative};
     if (added->comp_size > 0) state.total_bytes += static_cast<uint64_t>(added->comp_size);
     at = state.rows.insert(at, added) + 1;
   }
+}
+
+// At an item's last portion: what its piece's trailer says about the item
+// agrees with what was read. The entries of the piece are read the first
+// time an item ends in it; a piece whose entries cannot be read leaves its
+// items without a CRC to compare, as a set written without one.
+bool ItemIsIntact(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
+  if (!state.piece_entries_read) {
+    TargetPieceInput in(job);
+    if (ReadFinalPortionEntries(in, job.m_Container.piece, &state.piece_entries) != 0) {
+      state.piece_entries.clear();
+    }
+    state.piece_entries_read = true;
+  }
+  auto entry = state.piece_entries.find(static_cast<uint64_t>(row.offset));
+  if (entry == state.piece_entries.end()) return true;
+  if (entry->second.stored_length != static_cast<uint64_t>(row.comp_size)) return false;
+  return !entry->second.crc_kept || entry->second.crc == state.item_crc;
+}
+
+// An item whose stored bytes are not those the backup wrote.
+void ReportDamagedItem(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
+  job.channel.WriteLog(0, static_cast<int32_t>(ERROR_CRC), kJobKindRestore, kLogLevelWarning,
+                       FormatText(u"%s: damaged data in %s at offset %I64d", state.target_path.c_str(),
+                                  row.belong.c_str(), row.offset));
+  job.channel.ReportSkipped(state.target_path, static_cast<int32_t>(ERROR_CRC), 1, kJobKindRestore);
 }
 
 // Step 8d: the file's last portion is written.
@@ -162,26 +263,36 @@ void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
   const bool raw = state.target.IsRaw();
   const std::u16string first_name = state.target.HardLinkSource();
   state.target.SetTimes(&creation, &access, &modify);
-  CloseTarget(state);
+  state.target.Close();
   // A link, FIFO or device node that could not be made (a device node
   // without root) leaves nothing behind and is reported.
   if (const DWORD error = state.target.EndError(); error != ERROR_SUCCESS) {
     ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
+    DiscardTarget(state);
+    return;
+  }
+  // The raw import has no handle to take the times; the name does, without
+  // following a link.
+  const std::string& written = state.partial_leaf.empty() ? state.target_leaf : state.partial_leaf;
+  SetNameAttributes(state.target_place, written, row.attribute);
+  if (raw) SetNameTimes(state.target_place, written, &access, &modify);
+  if (DWORD error = CommitFile(state); error != ERROR_SUCCESS) {
+    ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
+    ReleaseTarget(state);
     return;
   }
   if (!first_name.empty()) {
+    ReleaseTarget(state);
     RestoreSecondName(job, state, row, first_name);
     return;
   }
-  SetFileAttributesW(state.target_path.c_str(), row.attribute);
-  // The raw import has no handle to take the times; a folder's are set
-  // again once its contents are in.
-  if (raw) SetItemTimes(state.target_path, creation, access, modify);
-  if (row.type == kEntryTypeFolder) {
-    state.folders.push_back({state.target_path, creation, access, modify});
-  } else if ((row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  if (row.type != kEntryTypeFolder && (row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     state.restored_files[row.path] = state.target_path;
   }
+  if (row.type == kEntryTypeFolder) {
+    state.folders.push_back({state.target_top, state.target_relative, creation, access, modify});
+  }
+  ReleaseTarget(state);
   if (IsMailStoreFile(row) &&
       MergeRestoredStore(job, state.target_path,
                          MailStoreDestination(state.destination_root, row.path)) != 0) {
@@ -226,16 +337,22 @@ int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pas
   if (state.read.last_result != 0) {
     job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning,
                          state.target_path);
-    CloseTarget(state);
+    DiscardTarget(state);
     return state.read.last_result;
   }
   if (state.read.item_failed) {
     ReportItemFailed(job, state.target_path, state.read.item_error);
-    CloseTarget(state);
+    DiscardTarget(state);
     PassOverRest(pass, row);
     return 0;
   }
-  if (row.last_fragment != 0) FinishTarget(job, state, row);
+  if (row.last_fragment == 0) return 0;
+  if (!ItemIsIntact(job, state, row)) {
+    ReportDamagedItem(job, state, row);
+    DiscardTarget(state);
+    return 0;
+  }
+  FinishTarget(job, state, row);
   return 0;
 }
 
@@ -263,15 +380,19 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
     pass.active = false;
   }
   // A file whose later portions are missing from the selection cannot be
-  // completed; it is closed and reported before the next item starts.
+  // completed; it is removed and reported before the next item starts.
   // A folder recorded without stored bytes (the parent of a single file or
   // of a mail store) has nothing to continue; it is complete as made.
   if (state.target_open && row.path != state.target_row_path) {
     const DWORD attributes = GetFileAttributesW(state.target_path.c_str());
     const bool bare_folder = !state.target_has_bytes && attributes != INVALID_FILE_ATTRIBUTES &&
                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!bare_folder) ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
-    CloseTarget(state);
+    if (bare_folder) {
+      ReleaseTarget(state);
+    } else {
+      ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
+      DiscardTarget(state);
+    }
   }
   // Host entries and other records hold no item to recreate.
   if (row.type != kEntryTypeFile && row.type != kEntryTypeFolder) return 0;
@@ -280,15 +401,29 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   bool piece_changed = false;
   if (!SameText(row.belong, state.open_piece)) {
     int32_t result = ChangePiece(job, state, row);
-    if (result != 0) return result;
+    if (result != 0) {
+      if (state.target_open) DiscardTarget(state);
+      return result;
+    }
     piece_changed = true;
+  }
+  // Stored lengths and offsets come from the catalog: they must lie inside
+  // the piece, or the row is damage and nothing of that size is read.
+  if (!PortionInsideDataArea(job.m_Container.piece, row.offset, row.comp_size)) {
+    ReportDamagedRow(job, state.target_open ? std::u16string_view(state.target_path) : row.path);
+    if (state.target_open) DiscardTarget(state);
+    PassOverRest(pass, row);
+    return 0;
   }
   if (!state.target_open) {
     int32_t result = StartItemDecoding(job.m_Container, job.channel, piece_changed);
     if (result != 0) return result;
   }
   int32_t result = job.m_Target.m_TargetFile.Seek(job, row.offset, kSeekFromBeginning, true);
-  if (result != 0) return result;
+  if (result != 0) {
+    if (state.target_open) DiscardTarget(state);
+    return result;
+  }
 
   if (!state.target_open) {
     if (ItemIsIncomplete(state)) {
@@ -296,31 +431,37 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
       PassOverRest(pass, row);
       return 0;
     }
-    std::u16string path;
+    TargetPlace names;
     auto redirected = state.redirected_rows.find(&row);
     if (redirected != state.redirected_rows.end()) {
       // A first name's content for a second name restored without it.
-      path = redirected->second;
-    } else if (!FormTargetPath(state.destination_root, row, &path)) {
+      names = redirected->second;
+    } else if (!FormTargetPath(state.destination_root, row, &names)) {
       ReportItemFailed(job, row.path, static_cast<int32_t>(ERROR_INVALID_NAME));
       PassOverRest(pass, row);
       return 0;
-    } else {
-      if (IsMailStoreFile(row)) path = MailStoreTempPath(state.temp_folder, row.path);
-      if (ApplyConflictRule(state.conflict_mode, row, &path) == ConflictOutcome::kSkip) {
-        PassOverRest(pass, row);
-        return 0;
-      }
+    }
+    // A drive's root: the folder is there already, and no file can be it.
+    if (names.relative.empty()) {
+      if (row.type != kEntryTypeFolder) ReportItemFailed(job, names.path, static_cast<int32_t>(ERROR_INVALID_NAME));
+      PassOverRest(pass, row);
+      return 0;
+    }
+    if (IsMailStoreFile(row) && redirected == state.redirected_rows.end()) {
+      // Restored into the temp folder, from where it is merged into its store.
+      names.path = MailStoreTempPath(state.temp_folder, row.path);
+      names.top = state.temp_folder;
+      names.relative = names.path.substr(state.temp_folder.size());
     }
     int32_t answer = 0;
-    switch (OpenTarget(job, state, row, path, &answer)) {
+    switch (OpenTarget(job, state, row, names, &answer)) {
       case OpenOutcome::kOpened:
         break;
       case OpenOutcome::kSkipped:
         PassOverRest(pass, row);
         return 0;
       case OpenOutcome::kCanceled:
-        CloseTarget(state);
+        DiscardTarget(state);
         return answer;
     }
   }
@@ -329,15 +470,25 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   // A row without stored bytes ends its item, unless a piece was closed just
   // as the item began: its stream then lies wholly in the next portion, and
   // the target stays open for it.
-  if (state.target_open && row.last_fragment != 0) CloseTarget(state);
+  if (state.target_open && row.last_fragment != 0) {
+    state.target.Close();
+    if (DWORD error = CommitFile(state); error != ERROR_SUCCESS) {
+      ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
+    }
+    ReleaseTarget(state);
+  }
   return 0;
 }
 
 // Folders get their times again, deepest first, once nothing more is
-// restored into them.
+// restored into them; each is found again by the same confined walk.
 void SetFolderTimes(RestoreState& state) {
+  const bool below_root = !state.destination_root.empty();
   for (auto it = state.folders.rbegin(); it != state.folders.rend(); ++it) {
-    SetItemTimes(it->path, it->creation, it->access, it->modify);
+    ConfinedPlace place;
+    if (OpenConfinedPlace(it->top.c_str(), it->relative, false, below_root, &place) == ERROR_SUCCESS) {
+      SetNameTimes(place, place.leaf(), &it->access, &it->modify);
+    }
   }
   state.folders.clear();
 }
@@ -393,7 +544,7 @@ int32_t PrepareRestore(const RestoreJob& job, RestoreState& state,
 void FinishOpenItems(const RestoreJob& job, RestoreState& state) {
   if (state.target_open) {
     ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
-    CloseTarget(state);
+    DiscardTarget(state);
   }
   SetFolderTimes(state);
 }

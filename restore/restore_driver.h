@@ -15,6 +15,15 @@
 // restored in the same run, or, restored without it, a copy of the first
 // name's content, whose portions are looked up in the catalog.
 //
+// Nothing outside the target's place changes: every target is reached
+// through the confined resolver (platform/confined_path.h) without following
+// links, a file is written under a temporary name beside its target and
+// moved onto it only when complete and intact, and an item that does not
+// complete leaves nothing behind and an existing item as it was. Catalog
+// offsets and lengths must lie inside their piece, every piece must name
+// itself as the row's piece (piece_identity.h), and an item whose stored
+// bytes disagree with its trailer entry's CRC is reported as damaged.
+//
 // Every restore runs as job 40000 with log type 1; the log gets "Job (id = 0)
 // started." first and "Job (id = 0) end." last, and the job end (final
 // report, end row, release of pieces, agent session, buffers) always runs.

@@ -12,7 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "container/piece_entries.h"
 #include "include/kestrun.h"
+#include "restore/target_path.h"
+#include "platform/confined_path.h"
 #include "system/backup_file.h"
 
 // Stored bytes move from a piece in chunks of this size.
@@ -40,6 +43,10 @@ struct RestoreState {
   // moved pieces were found, most recent first.
   std::u16string open_piece;
   std::deque<std::u16string> remembered_folders;
+  // The "FILE" entries of the open piece's final portions, read once the
+  // first item ends in it.
+  FinalPortionEntries piece_entries;
+  bool piece_entries_read = false;
 
   // "%s\temp\" and "%s\catalog\" under the host folder.
   std::u16string temp_folder;
@@ -53,17 +60,27 @@ struct RestoreState {
   std::vector<uint8_t> read_buffer;
 
   // The target being written: open from a file's first portion to its last.
+  // A file is written under a temporary name beside its target and moved
+  // onto it only when complete; a folder is opened in place.
   CBackupFile target;
   bool target_open = false;
   bool target_has_bytes = false;    // a portion with stored bytes went into it
-  std::u16string target_path;       // where the open target lives
+  std::u16string target_path;       // the whole target path, as logged
   std::u16string target_row_path;   // the row path it was opened for
+  ConfinedPlace target_place;       // the folder that holds the target
+  std::string target_leaf;          // the target's name in that folder
+  std::string partial_leaf;         // a file's temporary name; empty for a folder
+  bool target_replaces = false;     // the finished file replaces the entry there
+  std::u16string target_top;        // where the walk to the target starts
+  std::u16string target_relative;   // the walk below target_top
+  uint32_t item_crc = 0;            // CRC-32 of the item's stored bytes read so far
   RestoreReadContext read;
 
   // Folders whose times are set again once every row is done, since
-  // restoring their contents moved their last-write time.
+  // restoring their contents moved their last-write time. They are found
+  // again by the same confined walk.
   struct FolderTimes {
-    std::u16string path;
+    std::u16string top, relative;
     FILETIME creation, access, modify;
   };
   std::vector<FolderTimes> folders;
@@ -75,7 +92,7 @@ struct RestoreState {
   // without them, and where each of those rows goes instead of its own
   // place: the second name's target.
   std::list<BKCatalogEntry> first_name_rows;
-  std::unordered_map<const BKCatalogEntry*, std::u16string> redirected_rows;
+  std::unordered_map<const BKCatalogEntry*, TargetPlace> redirected_rows;
 
   // Agent session of the agent kind: the agent the session is with.
   std::u16string agent_name;

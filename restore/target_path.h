@@ -9,10 +9,17 @@
 // A mail store file goes into the temp folder under its own name, from where
 // it is merged into its store (mail_handoff.h).
 //
-// A row path is outside input (a catalog can be edited or forged): one with a
-// "." or ".." component would make the target leave the place it is meant
-// for, and one that is neither a drive-letter nor a UNC path has no place of
-// its own, so both are refused rather than resolved.
+// A row path is outside input (a catalog can be edited or forged). Refused
+// rather than resolved: a path that is neither a drive-letter path whose
+// drive is followed by a separator ("C:x\f.txt" is relative to a drive's
+// current folder) nor a UNC path; one with a ".", ".." or empty-looking
+// component, a NUL (every system call would cut the name there) or a device
+// name in any component (IsPlainComponent).
+//
+// Besides the path as the log shows it, the target is split into the folder
+// the writing starts from (the root, or the drive or share of the row path)
+// and the part below it, which the confined resolver walks without following
+// links (platform/confined_path.h).
 #ifndef KESTRUN_RESTORE_TARGET_PATH_H_
 #define KESTRUN_RESTORE_TARGET_PATH_H_
 
@@ -24,10 +31,16 @@
 // True when `row` is a mail store file.
 bool IsMailStoreFile(const BKCatalogEntry& row);
 
-// The target path of `row`, in `target`. False when the row path is refused
-// (see above); `target` is then left empty.
+struct TargetPlace {
+  std::u16string path;      // the whole target path, for the log and the host
+  std::u16string top;       // the folder the walk starts from, trusted as named
+  std::u16string relative;  // the components below `top`; empty for a drive root
+};
+
+// The target of `row`, in `target`. False when the row path is refused (see
+// above); `target` is then left empty.
 bool FormTargetPath(std::u16string_view destination_root, const BKCatalogEntry& row,
-                    std::u16string* target);
+                    TargetPlace* target);
 
 // Where a mail store file is restored: the temp folder (ending in a
 // backslash) followed by the part of the row path after its last backslash.
@@ -39,7 +52,8 @@ std::u16string MailStoreTempPath(std::u16string_view temp_folder, std::u16string
 std::u16string MailStoreDestination(std::u16string_view destination_root,
                                     std::u16string_view row_path);
 
-// True when a component of `path` (separated by '\' or '/') is "." or "..".
-bool HasDotComponent(std::u16string_view path);
+// True when every component of `path` below its drive or share (separated
+// by '\' or '/', empty ones apart) is plain (IsPlainComponent).
+bool HasOnlyPlainComponents(std::u16string_view path);
 
 #endif  // KESTRUN_RESTORE_TARGET_PATH_H_

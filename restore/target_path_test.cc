@@ -1,5 +1,7 @@
 #include "restore/target_path.h"
 
+#include <vector>
+
 #include "gtest/gtest.h"
 
 namespace {
@@ -36,9 +38,36 @@ TEST(TargetPath, OwnPlaceAndBelowARoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.row, c.row + std::char_traits<char16_t>::length(c.row)).c_str());
-    std::u16string target;
+    TargetPlace target;
     ASSERT_TRUE(FormTargetPath(c.root, Row(c.row, kEntryTypeFile, 1), &target));
-    EXPECT_EQ(target, c.target);
+    EXPECT_EQ(target.path, c.target);
+  }
+}
+
+TEST(TargetPath, SplitIntoTheTopAndThePartWalkedBelowIt) {
+  struct Case {
+    const char16_t* root;
+    const char16_t* row;
+    const char16_t* top;
+    const char16_t* relative;
+  };
+  const Case cases[] = {
+      {u"", u"C:\\x\\y.txt", u"C:\\", u"\\x\\y.txt"},
+      {u"", u"C:/x/y.txt", u"C:\\", u"/x/y.txt"},
+      {u"", u"\\\\srv\\s\\d\\y.txt", u"\\\\srv\\s\\", u"\\d\\y.txt"},
+      {u"D:\\R\\", u"C:\\x\\y.txt", u"D:\\R", u"\\x\\y.txt"},
+      {u"D:\\R\\", u"\\\\srv\\s\\y.txt", u"D:\\R", u"\\srv\\s\\y.txt"},
+      {u"D:\\", u"C:\\x", u"D:\\", u"\\x"},
+      // A drive's root names only the top.
+      {u"D:\\R\\", u"C:\\", u"D:\\R", u""},
+      {u"", u"C:", u"C:\\", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.row, c.row + std::char_traits<char16_t>::length(c.row)).c_str());
+    TargetPlace target;
+    ASSERT_TRUE(FormTargetPath(c.root, Row(c.row), &target));
+    EXPECT_EQ(target.top, c.top);
+    EXPECT_EQ(target.relative, c.relative);
   }
 }
 
@@ -53,18 +82,31 @@ TEST(TargetPath, PathsThatLeaveTheirPlaceAreRefused) {
       u"\\x\\y.txt",
       u"C",
       u"",
+      u"C:x\\f.txt",        // relative to the drive's current folder
+      u"C:..\\f.txt",
+      u"C:\\x\\CON",         // device names
+      u"C:\\x\\aux.txt",
+      u"\\\\srv\\s\\LPT1",
+      u"\\\\..\\s\\y",        // a dot server
+      u"\\\\\\y",
+      u"\\\\srv",
   };
-  for (const char16_t* path : refused) {
+  std::vector<std::u16string> paths(std::begin(refused), std::end(refused));
+  // A NUL inside a name: "C:\x\..<NUL>" would open the parent of x.
+  paths.push_back(std::u16string(u"C:\\x\\..") + char16_t(0) + u"\\f.txt");
+  paths.push_back(std::u16string(u"C:\\x\\f") + char16_t(0) + u".txt");
+  for (const std::u16string& path : paths) {
     for (const char16_t* root : {u"", u"D:\\R\\"}) {
-      std::u16string target = u"left";
-      EXPECT_FALSE(FormTargetPath(root, Row(path), &target));
-      EXPECT_TRUE(target.empty());
+      TargetPlace target;
+      target.path = u"left";
+      EXPECT_FALSE(FormTargetPath(root, Row(path), &target)) << path.size();
+      EXPECT_TRUE(target.path.empty());
     }
   }
   // Dots inside names are names.
-  std::u16string target;
+  TargetPlace target;
   EXPECT_TRUE(FormTargetPath(u"D:\\R", Row(u"C:\\x\\..a\\b..\\.c"), &target));
-  EXPECT_EQ(target, u"D:\\R\\x\\..a\\b..\\.c");
+  EXPECT_EQ(target.path, u"D:\\R\\x\\..a\\b..\\.c");
 }
 
 TEST(TargetPath, MailStoreDestination) {

@@ -20,6 +20,7 @@
 #include "container/container_state.h"
 #include "container/piece_reading.h"
 #include "targets/set_trailer.h"
+#include "platform/encrypted_raw.h"
 #include "platform/fault_injection.h"
 #include "platform/win_error.h"
 #include "targets/space_budget.h"
@@ -485,6 +486,7 @@ TEST(BackUpItemTest, ReadsSourcesThroughTheBackupStream) {
   // An encrypted file goes in as its raw stream, untouched by this system's
   // compression and cipher.
   const std::string efs = s.sources().Linux("secret.txt");
+  kestrun_test::ScopedKeyHome key_home(destination.Linux("keys"));
   WriteWholeFile(efs, Input(70000, 8));
   ASSERT_EQ(setxattr(efs.c_str(), "user.kestrun.efs", "1", 1, 0), 0);
   ASSERT_EQ(s.BackUp(efs), 0);
@@ -500,7 +502,7 @@ TEST(BackUpItemTest, ReadsSourcesThroughTheBackupStream) {
   EXPECT_NE(found, back.end());
   std::vector<uint8_t> stored = s.StoredBytes(raw_record.GetPath());
   ASSERT_GE(stored.size(), 8u);
-  EXPECT_EQ(std::string(stored.begin(), stored.begin() + 8), "KSTRAW01");
+  EXPECT_EQ(std::string(stored.begin(), stored.begin() + 8), kRawStreamMagic);
   EXPECT_EQ(raw_record.GetCrc(), static_cast<uint32_t>(crc32_z(0, stored.data(), stored.size())));
 }
 

@@ -143,6 +143,23 @@ int32_t CBackupFile::OpenRawForRestore(std::u16string_view path, bool is_directo
   return 0;
 }
 
+int32_t CBackupFile::AttachForRestore(HANDLE handle, bool raw, bool is_directory) {
+  m_bReading = 0;
+  m_pContext = nullptr;
+  if (!raw) {
+    m_hFile = handle;
+    return m_hFile != INVALID_HANDLE_VALUE ? 0 : -1;
+  }
+  DWORD result = OpenEncryptedFileRawForImport(handle, is_directory, &m_pContext);
+  if (result != ERROR_SUCCESS) {
+    m_pContext = nullptr;
+    SetLastError(result);
+    return -1;
+  }
+  m_bRawMode = 1;
+  return 0;
+}
+
 int32_t CBackupFile::WriteStream(const void* bytes, uint32_t length) {
   DWORD written = 0;
   if (!BackupWrite(m_hFile, static_cast<const BYTE*>(bytes), length, &written, FALSE, FALSE,

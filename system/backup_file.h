@@ -55,6 +55,11 @@ class CBackupFile {
   // Opens a file or folder for raw import, creating a missing parent tree.
   // 0 or -1.
   int32_t OpenRawForRestore(std::u16string_view path, bool is_directory);
+  // Takes a file or folder already opened for writing (the restore opens its
+  // targets through the confined resolver, platform/confined_leaf.h) and
+  // writes it as a backup stream, or with `raw` through the raw import. The
+  // object owns `handle` from here on, also when the call fails. 0 or -1.
+  int32_t AttachForRestore(HANDLE handle, bool raw, bool is_directory);
   // 0 when all bytes were taken, -1 otherwise.
   int32_t WriteStream(const void* bytes, uint32_t length);
   // Raw mode: the import fed by `callback`; WriteEncryptedFileRaw's result.

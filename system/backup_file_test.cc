@@ -220,6 +220,7 @@ DWORD Feed(BYTE* data, void* context, ULONG* length) {
 }
 
 TEST_F(BackupFileTest, EncryptedFilesTravelInRawMode) {
+  kestrun_test::ScopedKeyHome key_home(folder_.Linux("keys"));
   if (setxattr(source_.c_str(), "user.kestrun.efs", "1", 1, 0) != 0)
     GTEST_SKIP() << "no user attributes here";
   CBackupFile reader;

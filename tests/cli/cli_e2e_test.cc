@@ -204,6 +204,16 @@ TEST_F(CliTest, BackupSetsLsAndRestoreOfAnEncryptedCompressedJob) {
   EXPECT_EQ(restored["selected"], 7);
   std::string compare = "diff -r '" + box_.Path("src") + "' '" + box_.Path("out") + box_.Path("src") + "'";
   EXPECT_EQ(system(compare.c_str()), 0);
+
+  // An item that cannot be restored (a folder stands where the file goes):
+  // the restore finishes, counts it and exits with "finished with problems".
+  std::filesystem::create_directories(box_.Path("out2") + box_.Path("src/a.txt"));
+  RunResult problems = box_.Run({"restore", box_.Path("dest"), "--to", box_.Path("out2"), "--json"});
+  EXPECT_EQ(problems.status, 3) << problems.out << problems.err;
+  json with_problems = ParseJson(problems);
+  EXPECT_EQ(with_problems["result"], 0);
+  EXPECT_EQ(with_problems["restored"], 6);
+  ASSERT_EQ(with_problems["details"]["skipped"].size(), 1u);
 }
 
 TEST_F(CliTest, RestoreChoosesTheNewestVersionOfEachItem) {

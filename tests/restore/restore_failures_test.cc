@@ -166,6 +166,38 @@ TEST_F(RestoreFixture, MovedPiecesAreFoundThroughOneAnswer) {
   ExpectSameTree(original, TakeManifest(SourceBelow(second.path())));
 }
 
+TEST_F(RestoreFixture, LinuxFormAnswersAndLocatorsAreRememberedToo) {
+  BuildTree();
+  const Manifest original = TakeManifest(source.path());
+  ASSERT_EQ(Backup(35, true, u"", true), 0);
+  kestrun_test::TempFolder moved{"kestrun-moved"};
+  for (const std::string& piece : PiecesIn(destination.path())) {
+    fs::rename(piece, moved / fs::path(piece).filename().string());
+  }
+  ASSERT_GE(PiecesIn(moved.path()).size(), 2u);
+
+  // The host answers with a Linux path: its folder serves the later pieces.
+  std::list<BKCatalogEntry> rows = Selection();
+  RestoreHost calls;
+  calls.piece_answer = [&](const std::u16string& text) {
+    const std::u16string name = text.substr(text.find_last_of(u'\\') + 1);
+    return Utf8ToUtf16(moved.path() + "/") + name;
+  };
+  ASSERT_EQ(Restore(restored.path(), 0, rows, calls), 0);
+  EXPECT_EQ(calls.Count(2, 5), 1);
+  ExpectSameTree(original, TakeManifest(SourceBelow(restored.path())));
+
+  // A locator in Linux form: its folder is searched before anyone is asked.
+  kestrun_test::TempFolder second{"kestrun-rout2"};
+  std::list<BKCatalogEntry> again = Selection();
+  RestoreHost quiet;
+  const std::u16string root = WindowsForm(second.path()) + u"\\";
+  const std::u16string locator = Utf8ToUtf16(moved / "File and Folder Backup_1.KBF");
+  ASSERT_EQ(StartFileRestore(root.c_str(), 0, &again, locator.c_str(), &quiet, &RestoreHost::Callback), 0);
+  EXPECT_EQ(quiet.Count(2, 5), 0);
+  ExpectSameTree(original, TakeManifest(SourceBelow(second.path())));
+}
+
 TEST_F(RestoreFixture, APieceThatIsNowhereAndADeclinedQuestionGive97) {
   SmallTree(source);
   ASSERT_EQ(Backup(24, false, u"", false), 0);
@@ -286,29 +318,46 @@ TEST_F(RestoreFixture, DamageInsideAStoredStreamEndsTheJob) {
   }
 }
 
-TEST_F(RestoreFixture, APortionThatRunsPastItsPieceFailsOnlyThatItem) {
+TEST_F(RestoreFixture, StoredLengthsAndOffsetsOutsideTheirPieceFailOnlyThatItem) {
   SmallTree(source);
   ASSERT_EQ(Backup(27, false, u"", false), 0);
-  std::list<BKCatalogEntry> rows = Selection();
-  BKCatalogEntry* cut = RowNamed(rows, u"inner.txt");
-  ASSERT_NE(cut, nullptr);
   const auto piece_size = static_cast<int64_t>(fs::file_size(PiecesIn(destination.path()).at(0)));
-  cut->offset = piece_size - 50;
-  cut->comp_size = 5000;
-  RestoreHost calls;
-  EXPECT_EQ(Restore(restored.path(), 0, rows, calls), 0);
-  const std::string out = SourceBelow(restored.path());
-  EXPECT_EQ(ReadFile(out + "/top.txt"), "top level\n");
-  EXPECT_EQ(ReadFile(out + "/dir/more.txt"), "more");
-  bool reported = false;
-  for (const HostCall& call : calls.calls) {
-    if (call.kind == 1 && call.code == 2 && call.error == 38 &&
-        call.text1 == WindowsForm(out + "/dir/inner.txt")) {
-      reported = true;
+  struct Case {
+    const char* what;
+    int64_t offset;  // -2: the row's own
+    int64_t comp_size;
+  } cases[] = {
+      {"runs past the piece", piece_size - 50, 5000},
+      {"negative stored length", -2, -1},
+      {"most negative stored length", -2, INT64_MIN},
+      {"negative offset", -1, 10},
+      {"offset past the data area", piece_size + 1, 1},
+      {"length that wraps the offset", 100, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::list<BKCatalogEntry> rows = Selection();
+    BKCatalogEntry* cut = RowNamed(rows, u"inner.txt");
+    ASSERT_NE(cut, nullptr);
+    if (c.offset != -2) cut->offset = c.offset;
+    cut->comp_size = c.comp_size;
+    fs::remove_all(restored.path());
+    RestoreHost calls;
+    EXPECT_EQ(Restore(restored.path(), 0, rows, calls), 0);
+    const std::string out = SourceBelow(restored.path());
+    EXPECT_EQ(ReadFile(out + "/top.txt"), "top level\n");
+    EXPECT_EQ(ReadFile(out + "/dir/more.txt"), "more");
+    // Nothing of the damaged item is left, not even under a temporary name.
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out + "/dir")) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"empty", "more.txt"}));
+    bool reported = false;
+    for (const HostCall& call : calls.calls) {
+      if (call.kind == 1 && call.code == 2 && call.error == 8106) reported = true;
     }
+    EXPECT_TRUE(reported) << "the damaged row is reported skipped";
+    EXPECT_TRUE(LogHasAt(LastJobLog(), u"The format of the file is damaged.", 8106, 3));
   }
-  EXPECT_TRUE(reported) << "the cut item is reported skipped";
-  EXPECT_TRUE(LogHasAt(LastJobLog(), WindowsForm(out + "/dir/inner.txt"), 38, 2));
 }
 
 TEST_F(RestoreFixture, RowPathsThatClimbOutAreRefused) {

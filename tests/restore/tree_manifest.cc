@@ -41,15 +41,21 @@ Manifest TakeManifest(const std::string& root) {
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     ManifestEntry entry;
     entry.folder = S_ISDIR(st.st_mode);
+    entry.kind = st.st_mode & S_IFMT;
     entry.mode = st.st_mode & 07777;
     entry.modify_100ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
-    entry.xattrs = UserAttributes(path);
-    if (!entry.folder) {
+    if (S_ISLNK(st.st_mode)) {
+      entry.size = static_cast<uint64_t>(st.st_size);
+      entry.content = fs::read_symlink(item.path()).string();
+    } else if (S_ISREG(st.st_mode)) {
+      entry.xattrs = UserAttributes(path);
       entry.size = static_cast<uint64_t>(st.st_size);
       std::ifstream in(path, std::ios::binary);
       entry.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (entry.folder) {
+      entry.xattrs = UserAttributes(path);
     }
-    manifest[fs::relative(item.path(), root).string()] = std::move(entry);
+    manifest[item.path().lexically_relative(root).string()] = std::move(entry);
   }
   return manifest;
 }
@@ -63,6 +69,7 @@ void ExpectSameTree(const Manifest& expected, const Manifest& actual) {
     }
     const ManifestEntry& got = found->second;
     EXPECT_EQ(got.folder, want.folder) << path;
+    EXPECT_EQ(got.kind, want.kind) << path << std::oct << " kind";
     EXPECT_EQ(got.mode, want.mode) << path << std::oct << " mode";
     EXPECT_EQ(got.modify_100ns, want.modify_100ns) << path << " last-write time";
     EXPECT_EQ(got.size, want.size) << path << " size";

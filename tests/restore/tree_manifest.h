@@ -1,7 +1,9 @@
 // What a restore must bring back, taken from a tree on disk: for every entry
 // below a folder its kind, mode bits, last-write time (to the 100 ns the
 // catalog keeps), size, content and "user.*" attributes, so a source tree and
-// its restored copy compare as `diff -r` plus metadata would.
+// its restored copy compare as `diff -r` plus metadata would. Links are never
+// followed: a symbolic link's content is its target text; FIFOs, sockets and
+// devices have none (they are never opened).
 #ifndef KESTRUN_TESTS_RESTORE_TREE_MANIFEST_H_
 #define KESTRUN_TESTS_RESTORE_TREE_MANIFEST_H_
 
@@ -11,6 +13,7 @@
 
 struct ManifestEntry {
   bool folder = false;
+  uint32_t kind = 0;  // the S_IFMT bits
   uint32_t mode = 0;
   int64_t modify_100ns = 0;
   uint64_t size = 0;

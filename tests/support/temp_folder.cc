@@ -86,4 +86,18 @@ ScopedHostFolder::~ScopedHostFolder() {
   }
 }
 
+ScopedKeyHome::ScopedKeyHome(const std::string& linux_folder) {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  if (old != nullptr) previous_ = old;
+  setenv("XDG_CONFIG_HOME", linux_folder.c_str(), 1);
+}
+
+ScopedKeyHome::~ScopedKeyHome() {
+  if (previous_) {
+    setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 }  // namespace kestrun_test

@@ -7,7 +7,10 @@
 // ok() is false; WriteFile and MakeFolder then throw.
 //
 // ScopedHostFolder points KESTRUN_HOST_FOLDER at a folder for its lifetime
-// and restores the previous value afterwards.
+// and restores the previous value afterwards; ScopedKeyHome does the same
+// with XDG_CONFIG_HOME, so that sealing (the data protection calls, raw
+// encrypted-file streams) uses a key of the test's own instead of the
+// account's real one.
 #ifndef KESTRUN_TESTS_SUPPORT_TEMP_FOLDER_H_
 #define KESTRUN_TESTS_SUPPORT_TEMP_FOLDER_H_
 
@@ -52,6 +55,17 @@ class ScopedHostFolder {
   ~ScopedHostFolder();
   ScopedHostFolder(const ScopedHostFolder&) = delete;
   ScopedHostFolder& operator=(const ScopedHostFolder&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+class ScopedKeyHome {
+ public:
+  explicit ScopedKeyHome(const std::string& linux_folder);
+  ~ScopedKeyHome();
+  ScopedKeyHome(const ScopedKeyHome&) = delete;
+  ScopedKeyHome& operator=(const ScopedKeyHome&) = delete;
 
  private:
   std::optional<std::string> previous_;

@@ -1,0 +1,180 @@
+#include "platform/confined_path.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/text.h"
+#include "platform/confined_leaf.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/win_error.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using kestrun_test::TempFolder;
+namespace fs = std::filesystem;
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+DWORD Open(const TempFolder& top, std::u16string_view relative, bool create, ConfinedPlace* place,
+           bool stay_on_mount = true) {
+  return OpenConfinedPlace(top.Windows("root").c_str(), relative, create, stay_on_mount, place);
+}
+
+TEST(ConfinedPathTest, WalksAndCreatesFoldersBelowTheTop) {
+  TempFolder top;
+  top.MakeFolder("root");
+  ConfinedPlace place;
+  ASSERT_EQ(Open(top, u"a\\b/c\\\\file.txt", true, &place), ERROR_SUCCESS);
+  EXPECT_TRUE(place.valid());
+  EXPECT_EQ(place.leaf(), "file.txt");
+  EXPECT_EQ(place.parent_path(), top.Linux("root/a/b/c"));
+  EXPECT_TRUE(fs::is_directory(top.Linux("root/a/b/c")));
+  EXPECT_FALSE(fs::exists(top.Linux("root/a/b/c/file.txt")));
+
+  ConfinedPlace missing;
+  EXPECT_EQ(Open(top, u"x\\y\\z", false, &missing), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(top.Linux("root/x")));
+}
+
+TEST(ConfinedPathTest, NamesThatLeaveOrCannotBeMadeAreRefused) {
+  TempFolder top;
+  top.MakeFolder("root");
+  top.MakeFolder("root/a");
+  const std::u16string with_nul = std::u16string(u"a\\..") + char16_t(0) + u"x";
+  const std::u16string cases[] = {
+      u"..\\escape.txt", u"a\\..\\..\\escape.txt", u"a\\.\\f", u".", u"", u"a\\", with_nul,
+      u"CON", u"a\\nul.txt", u"a\\Com3", u"LPT1 .log", u"a\\b\\..",
+  };
+  for (const std::u16string& relative : cases) {
+    ConfinedPlace place;
+    EXPECT_EQ(Open(top, relative, true, &place), ERROR_INVALID_NAME) << Utf16ToUtf8(relative);
+    EXPECT_FALSE(place.valid());
+  }
+  // Names that only look like device names are plain.
+  for (std::u16string_view name : {u"CONSOLE", u"com10", u"nul-file", u"a.con"}) {
+    EXPECT_TRUE(IsPlainComponent(name)) << Utf16ToUtf8(name);
+  }
+  EXPECT_EQ(top.Entries("root").size(), 1u);
+}
+
+TEST(ConfinedPathTest, LinksFilesAndMountsOnTheWayAreNeverEntered) {
+  TempFolder top;
+  top.MakeFolder("root");
+  top.MakeFolder("outside");
+  top.WriteFile("root/plain", "x");
+  ASSERT_EQ(symlink(top.Linux("outside").c_str(), top.Linux("root/link").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", top.Linux("root/relative").c_str()), 0);
+  ASSERT_EQ(symlink(top.Linux("nowhere").c_str(), top.Linux("root/dangling").c_str()), 0);
+  struct Case {
+    std::u16string relative;
+    DWORD error;
+  } cases[] = {
+      {u"link\\f.txt", ERROR_CANT_RESOLVE_FILENAME},
+      {u"relative\\sub\\f.txt", ERROR_CANT_RESOLVE_FILENAME},
+      {u"dangling\\f.txt", ERROR_CANT_RESOLVE_FILENAME},
+      {u"plain\\f.txt", ERROR_DIRECTORY},
+  };
+  for (const Case& c : cases) {
+    ConfinedPlace place;
+    EXPECT_EQ(Open(top, c.relative, true, &place), c.error) << Utf16ToUtf8(c.relative);
+  }
+  EXPECT_TRUE(top.Entries("outside").empty());
+  EXPECT_FALSE(fs::exists(top.Linux("nowhere")));
+
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  top.MakeFolder("root/mnt");
+  ASSERT_EQ(mount("tmpfs", top.Linux("root/mnt").c_str(), "tmpfs", 0, "size=1m"), 0);
+  ConfinedPlace below_mount;
+  EXPECT_EQ(Open(top, u"mnt\\f.txt", true, &below_mount), ERROR_CANT_RESOLVE_FILENAME);
+  ConfinedPlace across;
+  EXPECT_EQ(Open(top, u"mnt\\f.txt", true, &across, false), ERROR_SUCCESS);
+  across.Reset();
+  umount(top.Linux("root/mnt").c_str());
+}
+
+TEST(ConfinedLeafTest, AFileWrittenBesideReplacesTheEntryNotWhatItPointsAt) {
+  TempFolder top;
+  top.MakeFolder("root");
+  top.WriteFile("outside.txt", "precious");
+  top.WriteFile("root/linked.txt", "shared");
+  ASSERT_EQ(link(top.Linux("root/linked.txt").c_str(), top.Linux("hardlink.txt").c_str()), 0);
+  ASSERT_EQ(symlink(top.Linux("outside.txt").c_str(), top.Linux("root/symlink.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo(top.Linux("root/fifo").c_str(), 0600), 0);
+
+  for (const char16_t* name : {u"symlink.txt", u"linked.txt", u"fifo", u"new.txt"}) {
+    ConfinedPlace place;
+    ASSERT_EQ(Open(top, name, false, &place), ERROR_SUCCESS);
+    std::string temporary;
+    HANDLE file = CreateFileBeside(place, &temporary);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(temporary.starts_with(".kestrun-")) << temporary;
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "new", 3, &written, nullptr));
+    CloseHandle(file);
+    NameFacts facts;
+    ASSERT_EQ(QueryName(place, place.leaf(), &facts), ERROR_SUCCESS);
+    // Without replace an existing entry stays; with it, the entry itself goes.
+    EXPECT_EQ(MoveOntoName(place, temporary, place.leaf(), false),
+              facts.exists ? ERROR_FILE_EXISTS : ERROR_SUCCESS);
+    if (facts.exists) {
+      ASSERT_EQ(MoveOntoName(place, temporary, place.leaf(), true), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(Content(place.LeafPath()), "new");
+  }
+  EXPECT_EQ(Content(top.Linux("outside.txt")), "precious");
+  EXPECT_EQ(Content(top.Linux("hardlink.txt")), "shared");
+  EXPECT_EQ(top.Entries("root").size(), 4u);  // no temporary file is left
+}
+
+TEST(ConfinedLeafTest, FoldersOpenOnlyWhenTheyAreRealFolders) {
+  TempFolder top;
+  top.MakeFolder("root");
+  top.MakeFolder("outside");
+  top.WriteFile("root/file", "keep");
+  ASSERT_EQ(symlink(top.Linux("outside").c_str(), top.Linux("root/link").c_str()), 0);
+  struct Case {
+    const char16_t* name;
+    DWORD error;
+  } cases[] = {{u"new", ERROR_SUCCESS}, {u"link", ERROR_CANT_RESOLVE_FILENAME}, {u"file", ERROR_DIRECTORY}};
+  for (const Case& c : cases) {
+    ConfinedPlace place;
+    ASSERT_EQ(Open(top, c.name, false, &place), ERROR_SUCCESS);
+    HANDLE folder = OpenFolderAt(place, place.leaf());
+    EXPECT_EQ(folder == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.error)
+        << Utf16ToUtf8(c.name);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  }
+  EXPECT_TRUE(fs::is_directory(top.Linux("root/new")));
+  EXPECT_EQ(Content(top.Linux("root/file")), "keep");
+
+  // Times and attributes of a link name touch neither the link's target nor
+  // the link.
+  ConfinedPlace place;
+  ASSERT_EQ(Open(top, u"link", false, &place), ERROR_SUCCESS);
+  struct stat before;
+  ASSERT_EQ(stat(top.Linux("outside").c_str(), &before), 0);
+  FILETIME old{0x12345678, 0x01c00000};
+  EXPECT_EQ(SetNameTimes(place, place.leaf(), &old, &old), ERROR_SUCCESS);
+  EXPECT_EQ(SetNameAttributes(place, place.leaf(), FILE_ATTRIBUTE_READONLY), ERROR_SUCCESS);
+  struct stat after;
+  ASSERT_EQ(stat(top.Linux("outside").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+}  // namespace
