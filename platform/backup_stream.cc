@@ -167,7 +167,7 @@ bool IsCollected(DWORD id) { return id == BACKUP_EA_DATA || id == BACKUP_REPARSE
 // `leaf`: only that very file, never an entry that took its name meanwhile.
 DWORD RemoveCreatedFile(const FileHandle& file, FolderDescriptor* folder, std::string* leaf) {
   if (file.is_directory() || !file.has_data()) return ERROR_INVALID_DATA;
-  DWORD error = OpenFolderOfEntry(file.linux_path(), folder, leaf);
+  DWORD error = OpenFolderOfHandle(file, folder, leaf);
   if (error != ERROR_SUCCESS) return error;
   struct stat mine, there;
   if (fstat(file.fd(), &mine) != 0) return Win32ErrorFromErrno(errno);

@@ -61,8 +61,11 @@ HANDLE CreateFileBeside(const ConfinedPlace& place, std::string* created) {
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return FailWithErrno(errno);
     *created = name;
-    HANDLE handle = RegisterHandle(std::make_unique<FileHandle>(
-        fd, Joined(place, name), GENERIC_READ | GENERIC_WRITE, FILE_FLAG_BACKUP_SEMANTICS, false, true));
+    auto file = std::make_unique<FileHandle>(fd, Joined(place, name), GENERIC_READ | GENERIC_WRITE,
+                                             FILE_FLAG_BACKUP_SEMANTICS, false, true);
+    // A link or special file restored in its place is made in this folder.
+    file->AdoptFolder(fcntl(place.parent_fd(), F_DUPFD_CLOEXEC, 0));
+    HANDLE handle = RegisterHandle(std::move(file));
     SetLastError(ERROR_SUCCESS);
     return handle;
   }

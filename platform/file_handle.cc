@@ -103,7 +103,13 @@ void FileHandle::ReplaceDescriptor(int fd, bool is_link) {
 
 FileHandle::~FileHandle() {
   close(fd_);
+  if (folder_fd_ >= 0) close(folder_fd_);
   if ((flags_ & FILE_FLAG_DELETE_ON_CLOSE) != 0 && !is_directory_) unlink(linux_path_.c_str());
+}
+
+void FileHandle::AdoptFolder(int folder_fd) {
+  if (folder_fd_ >= 0) close(folder_fd_);
+  folder_fd_ = folder_fd;
 }
 
 FileHandle* FileHandleFromHandle(HANDLE handle) {
@@ -308,7 +314,7 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* /*creation*/, const FILETIME* la
     // A link's own times, never those of what it points to.
     FolderDescriptor folder;
     std::string leaf;
-    DWORD error = OpenFolderOfEntry(file->linux_path(), &folder, &leaf);
+    DWORD error = OpenFolderOfHandle(*file, &folder, &leaf);
     if (error == ERROR_SUCCESS) error = SetTimesAt(folder.fd(), leaf, times);
     return error == ERROR_SUCCESS ? TRUE : FailWith(error);
   }

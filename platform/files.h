@@ -108,6 +108,12 @@ class FileHandle : public HandleObject {
   // name (a restored link or special file): the handle holds `fd`, an
   // O_PATH descriptor of the new entry, and carries no data.
   void ReplaceDescriptor(int fd, bool is_link);
+  // The folder the entry was created in, when it was made relative to an
+  // open folder (a confined restore target): an O_PATH descriptor the handle
+  // owns, or -1. Entries made in its place by name (a restored link or
+  // special file) are made relative to it, never by walking the path again.
+  int folder_fd() const { return folder_fd_; }
+  void AdoptFolder(int folder_fd);
   // The access mask and the FILE_FLAG_* bits given to CreateFileW.
   DWORD access() const { return access_; }
   DWORD flags() const { return flags_; }
@@ -121,6 +127,7 @@ class FileHandle : public HandleObject {
   bool is_directory_;
   bool has_data_;
   bool is_link_ = false;
+  int folder_fd_ = -1;
   DWORD flags_;
 };
 

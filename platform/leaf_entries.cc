@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -37,6 +38,18 @@ DWORD OpenFolderOfEntry(const std::string& linux_path, FolderDescriptor* folder,
   *leaf = slash == std::string::npos ? linux_path : linux_path.substr(slash + 1);
   if (!IsPlainName(*leaf)) return ERROR_INVALID_NAME;
   int fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  *folder = FolderDescriptor(fd);
+  return ERROR_SUCCESS;
+}
+
+DWORD OpenFolderOfHandle(const FileHandle& file, FolderDescriptor* folder, std::string* leaf) {
+  if (file.folder_fd() < 0) return OpenFolderOfEntry(file.linux_path(), folder, leaf);
+  const std::string& path = file.linux_path();
+  size_t slash = path.rfind('/');
+  *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!IsPlainName(*leaf)) return ERROR_INVALID_NAME;
+  int fd = fcntl(file.folder_fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   *folder = FolderDescriptor(fd);
   return ERROR_SUCCESS;

@@ -20,6 +20,8 @@
 #include "platform/win_types.h"
 
 // An open folder descriptor (O_PATH), closed when the object goes away.
+class FileHandle;
+
 class FolderDescriptor {
  public:
   FolderDescriptor() = default;
@@ -41,6 +43,12 @@ class FolderDescriptor {
 // component of the path in `*leaf`. This is the one place that still finds
 // that folder by its whole path.
 DWORD OpenFolderOfEntry(const std::string& linux_path, FolderDescriptor* folder, std::string* leaf);
+
+// The same for the entry behind an open file handle: the folder it was
+// created in when the handle keeps it (FileHandle::folder_fd, a confined
+// restore target), so nothing on the way is looked up again; else by its
+// path.
+DWORD OpenFolderOfHandle(const FileHandle& file, FolderDescriptor* folder, std::string* leaf);
 
 // A symbolic link `leaf` whose target is the text `target`, kept as it is
 // (never resolved or checked). ERROR_ALREADY_EXISTS when the name is taken.

@@ -93,7 +93,7 @@ DWORD ApplyLinuxMetadata(const FileHandle& file, const std::vector<EaEntry>& ent
     if (geteuid() != 0 || !(uid || gid)) return ERROR_SUCCESS;
     FolderDescriptor folder;
     std::string leaf;
-    DWORD error = OpenFolderOfEntry(file.linux_path(), &folder, &leaf);
+    DWORD error = OpenFolderOfHandle(file, &folder, &leaf);
     if (error != ERROR_SUCCESS) return error;
     return SetOwnerAt(folder.fd(), leaf, uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(-1),
                       gid ? static_cast<gid_t>(*gid) : static_cast<gid_t>(-1));
