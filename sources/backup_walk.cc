@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/win_error.h"
 #include "sources/entry_record.h"
+#include "sources/exclude_filter.h"
 #include "sources/folder_search.h"
 #include "sources/incremental.h"
 #include "sources/walk_steps.h"
@@ -127,9 +128,12 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
       ReportFailed(job, path, code);
       return 0;
     }
+    const std::u16string root(SelectedRootOf(job, path));
     do {
       if (IsDotEntry(entry)) continue;
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (IsExcludedEntry(job, root, ChildPath(path, entry), is_folder)) continue;
+      if (is_folder) {
         sub_folders.push_back(ChildPath(path, entry));
         continue;
       }
