@@ -10,6 +10,7 @@
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
+#include "cli/destination_check.h"
 #include "cli/file_time.h"
 #include "cli/files.h"
 #include "cli/job_file.h"
@@ -115,11 +116,22 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   std::string job_path = context.home.JobFile(static_cast<int>(*id));
   if (!Exists(job_path)) {
     return Fail(context, kExitFailed,
-                "no job " + std::to_string(*id) + " in " + context.home.folder() + " (kestrun job create makes one)");
+                "no job " + std::to_string(*id) + " in " + context.home.folder() + " (kestrun job create makes one)",
+                "unknown_job");
   }
   JobSpec job;
   std::string error;
   if (!ReadJobFile(job_path, &job, &error)) return Fail(context, kExitFailed, error);
+  const std::string destination = Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
+  std::string code;
+  if (!CheckDestination(job, destination, &error, &code)) return Fail(context, kExitFailed, error, code);
+  std::vector<std::string> notes;
+  for (const JobNode& node : job.nodes) {
+    const std::string source = Utf16ToUtf8(context.drives.ToLinuxPath(node.path));
+    if (IsFolderDestination(job) && IsSameOrInside(destination, source) && destination != source) {
+      notes.push_back("the destination " + destination + " lies inside the source " + source + " and was left out");
+    }
+  }
 
   JobGuard guard;
   if (!guard.Lock(context.home, &error) || !guard.PrepareKeptCatalog(static_cast<int>(*id), job.destination, &error)) {
@@ -168,9 +180,12 @@ int BackupCommand(const Args& args, const std::string& global_home) {
     } else if (returned == 0) {
       out.Set("set_note", stored.note);
     }
+    Json note_list = Json::Array();
+    for (const std::string& note : notes) note_list.Push(note);
+    out.Set("notes", std::move(note_list));
     Json extra = SessionJson(context, session);
     out.Set("details", std::move(extra));
-    std::fputs(out.Dump().c_str(), stdout);
+    PrintJson(out);
   } else {
     std::printf("Backup of job %lld %s: %s\n", *id, returned == 0 ? "finished" : "failed", OutcomeMeaning(outcome).c_str());
     if (stored.known) {
@@ -188,6 +203,7 @@ int BackupCommand(const Args& args, const std::string& global_home) {
     } else if (returned == 0) {
       std::printf("  stored:      not known (%s)\n", stored.note.c_str());
     }
+    for (const std::string& note : notes) std::printf("  note:        %s\n", note.c_str());
     PrintSession(context, session);
     std::string rate = progress.Rate();
     std::printf("  time:        %.1f s%s\n", outcome.seconds, rate.empty() ? "" : (", " + rate).c_str());

@@ -9,6 +9,7 @@
 #include "cli/file_time.h"
 #include "cli/files.h"
 #include "cli/json.h"
+#include "cli/point_in_time.h"
 #include "cli/result_text.h"
 #include "cli/table.h"
 
@@ -64,7 +65,7 @@ bool OpenCatalog(CommandContext* context, CatalogAccess* catalog, std::vector<Ba
   if (!ExpectPositional(context, 1, "the catalog", status)) return false;
   std::string error;
   if (!catalog->Open(context->args.Positional()[0], context->drives, &error) || !catalog->Sets(sets, &error)) {
-    *status = Fail(*context, kExitFailed, error);
+    *status = Fail(*context, kExitFailed, error, "bad_catalog");
     return false;
   }
   return true;
@@ -91,7 +92,7 @@ int SetsCommand(const Args& args, const std::string& global_home) {
                     .Set("encrypted", set.encrypted)
                     .Set("pieces", std::move(pieces)));
     }
-    std::fputs(Json::Object().Set("catalog", catalog.linux_path()).Set("sets", std::move(list)).Dump().c_str(), stdout);
+    PrintJson(Json::Object().Set("catalog", catalog.linux_path()).Set("sets", std::move(list)));
     return kExitOk;
   }
   if (sets.empty()) {
@@ -112,22 +113,33 @@ int SetsCommand(const Args& args, const std::string& global_home) {
 
 int LsCommand(const Args& args, const std::string& global_home) {
   CommandContext context;
-  int status = PrepareCommand("ls", args, {{"set", true, false}, {"folder", true, false}, {"ext", true, false}},
+  int status = PrepareCommand("ls", args,
+                              {{"set", true, false},
+                               {"at", true, false},
+                               {"only-set", true, false},
+                               {"folder", true, false},
+                               {"ext", true, false}},
                               global_home, &context);
   if (status >= 0) return status;
   const Arguments& a = context.args;
-  if (a.Has("set") + a.Has("folder") + a.Has("ext") > 1) {
-    return Fail(context, kExitUsage, "give one of --set, --folder and --ext");
+  if (a.Has("set") + a.Has("at") + a.Has("only-set") > 1) {
+    return Fail(context, kExitUsage, "give one of --set, --at and --only-set");
   }
+  if (a.Has("only-set") + a.Has("folder") + a.Has("ext") > 1) {
+    return Fail(context, kExitUsage, "give one of --only-set, --folder and --ext");
+  }
+  if (a.Has("folder") && a.Has("ext")) return Fail(context, kExitUsage, "give one of --folder and --ext");
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   if (!OpenCatalog(&context, &catalog, &sets, &status)) return status;
   std::list<BKCatalogEntry> rows;
   std::string error;
   bool listed;
-  if (a.Has("set")) {
+  if (a.Has("only-set")) {
     std::u16string piece;
-    if (!FindSetPiece(sets, a.Value("set"), context.drives, &piece, &error)) return Fail(context, kExitFailed, error);
+    if (!FindSetPiece(sets, a.Value("only-set"), context.drives, &piece, &error)) {
+      return Fail(context, kExitFailed, error, "no_such_set");
+    }
     listed = catalog.SetEntries(piece, &rows, &error);
   } else if (a.Has("folder")) {
     listed = catalog.FolderEntries(context.drives.ToDrivePath(AbsolutePath(a.Value("folder"))), &rows, &error);
@@ -136,6 +148,14 @@ int LsCommand(const Args& args, const std::string& global_home) {
   } else {
     listed = catalog.AllEntries(&rows, &error);
   }
+  if (listed && (a.Has("set") || a.Has("at"))) {
+    // The tree as of a set: the newest version of each path in its chain,
+    // within what the other options chose.
+    const BackupSet* set = a.Has("set") ? FindSet(sets, a.Value("set"), context.drives, &error)
+                                        : SetAtTime(sets, a.Value("at"), &error);
+    if (set == nullptr) return Fail(context, kExitFailed, error, "no_such_set");
+    rows = TreeAsOf(sets, *set, rows);
+  }
   if (!listed) return Fail(context, kExitFailed, error);
   std::vector<ItemVersion> versions = GroupVersions(rows);
   if (context.json) {
@@ -143,8 +163,7 @@ int LsCommand(const Args& args, const std::string& global_home) {
     for (const ItemVersion& version : versions) {
       items.Push(VersionJson(context, version, SetNumberOf(sets, version.first->backup_time)));
     }
-    std::fputs(Json::Object().Set("catalog", catalog.linux_path()).Set("items", std::move(items)).Dump().c_str(),
-               stdout);
+    PrintJson(Json::Object().Set("catalog", catalog.linux_path()).Set("items", std::move(items)));
     return kExitOk;
   }
   Table table({"SET>", "TYPE", "SIZE>", "STORED>", "MODIFIED", "PATH"});
@@ -187,7 +206,7 @@ int IdentifyCommand(const Args& args, const std::string& global_home) {
                    .Set("kind", kind)
                    .Set("piece", piece)
                    .Set("catalog", piece ? Json(context.ShownUtf16(catalog)) : Json::Null());
-    std::fputs(out.Dump().c_str(), stdout);
+    PrintJson(out);
   } else if (piece) {
     std::printf("%s: a backup piece; its catalog is %s\n", context.Shown(drive_path).c_str(),
                 context.Shown(catalog).c_str());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "cli/json.h"
 
 namespace cli {
 
@@ -14,7 +15,31 @@ std::u16string CommandContext::ShownUtf16(std::u16string_view drive_path) const 
   return raw ? std::u16string(drive_path) : drives.ToLinuxPath(drive_path);
 }
 
-int Fail(const std::string& command, int status, const std::string& message) {
+namespace {
+
+bool json_errors = false;
+
+const char* StatusName(int status) {
+  switch (status) {
+    case kExitUsage: return "usage";
+    case kExitSkipped: return "skipped";
+    case kExitCancelled: return "cancelled";
+    default: return "failed";
+  }
+}
+
+}  // namespace
+
+void UseJsonErrors(bool on) { json_errors = on; }
+
+int Fail(const std::string& command, int status, const std::string& message, const std::string& code) {
+  if (json_errors && !JsonAnswerWritten()) {
+    PrintJson(Json::Object()
+                  .Set("error", code.empty() ? std::string(StatusName(status)) : code)
+                  .Set("message", message)
+                  .Set("command", command)
+                  .Set("status", status));
+  }
   std::string where = command.empty() ? "kestrun" : "kestrun " + command;
   if (status == kExitUsage && !command.empty()) {
     std::fprintf(stderr, "%s: %s (see: %s --help)\n", where.c_str(), message.c_str(), where.c_str());
@@ -24,8 +49,8 @@ int Fail(const std::string& command, int status, const std::string& message) {
   return status;
 }
 
-int Fail(const CommandContext& context, int status, const std::string& message) {
-  return Fail(context.command, status, message);
+int Fail(const CommandContext& context, int status, const std::string& message, const std::string& code) {
+  return Fail(context.command, status, message, code);
 }
 
 int PrepareCommand(const std::string& command, const std::vector<std::string>& args,
@@ -37,6 +62,7 @@ int PrepareCommand(const std::string& command, const std::vector<std::string>& a
   specs.push_back({"help", false, false});
   std::string error;
   for (const std::string& arg : args) {
+    if (arg == "--json") UseJsonErrors(true);
     if (arg == "--help" || arg == "-h") {
       std::fputs(CommandHelp(command), stdout);
       return kExitOk;

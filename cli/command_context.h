@@ -41,8 +41,16 @@ int PrepareCommand(const std::string& command, const std::vector<std::string>& a
                    std::vector<OptionInfo> specs, const std::string& global_home, CommandContext* context);
 
 // "kestrun <command>: <message>" on standard error; returns `status`.
-int Fail(const CommandContext& context, int status, const std::string& message);
-int Fail(const std::string& command, int status, const std::string& message);
+// Under --json (UseJsonErrors) it also writes, unless the command already
+// gave its JSON answer, one object on standard output:
+// {"error": CODE, "message": MESSAGE, "status": STATUS}. `code` is a stable
+// name of the failure (doc/cli-json.md); empty gives the status's name
+// ("usage", "failed", "skipped", "cancelled").
+int Fail(const CommandContext& context, int status, const std::string& message, const std::string& code = "");
+int Fail(const std::string& command, int status, const std::string& message, const std::string& code = "");
+
+// Turns the JSON error object of Fail on for the rest of the run.
+void UseJsonErrors(bool on);
 
 // The help text of a command ("" for the general help).
 const char* CommandHelp(const std::string& command);

@@ -14,6 +14,8 @@
 #include "cli/arguments.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
+#include "cli/destination_check.h"
+#include "cli/excludes.h"
 #include "cli/files.h"
 #include "cli/job_file.h"
 #include "cli/json.h"
@@ -46,12 +48,6 @@ struct SettingsEdit {
   bool utf16 = false;  // such a file is not rewritten
   std::vector<std::string> added;  // "E: /mount/point"
 };
-
-// The deepest mount point that is `absolute` or one of its parent folders.
-std::string MountPointOf(const std::string& absolute) {
-  std::optional<MountEntry> mount = MountOfPath(ReadMountInfo("/proc/self/mountinfo"), absolute);
-  return mount ? mount->mount_point : std::string("/");
-}
 
 // The drive letter for `path`: the mapped drive it lies on, unless it lies on
 // a file system other than that drive's, which then gets a letter of its own
@@ -87,6 +83,15 @@ bool SaveSettings(const std::string& path, const SettingsEdit& settings, std::st
   return WriteFileAtomically(path, settings.bytes, 0644, error);
 }
 
+Json ExcludesJson(const JobSpec& job) {
+  Json list = Json::Array();
+  for (const JobExcludeRule& rule : job.excludes) {
+    list.Push(rule.if_present.empty() ? Json::Object().Set("pattern", rule.pattern)
+                                      : Json::Object().Set("if_present", rule.if_present));
+  }
+  return list;
+}
+
 Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
   Json sources = Json::Array();
   for (const JobNode& node : job.nodes) {
@@ -105,7 +110,9 @@ Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
       .Set("sources", std::move(sources))
       .Set("devices", std::move(devices))
       .Set("mail_stores", std::move(stores))
+      .Set("excludes", ExcludesJson(job))
       .Set("destination", context.ShownUtf16(job.destination))
+      .Set("create_destination", job.create_destination)
       .Set("media_type", job.media_type)
       .Set("compression", job.compression)
       .Set("encrypted", !job.sealed_password.empty())
@@ -135,6 +142,7 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
     std::printf("  device type:   %s\n", Utf16ToDisplayUtf8(type).c_str());
   }
   for (const std::u16string& store : job.mail_stores) std::printf("  mail store:    %s\n", context.Shown(store).c_str());
+  for (const JobExcludeRule& rule : job.excludes) std::printf("  exclude:       %s\n", ExcludeText(rule).c_str());
   std::printf("  destination:   %s", context.Shown(job.destination).c_str());
   if (!job.media_type.empty()) std::printf("  (%s)", Utf16ToDisplayUtf8(job.media_type).c_str());
   std::printf("\n  compression:   %s\n", job.compression ? "on" : "off");
@@ -236,6 +244,10 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                                {"hint", true, false},
                                {"password-file", true, false},
                                {"name", true, false},
+                               {"exclude", true, true},
+                               {"exclude-file", true, true},
+                               {"exclude-caches", false, false},
+                               {"create-dest", false, false},
                                {"force", false, false}},
                               global_home, &context);
   if (status >= 0) return status;
@@ -291,11 +303,14 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   auto inside = [&](const std::string& inner, const std::string& outer) {
     return IsSameOrInside(inner, outer) || IsSameOrInside(real(inner), real(outer));
   };
+  std::vector<std::string> destination_notes;
   for (const std::string& source : sources) {
+    if (destination == source || real(destination) == real(source)) {
+      return Fail(context, kExitFailed, "the destination " + destination + " is the source itself");
+    }
     if (inside(destination, source)) {
-      return Fail(context, kExitFailed,
-                  "the destination " + destination + " lies inside the source " + source +
-                      "; the backup would store its own pieces");
+      destination_notes.push_back("the destination " + destination + " lies inside the source " + source +
+                                  "; the backup leaves it out");
     }
     for (const std::string& other : sources) {
       if (&other != &source && inside(source, other)) {
@@ -314,6 +329,13 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     return Fail(context, kExitFailed, error);
   }
   JobSpec job;
+  bool usage_fault = false;
+  if (!GatherExcludes(a.Values("exclude"), a.Values("exclude-file"), a.Has("exclude-caches"), sources,
+                      &job.excludes, &error, &usage_fault)) {
+    return Fail(context, usage_fault ? kExitUsage : kExitFailed, error);
+  }
+  job.create_destination = a.Has("create-dest");
+  if (std::string mount = MountPointOf(destination); mount != "/") job.destination_mount = mount;
   job.name = Utf8ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
   job.compression = a.Has("compress");
   job.media_type = u"hard_disk";
@@ -352,6 +374,13 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   if (!RenderJobFile(job, &document, &error)) return Fail(context, kExitFailed, error);
   if (!context.home.Make(&error)) return Fail(context, kExitFailed, "cannot make the home " + error);
   if (!SaveSettings(context.home.SettingsFile(), settings, &error)) return Fail(context, kExitFailed, error);
+  // A destination named now is made now, where the user can see it; later
+  // runs refuse a missing one unless --create-dest was given.
+  bool made_destination = false;
+  if (!Exists(destination) && !job.create_destination) {
+    if (!MakeFolders(destination, 0700, &error)) return Fail(context, kExitFailed, "cannot make the destination " + error);
+    made_destination = true;
+  }
   if (!WriteFileAtomically(job_path, document, 0600, &error)) {
     return Fail(context, kExitFailed, "cannot write the job file " + error);
   }
@@ -360,13 +389,18 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     Json drives = Json::Array();
     for (const std::string& drive : settings.added) drives.Push(drive);
     out.Set("drives_added", std::move(drives));
-    std::fputs(out.Dump().c_str(), stdout);
+    Json notes = Json::Array();
+    for (const std::string& note : destination_notes) notes.Push(note);
+    out.Set("notes", std::move(notes));
+    PrintJson(out);
     return kExitOk;
   }
+  if (made_destination) std::printf("made the destination folder %s\n", destination.c_str());
   for (const std::string& drive : settings.added) {
     std::printf("drive %s added to %s\n", drive.c_str(), context.home.SettingsFile().c_str());
   }
   std::printf("Created job %d.\n", id);
+  for (const std::string& note : destination_notes) std::printf("note: %s\n", note.c_str());
   PrintJob(context, id, job);
   return kExitOk;
 }
@@ -379,12 +413,14 @@ int JobShowCommand(const Args& args, const std::string& global_home) {
   int id = 0;
   if (!ParseJobId(&context, context.args.Positional()[0], &id, &status)) return status;
   std::string path = context.home.JobFile(id);
-  if (!Exists(path)) return Fail(context, kExitFailed, "no job " + std::to_string(id) + " in " + context.home.folder());
+  if (!Exists(path)) {
+    return Fail(context, kExitFailed, "no job " + std::to_string(id) + " in " + context.home.folder(), "unknown_job");
+  }
   JobSpec job;
   std::string error;
   if (!ReadJobFile(path, &job, &error)) return Fail(context, kExitFailed, error);
   if (context.json) {
-    std::fputs(JobJson(context, id, job).Dump().c_str(), stdout);
+    PrintJson(JobJson(context, id, job));
   } else {
     PrintJob(context, id, job);
   }
@@ -411,7 +447,7 @@ int JobListCommand(const Args& args, const std::string& global_home) {
                job.sealed_password.empty() ? "no" : "yes", Utf16ToDisplayUtf8(job.name), context.Shown(job.destination)});
   }
   if (context.json) {
-    std::fputs(list.Dump().c_str(), stdout);
+    PrintJson(list);
   } else if (ids.empty()) {
     std::printf("no jobs in %s\n", context.home.folder().c_str());
   } else {

@@ -73,12 +73,16 @@ int Dispatch(const Args& args) {
 
 int main(int argc, char** argv) {
   Args args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--json") cli::UseJsonErrors(true);
+  }
   try {
     return Dispatch(args);
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "kestrun: %s\n", failure.what());
+    cli::Fail("", cli::kExitFailed, failure.what(), "internal");
   } catch (...) {
-    std::fputs("kestrun: an unexpected failure\n", stderr);
+    cli::Fail("", cli::kExitFailed, "an unexpected failure", "internal");
   }
   return cli::kExitFailed;
 }

@@ -16,6 +16,7 @@
 #include "cli/job_session.h"
 #include "cli/job_summary.h"
 #include "cli/json.h"
+#include "cli/point_in_time.h"
 #include "cli/progress.h"
 #include "cli/table.h"
 #include "include/kestrun.h"
@@ -51,13 +52,19 @@ bool ParseConflictMode(const std::string& name, uint32_t* value) {
 bool ChooseRows(const CommandContext& context, const CatalogAccess& catalog, const std::vector<BackupSet>& sets,
                 std::list<BKCatalogEntry>* rows, std::string* error) {
   const Arguments& a = context.args;
-  if (a.Has("set")) {
+  if (a.Has("only-set")) {
     std::u16string piece;
-    return FindSetPiece(sets, a.Value("set"), context.drives, &piece, error) &&
+    return FindSetPiece(sets, a.Value("only-set"), context.drives, &piece, error) &&
            catalog.SetEntries(piece, rows, error);
   }
   std::list<BKCatalogEntry> all;
   if (!catalog.AllEntries(&all, error)) return false;
+  if (a.Has("set") || a.Has("at")) {
+    const BackupSet* set = a.Has("set") ? FindSet(sets, a.Value("set"), context.drives, error)
+                                        : SetAtTime(sets, a.Value("at"), error);
+    if (set == nullptr) return false;
+    all = TreeAsOf(sets, *set, all);
+  }
   if (a.Has("folder")) {
     *rows = NewestVersions(RowsBelow(all, context.drives.ToDrivePath(AbsolutePath(a.Value("folder")))));
   } else if (a.Has("match")) {
@@ -93,6 +100,8 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
   CommandContext context;
   int status = PrepareCommand("restore", args,
                               {{"set", true, false},
+                               {"at", true, false},
+                               {"only-set", true, false},
                                {"folder", true, false},
                                {"match", true, false},
                                {"to", true, false},
@@ -105,9 +114,13 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
                               global_home, &context);
   if (status >= 0) return status;
   const Arguments& a = context.args;
-  if (a.Has("set") + a.Has("folder") + a.Has("match") > 1) {
-    return Fail(context, kExitUsage, "give one of --set, --folder and --match");
+  if (a.Has("set") + a.Has("at") + a.Has("only-set") > 1) {
+    return Fail(context, kExitUsage, "give one of --set, --at and --only-set");
   }
+  if (a.Has("only-set") + a.Has("folder") + a.Has("match") > 1) {
+    return Fail(context, kExitUsage, "give one of --only-set, --folder and --match");
+  }
+  if (a.Has("folder") && a.Has("match")) return Fail(context, kExitUsage, "give one of --folder and --match");
   if (a.Has("yes") && a.Has("no")) return Fail(context, kExitUsage, "--yes and --no exclude each other");
   uint32_t conflict = 0;
   if (a.Has("conflict") && !ParseConflictMode(a.Value("conflict"), &conflict)) {
@@ -142,7 +155,7 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
                        .Set("set", SetNumberOf(sets, version.first->backup_time))
                        .Set("target", context.ShownUtf16(TargetPath(root, version.first->path))));
       }
-      std::fputs(Json::Object().Set("to", where).Set("items", std::move(items)).Dump().c_str(), stdout);
+      PrintJson(Json::Object().Set("to", where).Set("items", std::move(items)));
       return kExitOk;
     }
     Table table({"SET>", "TYPE", "SIZE>", "MODIFIED", "PATH", "RESTORED AS"});
@@ -192,7 +205,7 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
                    .Set("restored", returned == 0 ? static_cast<uint64_t>(restored) : static_cast<uint64_t>(0))
                    .Set("seconds", static_cast<int64_t>(outcome.seconds + 0.5));
     out.Set("details", SessionJson(context, session));
-    std::fputs(out.Dump().c_str(), stdout);
+    PrintJson(out);
   } else {
     std::printf("Restore %s: %s\n", returned == 0 ? "finished" : "failed", OutcomeMeaning(outcome).c_str());
     std::printf("  selected:    %zu item%s (%s stored) from %s\n", versions.size(), versions.size() == 1 ? "" : "s",

@@ -471,8 +471,10 @@ TEST_F(CliTest, BadInputGivesOneLineAndAStatus) {
       {{"job", "create", "1", "--dest", "d"}, 2, "--source"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--key-size", "256"}, 2, "needs --encrypt"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--key-size", "512"}, 2, "128, 192 or 256"},
-      {{"job", "create", "1", "--source", "src", "--dest", "src/inner"}, 1, "inside the source"},
-      {{"job", "create", "1", "--source", "src", "--dest", "link-to-src/inner"}, 1, "inside the source"},
+      {{"job", "create", "1", "--source", "src", "--dest", "src"}, 1, "is the source itself"},
+      {{"job", "create", "1", "--source", "src", "--dest", "link-to-src"}, 1, "is the source itself"},
+      {{"job", "create", "1", "--source", "src", "--dest", "d", "--exclude", "/"}, 2, "names nothing"},
+      {{"job", "create", "1", "--source", "src", "--dest", "d", "--exclude-file", "nope"}, 1, "cannot read the exclude file"},
       {{"job", "create", "1", "--source", "src", "src/notes", "--dest", "d"}, 1, "lies inside the source"},
       {{"job", "create", "1", "--source", "missing", "--dest", "d"}, 1, "No such file"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--password-file", "nope"}, 1, "cannot read the password file"},
@@ -481,7 +483,7 @@ TEST_F(CliTest, BadInputGivesOneLineAndAStatus) {
       {{"sets", "no-such.CAL"}, 1, "no catalog at"},
       {{"ls", "src"}, 1, "no catalog in the folder"},
       {{"restore", "no-such.CAL", "--conflict", "sideways"}, 2, "unknown conflict mode"},
-      {{"ls", "x.CAL", "--set", "1", "--ext", ".a"}, 2, "give one of"},
+      {{"ls", "x.CAL", "--only-set", "1", "--ext", ".a"}, 2, "give one of"},
       {{"log", "--limit", "0"}, 2, "--limit"},
   };
   for (const Case& c : cases) {

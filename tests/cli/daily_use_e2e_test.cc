@@ -1,0 +1,114 @@
+// End-to-end tests of the everyday options of the kestrun binary: what a
+// job leaves out, and the destination checks that keep a backup off a disk
+// that is not mounted.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "gtest/gtest.h"
+#include "tests/cli/cli_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+json ParseJson(const RunResult& run) {
+  json value = json::parse(run.out, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << "not JSON: " << run.out << run.err;
+  return value;
+}
+
+std::set<std::string> StoredPaths(const CliSandbox& box, const std::string& catalog) {
+  std::set<std::string> paths;
+  RunResult run = box.Run({"ls", catalog, "--json"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const json listing = ParseJson(run);
+  for (const json& item : listing["items"]) paths.insert(item["path"]);
+  return paths;
+}
+
+TEST(DailyUseTest, ExcludesAndADestinationInsideTheSourceAreLeftOut) {
+  CliSandbox box;
+  box.WriteFile("src/keep.txt", "keep");
+  box.WriteFile("src/scratch.tmp", "tmp");
+  box.WriteFile("src/deep/more.tmp", "tmp");
+  box.WriteFile("src/.cache/blob", "cache");
+  box.WriteFile("src/tagged/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
+  box.WriteFile("src/tagged/big", "cached");
+  box.WriteFile("src/logs/app.log", "log");
+  box.WriteFile("src/deep/logs/kept.log", "not anchored at the source");
+  box.WriteFile("excludes", "# one pattern a line\n\n  /logs  \n");
+  RunResult made = box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("src/backup"),
+                            "--exclude", "*.tmp", "--exclude", box.Path("src/.cache"), "--exclude-file",
+                            box.Path("excludes"), "--exclude-caches", "--json"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  json job = ParseJson(made);
+  EXPECT_EQ(job["excludes"], json::parse(R"([{"pattern":"*.tmp"},{"pattern":"/.cache"},{"pattern":"/logs"},
+                                              {"if_present":"CACHEDIR.TAG"}])"));
+  ASSERT_EQ(job["notes"].size(), 1u);
+  EXPECT_NE(job["notes"][0].get<std::string>().find("leaves it out"), std::string::npos);
+
+  RunResult backup = box.Run({"backup", "1"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  EXPECT_NE(backup.out.find("lies inside the source " + box.Path("src") + " and was left out"), std::string::npos)
+      << backup.out;
+  EXPECT_EQ(StoredPaths(box, box.Path("src/backup")),
+            (std::set<std::string>{box.Path("src"), box.Path("src/keep.txt"), box.Path("src/deep"),
+                                   box.Path("src/deep/logs"), box.Path("src/deep/logs/kept.log")}));
+  // A second run does not take the first run's pieces either.
+  ASSERT_EQ(box.Run({"backup", "1"}).status, 0);
+  for (const std::string& path : StoredPaths(box, box.Path("src/backup"))) {
+    EXPECT_EQ(path.find("/backup"), std::string::npos) << path;
+  }
+}
+
+TEST(DailyUseTest, AMissingDestinationIsAnErrorUnlessTheJobMayMakeIt) {
+  CliSandbox box;
+  box.WriteFile("src/a.txt", "a");
+  ASSERT_EQ(box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("d1")}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(box.Path("d1")));  // named at creation: made then
+  std::filesystem::remove_all(box.Path("d1"));
+  RunResult refused = box.Run({"backup", "1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("destination " + box.Path("d1") + " does not exist; is the disk mounted?"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(box.Path("d1")));
+  RunResult as_json = box.Run({"backup", "1", "--json"});
+  EXPECT_EQ(as_json.status, 1);
+  EXPECT_EQ(ParseJson(as_json)["error"], "destination_missing");
+
+  ASSERT_EQ(box.Run({"job", "create", "2", "--source", box.Path("src"), "--dest", box.Path("d2/deep"),
+                     "--create-dest"}).status,
+            0);
+  EXPECT_FALSE(std::filesystem::exists(box.Path("d2")));
+  RunResult made = box.Run({"backup", "2"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(std::filesystem::exists(box.Path("d2/deep/File and Folder Backup_1.KBF")));
+}
+
+TEST(DailyUseTest, ADestinationWhoseDiskIsNotMountedIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  CliSandbox box;
+  box.WriteFile("src/a.txt", "a");
+  std::filesystem::create_directories(box.Path("disk"));
+  ASSERT_EQ(mount("tmpfs", box.Path("disk").c_str(), "tmpfs", 0, "size=64m"), 0);
+  std::filesystem::create_directories(box.Path("disk/backups"));
+  RunResult made = box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("disk/backups")});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(box.Run({"backup", "1"}).status, 0);
+  ASSERT_EQ(umount(box.Path("disk").c_str()), 0);
+  // The folder exists again below the mount point, on the parent file system.
+  std::filesystem::create_directories(box.Path("disk/backups"));
+  RunResult refused = box.Run({"backup", "1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("is not on the file system mounted at " + box.Path("disk")), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("is the disk mounted?"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(box.Path("disk/backups")));
+}
+
+}  // namespace
