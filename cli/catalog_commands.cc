@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "cli/catalog_access.h"
+#include "cli/catalog_argument.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
@@ -64,7 +65,12 @@ Json VersionJson(const CommandContext& context, const ItemVersion& version, int 
 bool OpenCatalog(CommandContext* context, CatalogAccess* catalog, std::vector<BackupSet>* sets, int* status) {
   if (!ExpectPositional(context, 1, "the catalog", status)) return false;
   std::string error;
-  if (!catalog->Open(context->args.Positional()[0], context->drives, &error) || !catalog->Sets(sets, &error)) {
+  std::string path;
+  if (!ResolveCatalogArgument(*context, context->args.Positional()[0], &path, &error)) {
+    *status = Fail(*context, kExitFailed, error, "unknown_job");
+    return false;
+  }
+  if (!catalog->Open(path, context->drives, &error) || !catalog->Sets(sets, &error)) {
     *status = Fail(*context, kExitFailed, error, "bad_catalog");
     return false;
   }

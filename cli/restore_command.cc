@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cli/catalog_access.h"
+#include "cli/catalog_argument.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
@@ -133,10 +134,14 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
   std::vector<BackupSet> sets;
   std::list<BKCatalogEntry> rows;
   std::string error;
-  if (!catalog.Open(a.Positional()[0], context.drives, &error) || !catalog.Sets(&sets, &error) ||
-      !ChooseRows(context, catalog, sets, &rows, &error)) {
-    return Fail(context, kExitFailed, error);
+  std::string catalog_path;
+  if (!ResolveCatalogArgument(context, a.Positional()[0], &catalog_path, &error)) {
+    return Fail(context, kExitFailed, error, "unknown_job");
   }
+  if (!catalog.Open(catalog_path, context.drives, &error) || !catalog.Sets(&sets, &error)) {
+    return Fail(context, kExitFailed, error, "bad_catalog");
+  }
+  if (!ChooseRows(context, catalog, sets, &rows, &error)) return Fail(context, kExitFailed, error);
   if (rows.empty()) return Fail(context, kExitFailed, "nothing in " + catalog.linux_path() + " matches the selection");
   std::vector<ItemVersion> versions = GroupVersions(rows);
   uint64_t stored_total = 0;

@@ -1,10 +1,13 @@
 // End-to-end tests of the everyday options of the kestrun binary: what a
 // job leaves out, and the destination checks that keep a backup off a disk
 // that is not mounted.
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -109,6 +112,67 @@ TEST(DailyUseTest, ADestinationWhoseDiskIsNotMountedIsRefused) {
       << refused.err;
   EXPECT_NE(refused.err.find("is the disk mounted?"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(box.Path("disk/backups")));
+}
+
+// Writes `text` into the file with a modification time `ahead` seconds
+// from now, so that the next incremental run takes it.
+void WriteVersion(const CliSandbox& box, const std::string& name, const std::string& text, int ahead) {
+  box.WriteFile(name, text);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + ahead, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, box.Path(name).c_str(), times, 0), 0);
+}
+
+TEST(DailyUseTest, AnOldVersionOfOneFileIsRestoredFromTheTreeAsOfItsSet) {
+  CliSandbox box;
+  box.WriteFile("src/notes.txt", "version 1\n");
+  box.WriteFile("src/other.txt", "other 1\n");
+  ASSERT_EQ(box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("dest")}).status, 0);
+  ASSERT_EQ(box.Run({"backup", "1"}).status, 0);
+  WriteVersion(box, "src/notes.txt", "version 2\n", 120);
+  ASSERT_EQ(box.Run({"backup", "1"}).status, 0);
+  WriteVersion(box, "src/notes.txt", "version 3, the newest\n", 240);
+  WriteVersion(box, "src/other.txt", "other 3\n", 240);
+  ASSERT_EQ(box.Run({"backup", "1"}).status, 0);
+  const std::string notes = box.Path("src/notes.txt");
+
+  // The tree as of set 2: notes.txt of set 2, other.txt of set 1. A job id
+  // names its catalog.
+  auto tree = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"ls", "1", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult run = box.Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, int> sets;
+    const json listing = ParseJson(run);
+    for (const json& item : listing["items"]) sets[item["path"]] = item["set"];
+    return sets;
+  };
+  EXPECT_EQ(tree({"--set", "2"}), (std::map<std::string, int>{{box.Path("src"), 2}, {notes, 2},
+                                                              {box.Path("src/other.txt"), 1}}));
+  EXPECT_EQ(tree({"--set", "1"}), (std::map<std::string, int>{{box.Path("src"), 1}, {notes, 1},
+                                                              {box.Path("src/other.txt"), 1}}));
+  EXPECT_EQ(tree({"--only-set", "2"}), (std::map<std::string, int>{{box.Path("src"), 2}, {notes, 2}}));
+  EXPECT_EQ(tree({"--set", "3", "--folder", box.Path("src")}).at(notes), 3);
+  EXPECT_EQ(tree({"--at", "2999-12-31 23:59"}).at(box.Path("src/other.txt")), 3);
+
+  RunResult restore = box.Run({"restore", box.Path("dest"), "--set", "1", "--match", notes, "--to", box.Path("out")});
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  EXPECT_EQ(box.ReadFile(box.Path("out") + notes), "version 1\n");
+  EXPECT_FALSE(std::filesystem::exists(box.Path("out") + box.Path("src/other.txt")));
+  RunResult second = box.Run({"restore", "1", "--set", "2", "--to", box.Path("out2")});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(box.ReadFile(box.Path("out2") + notes), "version 2\n");
+  EXPECT_EQ(box.ReadFile(box.Path("out2") + box.Path("src/other.txt")), "other 1\n");
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"ls", "1", "--set", "9", "--json"},
+                                        std::vector<std::string>{"ls", "1", "--at", "2000-01-01", "--json"}}) {
+    RunResult no_set = box.Run(args);
+    EXPECT_EQ(no_set.status, 1);
+    EXPECT_EQ(ParseJson(no_set)["error"], "no_such_set");
+  }
+  RunResult no_job = box.Run({"sets", "7", "--json"});
+  EXPECT_EQ(no_job.status, 1);
+  EXPECT_EQ(ParseJson(no_job)["error"], "unknown_job");
 }
 
 }  // namespace
