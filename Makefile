@@ -1,12 +1,13 @@
 # Entry points: `make test` (the whole suite: normal, sanitized and Release
-# builds), `make build`, `make bench`. Every build here treats warnings as
-# errors.
+# builds), `make build`, `make install`, `make bench`. Every build here
+# treats warnings as errors.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
+PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan build-release test test-normal test-asan test-release bench bench-compare clean demo
+.PHONY: deps build build-asan build-release test test-normal test-asan test-release bench bench-compare clean demo install
 
 deps:
 	@./scripts/install-deps
@@ -33,7 +34,14 @@ test-asan: build-asan
 test-release: build-release
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-asan test-release
+# A short summary per build; each build's full log goes to a file that is
+# named when it fails.
+test:
+	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) RELEASE_BUILD=$(RELEASE_BUILD) JOBS=$(JOBS) ./scripts/run-tests
+
+# The program, its library and kestrun(1) below $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build
 	./bench/run-benchmarks $(BUILD)

@@ -110,7 +110,7 @@ int SetsCommand(const Args& args, const std::string& global_home) {
     for (const BKBackupFileEntry& piece : set.pieces) {
       std::string hint = piece.password_hint.empty() ? "" : " (hint: " + Utf16ToDisplayUtf8(piece.password_hint) + ")";
       table.Add({std::to_string(set.number), LocalFieldsText(set.backup_time), SetStateName(piece.state),
-                 std::to_string(piece.seq), (piece.password.empty() ? "no" : "yes") + hint, context.Shown(piece.path)});
+                 std::to_string(piece.seq), (piece.password.empty() ? "no" : "encrypted (password stored in the set)") + hint, context.Shown(piece.path)});
     }
   }
   table.Print(stdout);

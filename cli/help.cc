@@ -25,7 +25,7 @@ commands:
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
 --home DIR, else $KESTRUN_HOME, else ~/.local/share/kestrun (/var/lib/kestrun
 for root). CATALOG is a catalog file, the destination folder of a job, or a
-backup piece. Paths are shown in Linux form; --raw shows the drive-letter form
+backup piece, or a job ID (the destination folder of that job). Paths are shown in Linux form; --raw shows the drive-letter form
 the library uses. --json prints the result for scripts.
 
 exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
@@ -46,8 +46,21 @@ Writes the job file Jobs/ID.xml in the home.
                         file), only the named folders when given ("Inbox",
                         "Sent", "Archive/2024"); repeat for more stores. A
                         restore merges the messages back into the store
-  --dest PATH           the folder the backup pieces and catalog go into;
-                        it must not lie inside a source
+  --dest PATH           the folder the backup pieces and catalog go into; a
+                        missing one is made now. Inside a source it is left
+                        out of the backup. Later backups refuse to run when
+                        it is missing, or when the disk it was on when the
+                        job was made is not mounted
+  --create-dest         let every backup make the destination when it is
+                        missing (do not use it for a removable disk)
+  --exclude PATTERN     leave out what matches (repeatable): '*' and '?'
+                        within a name, '**' any number of folders; a leading
+                        '/' anchors the pattern at the source, any other
+                        pattern matches at any depth ('*.tmp', '/build',
+                        'node_modules'); an absolute path inside a source
+                        names that entry
+  --exclude-file FILE   the patterns of FILE, one a line ('#' comments)
+  --exclude-caches      leave out folders holding a CACHEDIR.TAG
   --compress            compress stored data
   --encrypt             encrypt stored data with a password (AES)
   --key-size N          128, 192 or 256 bits (default 256)
@@ -58,8 +71,11 @@ Writes the job file Jobs/ID.xml in the home.
   --name TEXT           a name for the job (default "Job ID")
   --force               replace an existing job of that number
 
-The password is sealed for the account that creates the job (it is never
-stored in the clear), so only that account can run the job. A path on a file
+What happens to the password: the job file keeps it sealed for the account
+that creates the job, so only that account can run the job. The pieces of an
+encrypted backup carry the password as their format requires (anyone holding
+the pieces can read it from them), so encryption keeps a casual reader out,
+not a determined one. A path on a file
 system other than the root's gets a drive letter of its own, recorded in the
 section DRIVES of IOrvane.ini in the home.
 )";
@@ -100,22 +116,33 @@ Lists the backup sets of a catalog and their pieces. Sets are numbered from 1
 in the order they were made; the numbers are what --set takes.
 )";
 
-constexpr char kLs[] = R"(usage: kestrun ls CATALOG [--set N|PIECE | --folder PATH | --ext .a;.b] [--json] [--raw]
+constexpr char kLs[] = R"(usage: kestrun ls CATALOG [--set N|PIECE | --at TIME | --only-set N|PIECE]
+                  [--folder PATH | --ext .a;.b] [--json] [--raw]
 
-Lists the items recorded in a catalog: every item of every set, or
-  --set N|PIECE    the items of one set (its number or one of its pieces)
-  --folder PATH    the items directly inside a folder
-  --ext .a;.b      files with these extensions (and every folder)
+Lists the items recorded in a catalog: every version of every item, or
+  --set N|PIECE       the tree as of set N: of each path, the newest version
+                      stored in set N or before it, in the chain of backups
+                      set N belongs to (back to its full backup)
+  --at TIME           the same for the newest set made at or before TIME,
+                      a local time: YYYY-MM-DD[ HH:MM[:SS]]
+  --only-set N|PIECE  only what set N itself stored
+  --folder PATH       the items directly inside a folder
+  --ext .a;.b         files with these extensions (and every folder)
+--set and --at combine with --folder and --ext.
 )";
 
 constexpr char kRestore[] = R"(usage: kestrun restore CATALOG [selection] [--to DIR] [--conflict MODE] [options]
 
 Restores items from a catalog. Selection (default: the newest version of
 every item in the catalog):
-  --set N|PIECE     the items of one set, as `ls --set` lists them
-  --folder PATH     the newest version of a folder and everything below it
-  --match GLOB      the newest version of the items whose name matches GLOB
-                    (or whose whole path does, when GLOB holds a '/')
+  --set N|PIECE     the tree as of set N, as `ls --set` lists it
+  --at TIME         the tree as of the newest set made at or before TIME
+  --only-set N|PIECE  only what set N itself stored
+  --folder PATH     a folder and everything below it
+  --match GLOB      the items whose name matches GLOB (or whose whole path
+                    does, when GLOB holds a '/')
+--folder and --match take the newest version, or with --set/--at the version
+of the tree as of that set: restore CAT --set 3 --match /home/ann/notes.txt
 Where to:
   --to DIR          restore below DIR, keeping the full original path
                     (DIR/home/ann/file); without it, items go back to their

@@ -43,6 +43,9 @@ int Dispatch(const Args& args) {
   if (command == "help") {
     std::string topic;
     for (size_t i = at; i < args.size(); ++i) topic += (topic.empty() ? "" : " ") + args[i];
+    if (!topic.empty() && cli::CommandHelp(topic) == cli::CommandHelp("")) {
+      return cli::Fail("help", cli::kExitUsage, "no command \"" + topic + "\"", "unknown_command");
+    }
     std::fputs(cli::CommandHelp(topic), stdout);
     return cli::kExitOk;
   }
@@ -66,7 +69,8 @@ int Dispatch(const Args& args) {
   if (command == "restore") return cli::RestoreCommand(rest, home);
   if (command == "identify") return cli::IdentifyCommand(rest, home);
   if (command == "log") return cli::LogCommand(rest, home);
-  return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)");
+  return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)",
+                   "unknown_command");
 }
 
 }  // namespace
