@@ -175,4 +175,55 @@ TEST(DailyUseTest, AnOldVersionOfOneFileIsRestoredFromTheTreeAsOfItsSet) {
   EXPECT_EQ(ParseJson(no_job)["error"], "unknown_job");
 }
 
+TEST(DailyUseTest, ConflictChoicesKeepRenameOrReplaceExistingFiles) {
+  CliSandbox box;
+  box.WriteFile("src/old.txt", "stored old\n");
+  box.WriteFile("src/new.txt", "stored new\n");
+  box.WriteFile("src/fresh.txt", "only in the backup\n");
+  ASSERT_EQ(box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("dest")}).status, 0);
+  ASSERT_EQ(box.Run({"backup", "1"}).status, 0);
+  // Existing files in the restore's place: one older than the stored
+  // version, one newer.
+  const std::string out = box.Path("out") + box.Path("src");
+  auto prepare = [&] {
+    std::filesystem::remove_all(box.Path("out"));
+    WriteVersion(box, "out" + box.Path("src") + "/old.txt", "existing, older\n", -3600);
+    WriteVersion(box, "out" + box.Path("src") + "/new.txt", "existing, newer\n", 3600);
+  };
+  struct Case {
+    const char* choice;
+    const char* old_txt;
+    const char* new_txt;
+    bool renamed;  // old.txt(1) and new.txt(1) hold the stored versions
+  } cases[] = {
+      {"skip", "existing, older\n", "existing, newer\n", false},
+      {"if-newer", "stored old\n", "existing, newer\n", false},
+      {"overwrite", "stored old\n", "stored new\n", false},
+      {"rename", "existing, older\n", "existing, newer\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    prepare();
+    RunResult plan = box.Run({"restore", "1", "--to", box.Path("out"), "--conflict", c.choice, "--dry-run", "--json"});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const json planned = ParseJson(plan);
+    std::map<std::string, std::string> restored_as;
+    for (const json& item : planned["items"]) restored_as[item["path"]] = item["restored_as"];
+    EXPECT_EQ(restored_as[box.Path("src/old.txt")], out + (c.renamed ? "/old(1).txt" : "/old.txt"));
+    EXPECT_EQ(restored_as[box.Path("src/fresh.txt")], out + "/fresh.txt");
+
+    RunResult run = box.Run({"restore", "1", "--to", box.Path("out"), "--conflict", c.choice});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(box.ReadFile(out + "/old.txt"), c.old_txt);
+    EXPECT_EQ(box.ReadFile(out + "/new.txt"), c.new_txt);
+    EXPECT_EQ(box.ReadFile(out + "/fresh.txt"), "only in the backup\n");
+    EXPECT_EQ(std::filesystem::exists(out + "/old(1).txt"), c.renamed);
+    if (c.renamed) {
+      EXPECT_EQ(box.ReadFile(out + "/new(1).txt"), "stored new\n");
+      EXPECT_NE(run.out.find("renamed:     " + out + "/old.txt -> " + out + "/old(1).txt"), std::string::npos)
+          << run.out;
+    }
+  }
+}
+
 }  // namespace
