@@ -19,6 +19,8 @@ int LsCommand(const Args& args, const std::string& home);
 int RestoreCommand(const Args& args, const std::string& home);
 int IdentifyCommand(const Args& args, const std::string& home);
 int LogCommand(const Args& args, const std::string& home);
+int FindCommand(const Args& args, const std::string& home);
+int DiffCommand(const Args& args, const std::string& home);
 
 }  // namespace cli
 

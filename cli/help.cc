@@ -20,6 +20,8 @@ commands:
   restore CATALOG        restore items from a catalog
   identify FILE          tell whether a file is a backup piece, and its catalog
   log                    show the job log
+  find PATTERN [CATALOG] every stored version of the matching paths
+  diff CATALOG A B       what changed from set A to set B
   help [COMMAND]         show help
 
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
@@ -181,6 +183,22 @@ wrote, oldest first. Restores are logged as job 40000.
   --limit N   only the last N rows
 )";
 
+constexpr char kFind[] = R"(usage: kestrun find PATTERN [CATALOG...] [--json] [--raw]
+
+Lists every stored version of the items whose name matches PATTERN (or whose
+whole path does, when PATTERN holds a '/'), with its set, backup time and
+size, in the given catalogs or, without one, in those of every job of the
+home. Use the set with `restore --set N --match PATH` to get that version.
+)";
+
+constexpr char kDiff[] = R"(usage: kestrun diff CATALOG SET_A SET_B [--json] [--raw]
+
+Compares the tree as of set A with the tree as of set B (see ls --set):
+the paths added and changed, and the removed ones where the catalog can tell
+(when set B's chain starts with a newer full backup than set A's; within one
+chain an incremental backup does not record what went away).
+)";
+
 }  // namespace
 
 const char* CommandHelp(const std::string& command) {
@@ -193,6 +211,8 @@ const char* CommandHelp(const std::string& command) {
   if (command == "restore") return kRestore;
   if (command == "identify") return kIdentify;
   if (command == "log") return kLog;
+  if (command == "find") return kFind;
+  if (command == "diff") return kDiff;
   return kGeneral;
 }
 

@@ -158,23 +158,6 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
   std::printf("  backups made:  %d\n", job.backup_count);
 }
 
-// The ids of the jobs of the home, ascending.
-std::vector<int> JobIds(const Home& home) {
-  std::vector<int> ids;
-  if (DIR* folder = opendir(home.JobsFolder().c_str())) {
-    while (struct dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name.size() < 5 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
-      if (std::optional<long long> id = ParseNumber(name.substr(0, name.size() - 4), 1, 2147483647)) {
-        ids.push_back(static_cast<int>(*id));
-      }
-    }
-    closedir(folder);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 // Every job names its pieces and catalog alike, so two jobs with one
 // destination folder would overwrite each other's backups. The other job
 // whose destination is `destination` (drive-letter form), or 0.
@@ -183,7 +166,7 @@ int JobWithDestination(const CommandContext& context, int id, const std::u16stri
     while (path.size() > 3 && path.back() == u'\\') path.pop_back();
     return path;
   };
-  for (int other : JobIds(context.home)) {
+  for (int other : context.home.JobIds()) {
     JobSpec job;
     std::string ignored;
     if (other != id && ReadJobFile(context.home.JobFile(other), &job, &ignored) &&
@@ -432,7 +415,7 @@ int JobListCommand(const Args& args, const std::string& global_home) {
   int status = PrepareCommand("job list", args, {}, global_home, &context);
   if (status >= 0) return status;
   if (!ExpectPositional(&context, 0, "", &status)) return status;
-  std::vector<int> ids = JobIds(context.home);
+  std::vector<int> ids = context.home.JobIds();
   Json list = Json::Array();
   Table table({"ID>", "BACKUPS>", "COMPRESS", "ENCRYPT", "NAME", "DESTINATION"});
   for (int id : ids) {

@@ -69,6 +69,8 @@ int Dispatch(const Args& args) {
   if (command == "restore") return cli::RestoreCommand(rest, home);
   if (command == "identify") return cli::IdentifyCommand(rest, home);
   if (command == "log") return cli::LogCommand(rest, home);
+  if (command == "find") return cli::FindCommand(rest, home);
+  if (command == "diff") return cli::DiffCommand(rest, home);
   return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)",
                    "unknown_command");
 }

@@ -170,6 +170,31 @@ TEST(DailyUseTest, AnOldVersionOfOneFileIsRestoredFromTheTreeAsOfItsSet) {
     EXPECT_EQ(no_set.status, 1);
     EXPECT_EQ(ParseJson(no_set)["error"], "no_such_set");
   }
+  // Every version of one file, across the jobs of the home.
+  RunResult found = box.Run({"find", "notes.txt", "--json"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  std::vector<int> found_sets;
+  const json versions = ParseJson(found);
+  for (const json& version : versions["versions"]) {
+    EXPECT_EQ(version["path"], notes);
+    found_sets.push_back(version["set"]);
+  }
+  EXPECT_EQ(found_sets, (std::vector<int>{1, 2, 3}));
+
+  // From set 1 to set 3 both files changed; within one chain no removal is known.
+  box.WriteFile("src/added.txt", "new\n");
+  ASSERT_EQ(box.Run({"backup", "1"}).status, 0);
+  RunResult diff = box.Run({"diff", "1", "1", "4", "--json"});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  std::map<std::string, std::string> changes;
+  const json compared = ParseJson(diff);
+  for (const json& change : compared["changes"]) changes[change["path"]] = change["change"];
+  EXPECT_EQ(changes[notes], "changed");
+  EXPECT_EQ(changes[box.Path("src/other.txt")], "changed");
+  EXPECT_EQ(changes[box.Path("src/added.txt")], "added");
+  EXPECT_EQ(compared["removals_known"], false);
+  EXPECT_EQ(ParseJson(box.Run({"diff", "1", "2", "2", "--json"}))["changes"].size(), 0u);
+
   RunResult no_job = box.Run({"sets", "7", "--json"});
   EXPECT_EQ(no_job.status, 1);
   EXPECT_EQ(ParseJson(no_job)["error"], "unknown_job");
