@@ -141,6 +141,7 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   bool live = isatty(STDERR_FILENO) != 0;
   Progress progress(live, context.args.Has("verbose"), live ? SelectionBytes(context, job) : 0, "backup");
   Answers answers = context.args.Has("yes") ? Answers::kYes : context.args.Has("no") ? Answers::kNo : Answers::kAsk;
+  if (context.quiet) progress.SetQuiet();
   JobSession session(answers, &progress, &context.drives, context.raw);
   session.CatchInterrupt();
   int32_t returned = StartFileBackup(static_cast<int32_t>(*id), &session, &JobSession::Callback);
@@ -186,7 +187,7 @@ int BackupCommand(const Args& args, const std::string& global_home) {
     Json extra = SessionJson(context, session);
     out.Set("details", std::move(extra));
     PrintJson(out);
-  } else {
+  } else if (!context.quiet) {
     std::printf("Backup of job %lld %s: %s\n", *id, returned == 0 ? "finished" : "failed", OutcomeMeaning(outcome).c_str());
     if (stored.known) {
       std::printf("  stored:      %llu file%s, %llu folder%s, %s (%s in the pieces)\n",

@@ -17,13 +17,29 @@
 namespace cli {
 namespace {
 
+// The destination kinds of the catalog's piece rows.
+const char* DestinationKindName(int32_t type) {
+  switch (type) {
+    case 1: return "folder";
+    case 2: return "external_disk";
+    case 3: return "optical_disc";
+    case 4: return "online_storage";
+    case 5: return "remote_agent";
+    default: return "unknown";
+  }
+}
+
+const char* SourceTypeName(int32_t type) { return type == 1 ? "mail_store" : type == 0 ? "files" : "unknown"; }
+
 Json PieceJson(const CommandContext& context, const BKBackupFileEntry& piece) {
   return Json::Object()
       .Set("path", context.ShownUtf16(piece.path))
       .Set("seq", piece.seq)
       .Set("id", piece.id)
-      .Set("state", piece.state)
-      .Set("type", piece.type)
+      .Set("state", SetStateName(piece.state))
+      .Set("state_code", piece.state)
+      .Set("type", DestinationKindName(piece.type))
+      .Set("type_code", piece.type)
       .Set("encrypted", !piece.password.empty())
       .Set("hint", piece.password_hint)
       .Set("uuid", piece.uuid)
@@ -58,7 +74,8 @@ Json VersionJson(const CommandContext& context, const ItemVersion& version, int 
       .Set("set", set_number)
       .Set("backup_time", LocalFieldsIso(row.backup_time))
       .Set("host", row.host_name)
-      .Set("source_type", row.source_type)
+      .Set("source_type", SourceTypeName(row.source_type))
+      .Set("source_type_code", row.source_type)
       .Set("portions", std::move(portions));
 }
 

@@ -28,6 +28,24 @@ const char* StatusName(int status) {
   }
 }
 
+// "--dest needs a value" told with the value the help names for it:
+// "--dest needs a value: --dest PATH".
+std::string WithValueName(const std::string& command, const std::string& error) {
+  const std::string suffix = " needs a value";
+  if (error.size() <= suffix.size() || error.compare(error.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return error;
+  }
+  const std::string option = error.substr(0, error.size() - suffix.size()) + " ";
+  const std::string help = CommandHelp(command);
+  for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+    size_t start = at + option.size();
+    size_t end = help.find_first_of(" \n]|", start);
+    std::string value = help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!value.empty() && value[0] >= 'A' && value[0] <= 'Z') return error + ": " + option + value;
+  }
+  return error;
+}
+
 }  // namespace
 
 void UseJsonErrors(bool on) { json_errors = on; }
@@ -59,6 +77,7 @@ int PrepareCommand(const std::string& command, const std::vector<std::string>& a
   specs.push_back({"home", true, false});
   specs.push_back({"json", false, false});
   specs.push_back({"raw", false, false});
+  specs.push_back({"quiet", false, false});
   specs.push_back({"help", false, false});
   std::string error;
   for (const std::string& arg : args) {
@@ -69,9 +88,10 @@ int PrepareCommand(const std::string& command, const std::vector<std::string>& a
     }
     if (arg == "--") break;
   }
-  if (!context->args.Parse(args, specs, &error)) return Fail(*context, kExitUsage, error);
+  if (!context->args.Parse(args, specs, &error)) return Fail(*context, kExitUsage, WithValueName(command, error));
   context->json = context->args.Has("json");
   context->raw = context->args.Has("raw");
+  context->quiet = context->args.Has("quiet");
   std::string home_option = context->args.Has("home") ? context->args.Value("home") : global_home;
   if (!Home::Resolve(home_option, &context->home, &error)) return Fail(*context, kExitFailed, error);
   if (!context->home.LoadDrives(&context->drives, &error)) {

@@ -28,14 +28,15 @@ struct CommandContext {
   DriveMap drives;
   bool json = false;
   bool raw = false;
+  bool quiet = false;  // --quiet: errors only
 
   // The path as people see it: Linux form, or drive-letter form with --raw.
   std::string Shown(std::u16string_view drive_path) const;
   std::u16string ShownUtf16(std::u16string_view drive_path) const;
 };
 
-// Parses `args` with the command's options plus --home, --json, --raw and
-// --help, resolves the home and loads its drive map. Returns -1 to go on,
+// Parses `args` with the command's options plus --home, --json, --raw,
+// --quiet and --help, resolves the home and loads its drive map. Returns -1 to go on,
 // else the exit status (the help was printed, or a usage error reported).
 int PrepareCommand(const std::string& command, const std::vector<std::string>& args,
                    std::vector<OptionInfo> specs, const std::string& global_home, CommandContext* context);

@@ -23,6 +23,9 @@ class Progress {
   void Update(uint32_t percentage, const std::string& item);
   // A line of its own.
   void Message(const std::string& line);
+  // No progress lines at all (--quiet); messages are still printed.
+  void SetQuiet() { quiet_ = true; }
+
   // Removes the live line (before a question or at the end).
   void Clear();
 
@@ -35,6 +38,7 @@ class Progress {
 
   bool live_;
   bool verbose_;
+  bool quiet_ = false;
   uint64_t total_bytes_;
   std::string verb_;
   std::chrono::steady_clock::time_point start_;

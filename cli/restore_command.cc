@@ -199,6 +199,7 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
   bool live = isatty(STDERR_FILENO) != 0;
   Progress progress(live, a.Has("verbose"), stored_total, "restore");
   Answers answers = a.Has("yes") ? Answers::kYes : a.Has("no") ? Answers::kNo : Answers::kAsk;
+  if (context.quiet) progress.SetQuiet();
   JobSession session(answers, &progress, &context.drives, context.raw);
   session.CatchInterrupt();
   int32_t returned = StartFileRestore(root.c_str(), conflict, &rows, locator.c_str(), &session, &JobSession::Callback);
@@ -227,7 +228,7 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
     out.Set("renamed", std::move(renamed));
     out.Set("details", SessionJson(context, session));
     PrintJson(out);
-  } else {
+  } else if (!context.quiet) {
     std::printf("Restore %s: %s\n", returned == 0 ? "finished" : "failed", OutcomeMeaning(outcome).c_str());
     std::printf("  selected:    %zu item%s (%s stored) from %s\n", versions.size(), versions.size() == 1 ? "" : "s",
                 HumanBytes(stored_total).c_str(), catalog.linux_path().c_str());

@@ -200,6 +200,56 @@ TEST(DailyUseTest, AnOldVersionOfOneFileIsRestoredFromTheTreeAsOfItsSet) {
   EXPECT_EQ(ParseJson(no_job)["error"], "unknown_job");
 }
 
+TEST(DailyUseTest, UnderJsonEveryFailureIsOneErrorObject) {
+  CliSandbox box;
+  box.WriteFile("src/a.txt", "a");
+  box.WriteFile("not-a-catalog.CAL", "text");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {{"backup", "9", "--json"}, 1, "unknown_job"},
+      {{"job", "show", "9", "--json"}, 1, "unknown_job"},
+      {{"sets", box.Path("not-a-catalog.CAL"), "--json"}, 1, "bad_catalog"},
+      {{"ls", box.Path("src"), "--json"}, 1, "bad_catalog"},
+      {{"backup", "--fast", "--json"}, 2, "usage"},
+      {{"job", "create", "1", "--json", "--dest"}, 2, "usage"},
+      {{"frobnicate", "--json"}, 2, "unknown_command"},
+      {{"help", "frobnicate", "--json"}, 2, "unknown_command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult run = box.Run(c.args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const json error = ParseJson(run);  // the whole of standard output is one value
+    EXPECT_EQ(error["error"], c.error);
+    EXPECT_EQ(error["status"], c.status);
+    EXPECT_FALSE(error["message"].get<std::string>().empty());
+  }
+  // Without --json the same failure is one line on standard error only.
+  RunResult plain = box.Run({"help", "frobnicate"});
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_TRUE(plain.out.empty());
+  EXPECT_NE(plain.err.find("no command \"frobnicate\""), std::string::npos);
+  // A missing value is named.
+  RunResult missing = box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest"});
+  EXPECT_NE(missing.err.find("--dest needs a value: --dest PATH"), std::string::npos) << missing.err;
+  // --quiet: nothing on success.
+  ASSERT_EQ(box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("d")}).status, 0);
+  RunResult quiet = box.Run({"backup", "1", "--quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  // Named values beside the numbers, times with their offset.
+  const json sets = ParseJson(box.Run({"sets", "1", "--json"}));
+  EXPECT_EQ(sets["sets"][0]["pieces"][0]["state"], "full");
+  EXPECT_EQ(sets["sets"][0]["pieces"][0]["state_code"], 0);
+  EXPECT_EQ(sets["sets"][0]["pieces"][0]["type"], "folder");
+  const std::string time = sets["sets"][0]["time"];
+  ASSERT_EQ(time.size(), 25u) << time;
+  EXPECT_TRUE(time[19] == '+' || time[19] == '-') << time;
+}
+
 TEST(DailyUseTest, ConflictChoicesKeepRenameOrReplaceExistingFiles) {
   CliSandbox box;
   box.WriteFile("src/old.txt", "stored old\n");
