@@ -102,11 +102,60 @@ void WaitPastNewestSet(const CommandContext& context, const JobSpec& job) {
   for (int waited = 0; LocalNowFields() <= newest && waited < 40; ++waited) usleep(50 * 1000);
 }
 
+// The sets and pieces the destination's catalog records.
+struct RecordedPieces {
+  struct Set {
+    int64_t backup_time = 0;
+    size_t present_pieces = 0;  // pieces that existed when read
+  };
+  std::vector<Set> sets;
+  std::vector<std::string> missing;  // Linux paths of recorded pieces that are not there
+
+  void Read(const CommandContext& context, const JobSpec& job) {
+    std::string folder = Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
+    CatalogAccess catalog;
+    std::vector<BackupSet> found;
+    std::string ignored;
+    if (!IsDirectory(folder) || !catalog.Open(folder, context.drives, &ignored) || !catalog.Sets(&found, &ignored)) {
+      return;
+    }
+    for (const BackupSet& set : found) {
+      Set entry{set.backup_time, 0};
+      for (const BKBackupFileEntry& piece : set.pieces) {
+        std::string path = Utf16ToUtf8(context.drives.ToLinuxPath(piece.path));
+        if (Exists(path)) {
+          ++entry.present_pieces;
+        } else {
+          missing.push_back(path);
+        }
+      }
+      sets.push_back(entry);
+    }
+  }
+
+  // The sets of `before` that this catalog no longer records, and the
+  // pieces of them that were there: what a start-over removed.
+  std::pair<size_t, size_t> RemovedSince(const RecordedPieces& before) const {
+    size_t removed_sets = 0, removed_pieces = 0;
+    for (const Set& old : before.sets) {
+      bool kept = std::any_of(sets.begin(), sets.end(), [&](const Set& now) { return now.backup_time == old.backup_time; });
+      if (kept) continue;
+      ++removed_sets;
+      removed_pieces += old.present_pieces;
+    }
+    return {removed_sets, removed_pieces};
+  }
+};
+
 }  // namespace
 
 int BackupCommand(const Args& args, const std::string& global_home) {
   CommandContext context;
-  int status = PrepareCommand("backup", args, {{"yes", false, false}, {"no", false, false}, {"verbose", false, false}},
+  int status = PrepareCommand("backup", args,
+                              {{"yes", false, false},
+                               {"no", false, false},
+                               {"start-over", false, false},
+                               {"verbose", false, false}},
                               global_home, &context);
   if (status >= 0) return status;
   if (!ExpectPositional(&context, 1, "the job ID", &status)) return status;
@@ -138,11 +187,15 @@ int BackupCommand(const Args& args, const std::string& global_home) {
     return Fail(context, kExitFailed, error);
   }
   WaitPastNewestSet(context, job);
+  RecordedPieces recorded;
+  recorded.Read(context, job);
   bool live = isatty(STDERR_FILENO) != 0;
   Progress progress(live, context.args.Has("verbose"), live ? SelectionBytes(context, job) : 0, "backup");
   Answers answers = context.args.Has("yes") ? Answers::kYes : context.args.Has("no") ? Answers::kNo : Answers::kAsk;
   if (context.quiet) progress.SetQuiet();
   JobSession session(answers, &progress, &context.drives, context.raw);
+  session.AllowStartOver(context.args.Has("start-over"));
+  session.SetMissingPieces(recorded.missing);
   session.CatchInterrupt();
   int32_t returned = StartFileBackup(static_cast<int32_t>(*id), &session, &JobSession::Callback);
   progress.Clear();
@@ -156,6 +209,12 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   outcome.seconds = progress.ElapsedSeconds();
   StoredSet stored;
   if (returned == 0) stored = ReadStoredSet(context, job);
+  std::pair<size_t, size_t> removed{0, 0};
+  if (session.started_over()) {
+    RecordedPieces after;
+    after.Read(context, job);
+    removed = after.RemovedSince(recorded);
+  }
 
   if (context.json) {
     Json out = Json::Object()
@@ -184,6 +243,11 @@ int BackupCommand(const Args& args, const std::string& global_home) {
     Json note_list = Json::Array();
     for (const std::string& note : notes) note_list.Push(note);
     out.Set("notes", std::move(note_list));
+    if (session.started_over()) {
+      out.Set("started_over", Json::Object()
+                                  .Set("sets_removed", static_cast<uint64_t>(removed.first))
+                                  .Set("pieces_removed", static_cast<uint64_t>(removed.second)));
+    }
     Json extra = SessionJson(context, session);
     out.Set("details", std::move(extra));
     PrintJson(out);
@@ -205,6 +269,10 @@ int BackupCommand(const Args& args, const std::string& global_home) {
       std::printf("  stored:      not known (%s)\n", stored.note.c_str());
     }
     for (const std::string& note : notes) std::printf("  note:        %s\n", note.c_str());
+    if (session.started_over()) {
+      std::printf("  started over: %zu earlier set%s and %zu piece%s removed\n", removed.first,
+                  removed.first == 1 ? "" : "s", removed.second, removed.second == 1 ? "" : "s");
+    }
     PrintSession(context, session);
     std::string rate = progress.Rate();
     std::printf("  time:        %.1f s%s\n", outcome.seconds, rate.empty() ? "" : (", " + rate).c_str());

@@ -93,7 +93,7 @@ constexpr char kJobList[] = R"(usage: kestrun job list [--json] [--raw]
 Lists the jobs of the home.
 )";
 
-constexpr char kBackup[] = R"(usage: kestrun backup ID [--yes | --no] [--verbose] [--json] [--raw]
+constexpr char kBackup[] = R"(usage: kestrun backup ID [--yes | --no] [--start-over] [--verbose] [--quiet] [--json] [--raw]
 
 Runs backup job ID. On a terminal a live line shows the percentage, the rate,
 the time left and the current file; otherwise plain lines report every tenth
@@ -103,7 +103,11 @@ was skipped and the result.
 Questions of the job (start the job's backups anew when a piece of an earlier
 backup is missing, insert the next disc, credentials for a remote agent) are
 asked on the terminal, or answered:
-  --yes        accept every yes/no question
+  --yes        accept the questions that add (go on with the next disc);
+               it never answers one that discards backups
+  --start-over start the job's backups anew when a piece of an earlier
+               backup is missing: a full backup, and the job's old sets and
+               pieces are deleted (the summary says how many)
   --no         decline every question
 With neither and no terminal, questions are declined. Ctrl-C stops the job
 cleanly; a second Ctrl-C ends the program at once.

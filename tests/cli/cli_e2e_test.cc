@@ -316,8 +316,11 @@ TEST_F(CliTest, QuestionsAreAnsweredByYesAndNo) {
     int status;
     const char* stderr_part;
   } declined[] = {
-      {{"backup", "4", "--no", "--json"}, 1, "question declined: start the job's backups anew? (a piece of an earlier backup is missing) (--no)"},
-      {{"backup", "4", "--json"}, 1, "no terminal to ask on; --yes accepts"},
+      {{"backup", "4", "--no", "--json"}, 1, "question declined: start the job's backups anew? (the piece "},
+      {{"backup", "4", "--no", "--json"}, 1, "Backup_1.KBF of an earlier backup is missing) (--no)"},
+      {{"backup", "4", "--json"}, 1, "no terminal to ask on; --start-over accepts"},
+      // --yes answers only the questions that add; starting over discards history.
+      {{"backup", "4", "--yes", "--json"}, 1, "(--yes never discards backups; --start-over accepts)"},
   };
   for (const Case& c : declined) {
     RunResult run = box_.Run(c.args);
@@ -331,11 +334,17 @@ TEST_F(CliTest, QuestionsAreAnsweredByYesAndNo) {
   EXPECT_EQ(terminal_no.status, 1) << terminal_no.out;
   EXPECT_NE(terminal_no.out.find("[y/N]"), std::string::npos) << terminal_no.out;
 
-  RunResult yes = box_.Run({"backup", "4", "--yes", "--json"});
+  EXPECT_NE(terminal_no.out.find("The piece " + box_.Path("dest/File and Folder Backup_1.KBF") + " of an earlier"),
+            std::string::npos)
+      << terminal_no.out;
+
+  RunResult yes = box_.Run({"backup", "4", "--start-over", "--json"});
   ASSERT_EQ(yes.status, 0) << yes.err;
   json summary = ParseJson(yes);
   EXPECT_EQ(summary["set"]["kind"], "full");  // the chain started anew
   EXPECT_EQ(summary["set"]["files"], 4);
+  EXPECT_EQ(summary["started_over"]["sets_removed"], 1);
+  EXPECT_EQ(summary["started_over"]["pieces_removed"], 0);  // its one piece was the missing one
   EXPECT_TRUE(std::filesystem::exists(box_.Path("dest/File and Folder Backup_1.KBF")));
 }
 
