@@ -71,7 +71,12 @@ Writes the job file Jobs/ID.xml in the home.
                         without it the password is asked twice on the
                         terminal, without echo
   --name TEXT           a name for the job (default "Job ID")
-  --force               replace an existing job of that number
+  --force               replace an existing job of that number; when that
+                        changes the password or the destination of a job
+                        that has made backups, its next backup starts a new
+                        chain (with a new password the old pieces are
+                        deleted): asked on a terminal, else refused
+  --start-over          agree to that without being asked
 
 What happens to the password: the job file keeps it sealed for the account
 that creates the job, so only that account can run the job. The pieces of an

@@ -1,6 +1,7 @@
 // kestrun job create | show | list.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -213,6 +214,18 @@ bool ParseMailOption(const std::string& given, std::string* store, std::vector<s
   return true;
 }
 
+// On a terminal, asks whether to go on after `note`; false without one.
+bool AskToGoOn(const std::string& note) {
+  if (isatty(STDIN_FILENO) == 0) return false;
+  std::fprintf(stderr, "%s. Go on? [y/N] ", note.c_str());
+  std::fflush(stderr);
+  char line[64];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
+  std::string answer(line);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+}
+
 }  // namespace
 
 int JobCreateCommand(const Args& args, const std::string& global_home) {
@@ -231,7 +244,8 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                                {"exclude-file", true, true},
                                {"exclude-caches", false, false},
                                {"create-dest", false, false},
-                               {"force", false, false}},
+                               {"force", false, false},
+                               {"start-over", false, false}},
                               global_home, &context);
   if (status >= 0) return status;
   if (!ExpectPositional(&context, 1, "the job ID", &status)) return status;
@@ -353,6 +367,30 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     job.key_size = key_size;
     job.hint = Utf8ToUtf16(a.Value("hint"));
   }
+  // Replacing a job with another password or destination makes its next
+  // backup start a new chain; with another password the library deletes
+  // the old pieces as those of a changed password. Said, and agreed to.
+  std::string chain_note;
+  JobSpec old_job;
+  std::string ignored;
+  if (Exists(job_path) && ReadJobFile(job_path, &old_job, &ignored)) {
+    // The run number goes on, so the next run's piece names are new ones.
+    job.backup_count = old_job.backup_count;
+  }
+  if (old_job.backup_count > 0) {
+    const bool new_password = !SameSealedPassword(old_job.sealed_password, job.sealed_password);
+    const bool new_destination = old_job.destination != job.destination;
+    if (new_password || new_destination) {
+      chain_note = std::string("the ") + (new_password && new_destination ? "password and the destination"
+                                          : new_password                  ? "password"
+                                                                          : "destination") +
+                   " changed: the next backup of job " + std::to_string(id) + " starts a new chain (a full backup)" +
+                   (new_password ? " and deletes the job's old pieces" : "");
+      if (!a.Has("start-over") && !AskToGoOn(chain_note)) {
+        return Fail(context, kExitFailed, chain_note + "; --start-over agrees to it", "start_over_needed");
+      }
+    }
+  }
   std::string document;
   if (!RenderJobFile(job, &document, &error)) return Fail(context, kExitFailed, error);
   if (!context.home.Make(&error)) return Fail(context, kExitFailed, "cannot make the home " + error);
@@ -374,6 +412,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     out.Set("drives_added", std::move(drives));
     Json notes = Json::Array();
     for (const std::string& note : destination_notes) notes.Push(note);
+    if (!chain_note.empty()) notes.Push(chain_note);
     out.Set("notes", std::move(notes));
     PrintJson(out);
     return kExitOk;
@@ -383,6 +422,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     std::printf("drive %s added to %s\n", drive.c_str(), context.home.SettingsFile().c_str());
   }
   std::printf("Created job %d.\n", id);
+  if (!chain_note.empty()) std::printf("note: %s\n", chain_note.c_str());
   for (const std::string& note : destination_notes) std::printf("note: %s\n", note.c_str());
   PrintJob(context, id, job);
   return kExitOk;

@@ -250,6 +250,34 @@ TEST(DailyUseTest, UnderJsonEveryFailureIsOneErrorObject) {
   EXPECT_TRUE(time[19] == '+' || time[19] == '-') << time;
 }
 
+TEST(DailyUseTest, ReplacingAJobWithAnotherDestinationOrPasswordNeedsConsent) {
+  CliSandbox box;
+  box.WriteFile("src/a.txt", "a");
+  box.WriteFile("pw1", "first\n");
+  box.WriteFile("pw2", "second\n");
+  auto create = [&](const std::string& dest, const std::string& pw, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path(dest),
+                                     "--encrypt", "--password-file", box.Path(pw), "--force"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box.Run(args);
+  };
+  ASSERT_EQ(create("d1", "pw1", {}).status, 0);
+  ASSERT_EQ(create("d1", "pw1", {}).status, 0);  // nothing backed up yet: nothing to lose
+  ASSERT_EQ(box.Run({"backup", "1"}).status, 0);
+  EXPECT_EQ(create("d1", "pw1", {}).status, 0);  // the same password and destination
+  RunResult password = create("d1", "pw2", {});
+  EXPECT_EQ(password.status, 1);
+  EXPECT_NE(password.err.find("the password changed: the next backup of job 1 starts a new chain"), std::string::npos)
+      << password.err;
+  EXPECT_NE(password.err.find("--start-over"), std::string::npos);
+  RunResult destination = create("d2", "pw1", {"--json"});
+  EXPECT_EQ(destination.status, 1);
+  EXPECT_EQ(ParseJson(destination)["error"], "start_over_needed");
+  RunResult agreed = create("d2", "pw2", {"--start-over"});
+  EXPECT_EQ(agreed.status, 0) << agreed.err;
+  EXPECT_NE(agreed.out.find("note: the password and the destination changed"), std::string::npos) << agreed.out;
+}
+
 TEST(DailyUseTest, ConflictChoicesKeepRenameOrReplaceExistingFiles) {
   CliSandbox box;
   box.WriteFile("src/old.txt", "stored old\n");
