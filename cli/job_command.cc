@@ -351,6 +351,16 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     return Fail(context, kExitFailed, error);
   }
   job.destination = context.drives.ToDrivePath(destination);
+  // The walk leaves out the destination folder by its path in the drive
+  // form; one on a file system of its own (another drive letter) inside a
+  // source is reached through the source's drive, so it is left out by a
+  // pattern anchored at that source.
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!IsSameOrInside(destination, sources[i]) || destination == sources[i]) continue;
+    const std::u16string& node = job.nodes[i].path;
+    if (job.destination.compare(0, node.size(), node) == 0) continue;
+    job.excludes.push_back({Utf8ToUtf16(destination.substr(sources[i] == "/" ? 0 : sources[i].size())), {}});
+  }
   if (int other = JobWithDestination(context, id, job.destination)) {
     return Fail(context, kExitFailed,
                 "job " + std::to_string(other) + " already backs up into " + destination +

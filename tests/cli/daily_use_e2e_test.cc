@@ -122,6 +122,25 @@ void WriteVersion(const CliSandbox& box, const std::string& name, const std::str
   ASSERT_EQ(utimensat(AT_FDCWD, box.Path(name).c_str(), times, 0), 0);
 }
 
+TEST(DailyUseTest, ADestinationOnADiskMountedInsideTheSourceIsLeftOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  CliSandbox box;
+  box.WriteFile("src/a.txt", "a");
+  std::filesystem::create_directories(box.Path("src/usb"));
+  ASSERT_EQ(mount("tmpfs", box.Path("src/usb").c_str(), "tmpfs", 0, "size=64m"), 0);
+  box.WriteFile("src/usb/other.txt", "on the disk, outside the destination");
+  RunResult made = box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("src/usb/backups")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  RunResult first = box.Run({"backup", "1"});
+  RunResult second = box.Run({"backup", "1"});
+  const std::set<std::string> stored = StoredPaths(box, box.Path("src/usb/backups"));
+  umount(box.Path("src/usb").c_str());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(stored, (std::set<std::string>{box.Path("src"), box.Path("src/a.txt"), box.Path("src/usb"),
+                                           box.Path("src/usb/other.txt")}));
+}
+
 TEST(DailyUseTest, AnOldVersionOfOneFileIsRestoredFromTheTreeAsOfItsSet) {
   CliSandbox box;
   box.WriteFile("src/notes.txt", "version 1\n");
