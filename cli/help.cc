@@ -168,7 +168,9 @@ Where to:
                               untouched
       overwrite               files are overwritten
 Other options:
-  --pieces DIR      look for pieces in DIR first (default: beside the catalog)
+  --pieces DIR      read the pieces from DIR where they are there, before
+                    their recorded places (default: the folder of a catalog
+                    named by its path), so a copy is read as the copy
   --yes | --no      answers to the restore's questions (see backup --help)
   --dry-run         list what would be restored, restore nothing
   --verbose         a progress line per item when not on a terminal

@@ -193,6 +193,22 @@ int RestoreCommand(const Args& args, const std::string& global_home) {
     if (!IsDirectory(pieces)) return Fail(context, kExitFailed, "--pieces: " + pieces + " is not a folder");
     locator = context.drives.ToDrivePath(pieces) + u"\\";
   }
+  // Where the user points goes before the recorded piece paths: --pieces,
+  // else the folder of a catalog named by its path. A copy of a backup is
+  // then read from the copy, never silently from the original.
+  std::string preferred;
+  if (a.Has("pieces")) {
+    preferred = AbsolutePath(a.Value("pieces"));
+  } else if (catalog_path == a.Positional()[0]) {
+    preferred = catalog.linux_path().substr(0, catalog.linux_path().find_last_of('/'));
+  }
+  if (!preferred.empty()) {
+    for (BKCatalogEntry& row : rows) {
+      const std::string recorded = Utf16ToUtf8(context.drives.ToLinuxPath(row.belong));
+      const std::string copy = preferred + recorded.substr(recorded.find_last_of('/'));
+      if (copy != recorded && Exists(copy) && !IsDirectory(copy)) row.belong = context.drives.ToDrivePath(copy);
+    }
+  }
 
   JobGuard guard;  // a restore shares the home's temp folder with the jobs
   if (!guard.Lock(context.home, &error)) return Fail(context, kExitFailed, error);

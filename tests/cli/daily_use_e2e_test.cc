@@ -297,6 +297,25 @@ TEST(DailyUseTest, ReplacingAJobWithAnotherDestinationOrPasswordNeedsConsent) {
   EXPECT_NE(agreed.out.find("note: the password and the destination changed"), std::string::npos) << agreed.out;
 }
 
+TEST(DailyUseTest, ACopyOfABackupIsReadFromWhereTheUserPoints) {
+  CliSandbox box;
+  box.WriteFile("src/a.txt", "the real content\n");
+  ASSERT_EQ(box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("dest")}).status, 0);
+  ASSERT_EQ(box.Run({"backup", "1"}).status, 0);
+  std::filesystem::copy(box.Path("dest"), box.Path("copy"));
+  // The original piece is damaged: reading it would restore garbage or fail.
+  const std::string piece = "/File and Folder Backup_1.KBF";
+  const std::string size(std::filesystem::file_size(box.Path("dest") + piece), 'x');
+  box.WriteFile("dest" + piece, size);
+
+  RunResult from_copy = box.Run({"restore", box.Path("copy"), "--to", box.Path("out1")});
+  ASSERT_EQ(from_copy.status, 0) << from_copy.out << from_copy.err;
+  EXPECT_EQ(box.ReadFile(box.Path("out1") + box.Path("src/a.txt")), "the real content\n");
+  RunResult pointed = box.Run({"restore", box.Path("dest"), "--pieces", box.Path("copy"), "--to", box.Path("out2")});
+  ASSERT_EQ(pointed.status, 0) << pointed.out << pointed.err;
+  EXPECT_EQ(box.ReadFile(box.Path("out2") + box.Path("src/a.txt")), "the real content\n");
+}
+
 TEST(DailyUseTest, ConflictChoicesKeepRenameOrReplaceExistingFiles) {
   CliSandbox box;
   box.WriteFile("src/old.txt", "stored old\n");
