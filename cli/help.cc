@@ -167,12 +167,18 @@ Where to:
                               modification time equals the backup's are left
                               untouched
       overwrite               files are overwritten
+      skip                    existing files are left as they are, and
+                              existing folders untouched
+      if-newer                an existing file is overwritten only when the
+                              stored version was modified later
 Other options:
   --pieces DIR      read the pieces from DIR where they are there, before
                     their recorded places (default: the folder of a catalog
                     named by its path), so a copy is read as the copy
   --yes | --no      answers to the restore's questions (see backup --help)
-  --dry-run         list what would be restored, restore nothing
+  --dry-run         list where each item would land (renames included) and
+                    what happens to it; restore nothing
+  --quiet           print nothing but errors
   --verbose         a progress line per item when not on a terminal
 
 exit status: 0 success; 1 the restore failed; 3 success with skipped items;
