@@ -1,6 +1,6 @@
 # Entry points: `make test` (the whole suite: normal, sanitized and Release
-# builds), `make build`, `make bench`. Every build here treats warnings as
-# errors.
+# builds), `make build`, `make install`, `make bench`. Every build here
+# treats warnings as errors.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -9,8 +9,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZERS := fuzz_piece_trailer fuzz_backup_stream
 # Inputs each fuzzer gets in the smoke run of `make test`.
 FUZZ_SMOKE_RUNS ?= 4000
+PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan build-release test test-normal test-asan test-release fuzz fuzz-smoke bench bench-compare clean demo
+.PHONY: deps build build-asan build-release test test-normal test-asan test-release fuzz fuzz-smoke bench bench-compare clean demo install
 
 deps:
 	@./scripts/install-deps
@@ -37,7 +38,15 @@ test-asan: build-asan
 test-release: build-release
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-asan test-release fuzz-smoke
+# A short summary per build; each build's full log goes to a file that is
+# named when it fails.
+test:
+	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) RELEASE_BUILD=$(RELEASE_BUILD) JOBS=$(JOBS) ./scripts/run-tests
+
+# The program, its library and kestrun(1) below $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
 
 # The libFuzzer targets (clang), in a build of their own. fuzz/README.md
 # gives the command for a long run.

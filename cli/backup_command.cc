@@ -11,6 +11,7 @@
 #include "cli/command_context.h"
 #include "cli/commands.h"
 #include "cli/disc_recorders.h"
+#include "cli/destination_check.h"
 #include "cli/file_time.h"
 #include "cli/files.h"
 #include "cli/job_file.h"
@@ -126,11 +127,60 @@ std::optional<RecorderEntry> DiscRecorderOf(const CommandContext& context, const
   return HomeRecorder(bytes, job.destination[0]);
 }
 
+// The sets and pieces the destination's catalog records.
+struct RecordedPieces {
+  struct Set {
+    int64_t backup_time = 0;
+    size_t present_pieces = 0;  // pieces that existed when read
+  };
+  std::vector<Set> sets;
+  std::vector<std::string> missing;  // Linux paths of recorded pieces that are not there
+
+  void Read(const CommandContext& context, const JobSpec& job) {
+    std::string folder = Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
+    CatalogAccess catalog;
+    std::vector<BackupSet> found;
+    std::string ignored;
+    if (!IsDirectory(folder) || !catalog.Open(folder, context.drives, &ignored) || !catalog.Sets(&found, &ignored)) {
+      return;
+    }
+    for (const BackupSet& set : found) {
+      Set entry{set.backup_time, 0};
+      for (const BKBackupFileEntry& piece : set.pieces) {
+        std::string path = Utf16ToUtf8(context.drives.ToLinuxPath(piece.path));
+        if (Exists(path)) {
+          ++entry.present_pieces;
+        } else {
+          missing.push_back(path);
+        }
+      }
+      sets.push_back(entry);
+    }
+  }
+
+  // The sets of `before` that this catalog no longer records, and the
+  // pieces of them that were there: what a start-over removed.
+  std::pair<size_t, size_t> RemovedSince(const RecordedPieces& before) const {
+    size_t removed_sets = 0, removed_pieces = 0;
+    for (const Set& old : before.sets) {
+      bool kept = std::any_of(sets.begin(), sets.end(), [&](const Set& now) { return now.backup_time == old.backup_time; });
+      if (kept) continue;
+      ++removed_sets;
+      removed_pieces += old.present_pieces;
+    }
+    return {removed_sets, removed_pieces};
+  }
+};
+
 }  // namespace
 
 int BackupCommand(const Args& args, const std::string& global_home) {
   CommandContext context;
-  int status = PrepareCommand("backup", args, {{"yes", false, false}, {"no", false, false}, {"verbose", false, false}},
+  int status = PrepareCommand("backup", args,
+                              {{"yes", false, false},
+                               {"no", false, false},
+                               {"start-over", false, false},
+                               {"verbose", false, false}},
                               global_home, &context);
   if (status >= 0) return status;
   if (!ExpectPositional(&context, 1, "the job ID", &status)) return status;
@@ -140,26 +190,42 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   std::string job_path = context.home.JobFile(static_cast<int>(*id));
   if (!Exists(job_path)) {
     return Fail(context, kExitFailed,
-                "no job " + std::to_string(*id) + " in " + context.home.folder() + " (kestrun job create makes one)");
+                "no job " + std::to_string(*id) + " in " + context.home.folder() + " (kestrun job create makes one)",
+                "unknown_job");
   }
   JobSpec job;
   std::string error;
   if (!ReadJobFile(job_path, &job, &error)) return Fail(context, kExitFailed, error);
+  const std::string destination = Utf16ToUtf8(context.drives.ToLinuxPath(job.destination));
+  std::string code;
+  if (!CheckDestination(job, destination, &error, &code)) return Fail(context, kExitFailed, error, code);
+  std::vector<std::string> notes;
+  for (const JobNode& node : job.nodes) {
+    const std::string source = Utf16ToUtf8(context.drives.ToLinuxPath(node.path));
+    if (IsFolderDestination(job) && IsSameOrInside(destination, source) && destination != source) {
+      notes.push_back("the destination " + destination + " lies inside the source " + source + " and was left out");
+    }
+  }
 
   JobGuard guard;
   if (!guard.Lock(context.home, &error) || !guard.PrepareKeptCatalog(static_cast<int>(*id), job.destination, &error)) {
     return Fail(context, kExitFailed, error);
   }
   WaitPastNewestSet(context, static_cast<int>(*id), job, guard.LibraryCatalogPath());
+  RecordedPieces recorded;
+  recorded.Read(context, job);
   bool live = isatty(STDERR_FILENO) != 0;
   Progress progress(live, context.args.Has("verbose"), live ? SelectionBytes(context, job) : 0, "backup");
   Answers answers = context.args.Has("yes") ? Answers::kYes : context.args.Has("no") ? Answers::kNo : Answers::kAsk;
+  if (context.quiet) progress.SetQuiet();
   JobSession session(answers, &progress, &context.drives, context.raw);
   std::string last_disc;
   if (std::optional<RecorderEntry> recorder = DiscRecorderOf(context, job); recorder && recorder->pseudo) {
     session.SetPseudoDiscImage(recorder->target);
     last_disc = recorder->target;
   }
+  session.AllowStartOver(context.args.Has("start-over"));
+  session.SetMissingPieces(recorded.missing);
   session.CatchInterrupt();
   int32_t returned = StartFileBackup(static_cast<int32_t>(*id), &session, &JobSession::Callback);
   progress.Clear();
@@ -173,6 +239,12 @@ int BackupCommand(const Args& args, const std::string& global_home) {
   outcome.seconds = progress.ElapsedSeconds();
   StoredSet stored;
   if (returned == 0) stored = ReadStoredSet(context, static_cast<int>(*id), job, guard.JobCatalogPath());
+  std::pair<size_t, size_t> removed{0, 0};
+  if (session.started_over()) {
+    RecordedPieces after;
+    after.Read(context, job);
+    removed = after.RemovedSince(recorded);
+  }
 
   if (context.json) {
     Json out = Json::Object()
@@ -198,10 +270,18 @@ int BackupCommand(const Args& args, const std::string& global_home) {
     } else if (returned == 0) {
       out.Set("set_note", stored.note);
     }
+    Json note_list = Json::Array();
+    for (const std::string& note : notes) note_list.Push(note);
+    out.Set("notes", std::move(note_list));
+    if (session.started_over()) {
+      out.Set("started_over", Json::Object()
+                                  .Set("sets_removed", static_cast<uint64_t>(removed.first))
+                                  .Set("pieces_removed", static_cast<uint64_t>(removed.second)));
+    }
     Json extra = SessionJson(context, session);
     out.Set("details", std::move(extra));
-    std::fputs(out.Dump().c_str(), stdout);
-  } else {
+    PrintJson(out);
+  } else if (!context.quiet) {
     std::printf("Backup of job %lld %s: %s\n", *id, returned == 0 ? "finished" : "failed", OutcomeMeaning(outcome).c_str());
     if (stored.known) {
       std::printf("  stored:      %llu file%s, %llu folder%s, %s (%s in the pieces)\n",
@@ -226,6 +306,11 @@ int BackupCommand(const Args& args, const std::string& global_home) {
         std::printf("%s %s\n", label, disc.c_str());
         label = "             ";
       }
+    }
+    for (const std::string& note : notes) std::printf("  note:        %s\n", note.c_str());
+    if (session.started_over()) {
+      std::printf("  started over: %zu earlier set%s and %zu piece%s removed\n", removed.first,
+                  removed.first == 1 ? "" : "s", removed.second, removed.second == 1 ? "" : "s");
     }
     PrintSession(context, session);
     std::string rate = progress.Rate();

@@ -3,25 +3,43 @@
 
 #include "base/text.h"
 #include "cli/catalog_access.h"
+#include "cli/catalog_argument.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
 #include "cli/file_time.h"
 #include "cli/files.h"
 #include "cli/json.h"
+#include "cli/point_in_time.h"
 #include "cli/result_text.h"
 #include "cli/table.h"
 
 namespace cli {
 namespace {
 
+// The destination kinds of the catalog's piece rows.
+const char* DestinationKindName(int32_t type) {
+  switch (type) {
+    case 1: return "folder";
+    case 2: return "external_disk";
+    case 3: return "optical_disc";
+    case 4: return "online_storage";
+    case 5: return "remote_agent";
+    default: return "unknown";
+  }
+}
+
+const char* SourceTypeName(int32_t type) { return type == 1 ? "mail_store" : type == 0 ? "files" : "unknown"; }
+
 Json PieceJson(const CommandContext& context, const BKBackupFileEntry& piece) {
   return Json::Object()
       .Set("path", context.ShownUtf16(piece.path))
       .Set("seq", piece.seq)
       .Set("id", piece.id)
-      .Set("state", piece.state)
-      .Set("type", piece.type)
+      .Set("state", SetStateName(piece.state))
+      .Set("state_code", piece.state)
+      .Set("type", DestinationKindName(piece.type))
+      .Set("type_code", piece.type)
       .Set("encrypted", !piece.password.empty())
       .Set("hint", piece.password_hint)
       .Set("uuid", piece.uuid)
@@ -56,15 +74,21 @@ Json VersionJson(const CommandContext& context, const ItemVersion& version, int 
       .Set("set", set_number)
       .Set("backup_time", LocalFieldsIso(row.backup_time))
       .Set("host", row.host_name)
-      .Set("source_type", row.source_type)
+      .Set("source_type", SourceTypeName(row.source_type))
+      .Set("source_type_code", row.source_type)
       .Set("portions", std::move(portions));
 }
 
 bool OpenCatalog(CommandContext* context, CatalogAccess* catalog, std::vector<BackupSet>* sets, int* status) {
   if (!ExpectPositional(context, 1, "the catalog", status)) return false;
   std::string error;
-  if (!catalog->Open(context->args.Positional()[0], context->drives, &error) || !catalog->Sets(sets, &error)) {
-    *status = Fail(*context, kExitFailed, error);
+  std::string path;
+  if (!ResolveCatalogArgument(*context, context->args.Positional()[0], &path, &error)) {
+    *status = Fail(*context, kExitFailed, error, "unknown_job");
+    return false;
+  }
+  if (!catalog->Open(path, context->drives, &error) || !catalog->Sets(sets, &error)) {
+    *status = Fail(*context, kExitFailed, error, "bad_catalog");
     return false;
   }
   return true;
@@ -91,7 +115,7 @@ int SetsCommand(const Args& args, const std::string& global_home) {
                     .Set("encrypted", set.encrypted)
                     .Set("pieces", std::move(pieces)));
     }
-    std::fputs(Json::Object().Set("catalog", catalog.linux_path()).Set("sets", std::move(list)).Dump().c_str(), stdout);
+    PrintJson(Json::Object().Set("catalog", catalog.linux_path()).Set("sets", std::move(list)));
     return kExitOk;
   }
   if (sets.empty()) {
@@ -103,7 +127,7 @@ int SetsCommand(const Args& args, const std::string& global_home) {
     for (const BKBackupFileEntry& piece : set.pieces) {
       std::string hint = piece.password_hint.empty() ? "" : " (hint: " + Utf16ToDisplayUtf8(piece.password_hint) + ")";
       table.Add({std::to_string(set.number), LocalFieldsText(set.backup_time), SetStateName(piece.state),
-                 std::to_string(piece.seq), (piece.password.empty() ? "no" : "yes") + hint, context.Shown(piece.path)});
+                 std::to_string(piece.seq), (piece.password.empty() ? "no" : "encrypted (password stored in the set)") + hint, context.Shown(piece.path)});
     }
   }
   table.Print(stdout);
@@ -112,22 +136,33 @@ int SetsCommand(const Args& args, const std::string& global_home) {
 
 int LsCommand(const Args& args, const std::string& global_home) {
   CommandContext context;
-  int status = PrepareCommand("ls", args, {{"set", true, false}, {"folder", true, false}, {"ext", true, false}},
+  int status = PrepareCommand("ls", args,
+                              {{"set", true, false},
+                               {"at", true, false},
+                               {"only-set", true, false},
+                               {"folder", true, false},
+                               {"ext", true, false}},
                               global_home, &context);
   if (status >= 0) return status;
   const Arguments& a = context.args;
-  if (a.Has("set") + a.Has("folder") + a.Has("ext") > 1) {
-    return Fail(context, kExitUsage, "give one of --set, --folder and --ext");
+  if (a.Has("set") + a.Has("at") + a.Has("only-set") > 1) {
+    return Fail(context, kExitUsage, "give one of --set, --at and --only-set");
   }
+  if (a.Has("only-set") + a.Has("folder") + a.Has("ext") > 1) {
+    return Fail(context, kExitUsage, "give one of --only-set, --folder and --ext");
+  }
+  if (a.Has("folder") && a.Has("ext")) return Fail(context, kExitUsage, "give one of --folder and --ext");
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   if (!OpenCatalog(&context, &catalog, &sets, &status)) return status;
   std::list<BKCatalogEntry> rows;
   std::string error;
   bool listed;
-  if (a.Has("set")) {
+  if (a.Has("only-set")) {
     std::u16string piece;
-    if (!FindSetPiece(sets, a.Value("set"), context.drives, &piece, &error)) return Fail(context, kExitFailed, error);
+    if (!FindSetPiece(sets, a.Value("only-set"), context.drives, &piece, &error)) {
+      return Fail(context, kExitFailed, error, "no_such_set");
+    }
     listed = catalog.SetEntries(piece, &rows, &error);
   } else if (a.Has("folder")) {
     listed = catalog.FolderEntries(context.drives.ToDrivePath(AbsolutePath(a.Value("folder"))), &rows, &error);
@@ -136,6 +171,14 @@ int LsCommand(const Args& args, const std::string& global_home) {
   } else {
     listed = catalog.AllEntries(&rows, &error);
   }
+  if (listed && (a.Has("set") || a.Has("at"))) {
+    // The tree as of a set: the newest version of each path in its chain,
+    // within what the other options chose.
+    const BackupSet* set = a.Has("set") ? FindSet(sets, a.Value("set"), context.drives, &error)
+                                        : SetAtTime(sets, a.Value("at"), &error);
+    if (set == nullptr) return Fail(context, kExitFailed, error, "no_such_set");
+    rows = TreeAsOf(sets, *set, rows);
+  }
   if (!listed) return Fail(context, kExitFailed, error);
   std::vector<ItemVersion> versions = GroupVersions(rows);
   if (context.json) {
@@ -143,8 +186,7 @@ int LsCommand(const Args& args, const std::string& global_home) {
     for (const ItemVersion& version : versions) {
       items.Push(VersionJson(context, version, SetNumberOf(sets, version.first->backup_time)));
     }
-    std::fputs(Json::Object().Set("catalog", catalog.linux_path()).Set("items", std::move(items)).Dump().c_str(),
-               stdout);
+    PrintJson(Json::Object().Set("catalog", catalog.linux_path()).Set("items", std::move(items)));
     return kExitOk;
   }
   Table table({"SET>", "TYPE", "SIZE>", "STORED>", "MODIFIED", "PATH"});
@@ -187,7 +229,7 @@ int IdentifyCommand(const Args& args, const std::string& global_home) {
                    .Set("kind", kind)
                    .Set("piece", piece)
                    .Set("catalog", piece ? Json(context.ShownUtf16(catalog)) : Json::Null());
-    std::fputs(out.Dump().c_str(), stdout);
+    PrintJson(out);
   } else if (piece) {
     std::printf("%s: a backup piece; its catalog is %s\n", context.Shown(drive_path).c_str(),
                 context.Shown(catalog).c_str());

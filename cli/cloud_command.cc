@@ -89,7 +89,7 @@ int Show(CommandContext& context) {
     out.Set("folder", settings.folder);
     out.Set("secret_stored", secret);
     out.Set("usable", loaded == 0);
-    std::fputs(out.Dump().c_str(), stdout);
+    PrintJson(out);
   } else if (settings.UsesFolder()) {
     std::printf("bucket:    the local folder %s\n", settings.folder.c_str());
     if (!settings.prefix.empty()) std::printf("prefix:    %s\n", settings.prefix.c_str());
@@ -192,7 +192,7 @@ int List(CommandContext& context) {
       item.Set("size", object.size);
       out.Push(std::move(item));
     }
-    std::fputs(out.Dump().c_str(), stdout);
+    PrintJson(out);
     return kExitOk;
   }
   for (const StoredObject& object : objects)

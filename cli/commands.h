@@ -24,6 +24,8 @@ int CheckCommand(const Args& args, const std::string& home);
 int RebuildCatalogCommand(const Args& args, const std::string& home);
 int MountCommand(const Args& args, const std::string& home);
 int CloudCommand(const Args& args, const std::string& home);
+int FindCommand(const Args& args, const std::string& home);
+int DiffCommand(const Args& args, const std::string& home);
 
 }  // namespace cli
 

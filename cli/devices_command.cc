@@ -51,7 +51,7 @@ int DevicesCommand(const Args& args, const std::string& global_home) {
                     .Set("manufacturer", drive.manufacturer)
                     .Set("product", drive.product));
     }
-    std::fputs(list.Dump().c_str(), stdout);
+    PrintJson(list);
     return kExitOk;
   }
   if (drives.empty()) {

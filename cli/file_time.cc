@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace cli {
 namespace {
@@ -44,7 +45,16 @@ std::string LocalFieldsIso(int64_t file_time) {
   struct tm t;
   int64_t fraction;
   if (!Split(file_time, false, &t, &fraction)) return "";
-  return Format(t, "%04d-%02d-%02dT%02d:%02d:%02d");
+  // The offset the local time zone had at that local time.
+  struct tm local = t;
+  local.tm_isdst = -1;
+  struct tm as_utc = t;
+  const time_t instant = mktime(&local);
+  long offset = instant == static_cast<time_t>(-1) ? 0 : static_cast<long>(timegm(&as_utc) - instant);
+  char zone[48];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 3600,
+                std::labs(offset) % 3600 / 60);
+  return Format(t, "%04d-%02d-%02dT%02d:%02d:%02d") + zone;
 }
 
 std::string UtcAsLocalText(int64_t file_time) {

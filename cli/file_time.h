@@ -13,7 +13,8 @@ namespace cli {
 
 // "2026-12-18 10:12:31" of a local-fields value; "-" for 0.
 std::string LocalFieldsText(int64_t file_time);
-// "2026-12-18T10:12:31" of a local-fields value (JSON); "" for 0.
+// "2026-12-18T10:12:31+01:00" of a local-fields value (JSON), with the
+// offset of the local time zone at that time; "" for 0.
 std::string LocalFieldsIso(int64_t file_time);
 // A UTC value shown in the local time zone, "2026-12-18 10:12"; "-" for 0.
 std::string UtcAsLocalText(int64_t file_time);

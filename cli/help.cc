@@ -25,12 +25,14 @@ commands:
   rebuild-catalog DIR    make a lost catalog again from the pieces in DIR
   mount CATALOG DIR      browse a backup as a read-only folder
   cloud ...              online storage: settings, secret key, listing
+  find PATTERN [CATALOG] every stored version of the matching paths
+  diff CATALOG A B       what changed from set A to set B
   help [COMMAND]         show help
 
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
 --home DIR, else $KESTRUN_HOME, else ~/.local/share/kestrun (/var/lib/kestrun
 for root). CATALOG is a catalog file, the destination folder of a job, or a
-backup piece. Paths are shown in Linux form; --raw shows the drive-letter form
+backup piece, or a job ID (the destination folder of that job). Paths are shown in Linux form; --raw shows the drive-letter form
 the library uses. --json prints the result for scripts.
 
 exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
@@ -51,8 +53,21 @@ Writes the job file Jobs/ID.xml in the home.
                         file), only the named folders when given ("Inbox",
                         "Sent", "Archive/2024"); repeat for more stores. A
                         restore merges the messages back into the store
-  --dest PATH           the folder the backup pieces and catalog go into;
-                        it must not lie inside a source
+  --dest PATH           the folder the backup pieces and catalog go into; a
+                        missing one is made now. Inside a source it is left
+                        out of the backup. Later backups refuse to run when
+                        it is missing, or when the disk it was on when the
+                        job was made is not mounted
+  --create-dest         let every backup make the destination when it is
+                        missing (do not use it for a removable disk)
+  --exclude PATTERN     leave out what matches (repeatable): '*' and '?'
+                        within a name, '**' any number of folders; a leading
+                        '/' anchors the pattern at the source, any other
+                        pattern matches at any depth ('*.tmp', '/build',
+                        'node_modules'); an absolute path inside a source
+                        names that entry
+  --exclude-file FILE   the patterns of FILE, one a line ('#' comments)
+  --exclude-caches      leave out folders holding a CACHEDIR.TAG
   --dest-disc LETTER    burn the backup onto discs in the recorder with this
                         drive letter (E: or e), one piece per disc
   --recorder RECORDER   the recorder of --dest-disc, added to the section
@@ -85,10 +100,18 @@ Writes the job file Jobs/ID.xml in the home.
                         stick or mp3-player (see kestrun devices); a job may
                         name devices only, without --source
   --name TEXT           a name for the job (default "Job ID")
-  --force               replace an existing job of that number
+  --force               replace an existing job of that number; when that
+                        changes the password or the destination of a job
+                        that has made backups, its next backup starts a new
+                        chain (with a new password the old pieces are
+                        deleted): asked on a terminal, else refused
+  --start-over          agree to that without being asked
 
-The password is sealed for the account that creates the job (it is never
-stored in the clear), so only that account can run the job. A path on a file
+What happens to the password: the job file keeps it sealed for the account
+that creates the job, so only that account can run the job. The pieces of an
+encrypted backup carry the password as their format requires (anyone holding
+the pieces can read it from them), so encryption keeps a casual reader out,
+not a determined one. A path on a file
 system other than the root's gets a drive letter of its own, recorded in the
 section DRIVES of IOrvane.ini in the home.
 
@@ -108,7 +131,7 @@ constexpr char kJobList[] = R"(usage: kestrun job list [--json] [--raw]
 Lists the jobs of the home.
 )";
 
-constexpr char kBackup[] = R"(usage: kestrun backup ID [--yes | --no] [--verbose] [--json] [--raw]
+constexpr char kBackup[] = R"(usage: kestrun backup ID [--yes | --no] [--start-over] [--verbose] [--quiet] [--json] [--raw]
 
 Runs backup job ID. On a terminal a live line shows the percentage, the rate,
 the time left and the current file; otherwise plain lines report every tenth
@@ -118,7 +141,11 @@ was skipped and the result.
 Questions of the job (start the job's backups anew when a piece of an earlier
 backup is missing, insert the next disc, credentials for a remote agent) are
 asked on the terminal, or answered:
-  --yes        accept every yes/no question
+  --yes        accept the questions that add (go on with the next disc);
+               it never answers one that discards backups
+  --start-over start the job's backups anew when a piece of an earlier
+               backup is missing: a full backup, and the job's old sets and
+               pieces are deleted (the summary says how many)
   --no         decline every question
 With neither and no terminal, questions are declined. Ctrl-C stops the job
 cleanly; a second Ctrl-C ends the program at once.
@@ -133,22 +160,33 @@ Lists the backup sets of a catalog and their pieces. Sets are numbered from 1
 in the order they were made; the numbers are what --set takes.
 )";
 
-constexpr char kLs[] = R"(usage: kestrun ls CATALOG [--set N|PIECE | --folder PATH | --ext .a;.b] [--json] [--raw]
+constexpr char kLs[] = R"(usage: kestrun ls CATALOG [--set N|PIECE | --at TIME | --only-set N|PIECE]
+                  [--folder PATH | --ext .a;.b] [--json] [--raw]
 
-Lists the items recorded in a catalog: every item of every set, or
-  --set N|PIECE    the items of one set (its number or one of its pieces)
-  --folder PATH    the items directly inside a folder
-  --ext .a;.b      files with these extensions (and every folder)
+Lists the items recorded in a catalog: every version of every item, or
+  --set N|PIECE       the tree as of set N: of each path, the newest version
+                      stored in set N or before it, in the chain of backups
+                      set N belongs to (back to its full backup)
+  --at TIME           the same for the newest set made at or before TIME,
+                      a local time: YYYY-MM-DD[ HH:MM[:SS]]
+  --only-set N|PIECE  only what set N itself stored
+  --folder PATH       the items directly inside a folder
+  --ext .a;.b         files with these extensions (and every folder)
+--set and --at combine with --folder and --ext.
 )";
 
 constexpr char kRestore[] = R"(usage: kestrun restore CATALOG [selection] [--to DIR] [--conflict MODE] [options]
 
 Restores items from a catalog. Selection (default: the newest version of
 every item in the catalog):
-  --set N|PIECE     the items of one set, as `ls --set` lists them
-  --folder PATH     the newest version of a folder and everything below it
-  --match GLOB      the newest version of the items whose name matches GLOB
-                    (or whose whole path does, when GLOB holds a '/')
+  --set N|PIECE     the tree as of set N, as `ls --set` lists it
+  --at TIME         the tree as of the newest set made at or before TIME
+  --only-set N|PIECE  only what set N itself stored
+  --folder PATH     a folder and everything below it
+  --match GLOB      the items whose name matches GLOB (or whose whole path
+                    does, when GLOB holds a '/')
+--folder and --match take the newest version, or with --set/--at the version
+of the tree as of that set: restore CAT --set 3 --match /home/ann/notes.txt
 Where to:
   --to DIR          restore below DIR, keeping the full original path
                     (DIR/home/ann/file); without it, items go back to their
@@ -162,14 +200,22 @@ Where to:
                               modification time equals the backup's are left
                               untouched
       overwrite               files are overwritten
+      skip                    existing files are left as they are, and
+                              existing folders untouched
+      if-newer                an existing file is overwritten only when the
+                              stored version was modified later
 Other options:
-  --pieces DIR      look for pieces in DIR first (default: beside the catalog)
+  --pieces DIR      read the pieces from DIR where they are there, before
+                    their recorded places (default: the folder of a catalog
+                    named by its path), so a copy is read as the copy
   --pieces IMAGE... the disc images (.iso) that hold the pieces; CATALOG may
                     be the last disc's image, which holds the catalog. As
                     root they are mounted read-only, otherwise read out
                     into a temporary folder
   --yes | --no      answers to the restore's questions (see backup --help)
-  --dry-run         list what would be restored, restore nothing
+  --dry-run         list where each item would land (renames included) and
+                    what happens to it; restore nothing
+  --quiet           print nothing but errors
   --verbose         a progress line per item when not on a terminal
 
 exit status: 0 success; 1 the restore failed; 3 success with skipped items;
@@ -284,6 +330,22 @@ exit status: 0 unmounted cleanly; 1 the catalog cannot be read or the file
 system cannot be mounted; 2 bad usage.
 )";
 
+constexpr char kFind[] = R"(usage: kestrun find PATTERN [CATALOG...] [--json] [--raw]
+
+Lists every stored version of the items whose name matches PATTERN (or whose
+whole path does, when PATTERN holds a '/'), with its set, backup time and
+size, in the given catalogs or, without one, in those of every job of the
+home. Use the set with `restore --set N --match PATH` to get that version.
+)";
+
+constexpr char kDiff[] = R"(usage: kestrun diff CATALOG SET_A SET_B [--json] [--raw]
+
+Compares the tree as of set A with the tree as of set B (see ls --set):
+the paths added and changed, and the removed ones where the catalog can tell
+(when set B's chain starts with a newer full backup than set A's; within one
+chain an incremental backup does not record what went away).
+)";
+
 }  // namespace
 
 const char* CommandHelp(const std::string& command) {
@@ -301,6 +363,8 @@ const char* CommandHelp(const std::string& command) {
   if (command == "mount") return kMount;
   if (command == "rebuild-catalog") return kRebuildCatalog;
   if (command == "cloud") return kCloud;
+  if (command == "find") return kFind;
+  if (command == "diff") return kDiff;
   return kGeneral;
 }
 

@@ -1,13 +1,17 @@
 #include "cli/home.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "base/settings_file.h"
+#include "cli/arguments.h"
 #include "cli/files.h"
 
 namespace cli {
@@ -65,5 +69,21 @@ bool Home::Make(std::string* error) const {
 }
 
 void Home::Announce() const { setenv("KESTRUN_HOST_FOLDER", folder_.c_str(), 1); }
+
+std::vector<int> Home::JobIds() const {
+  std::vector<int> ids;
+  if (DIR* folder = opendir(JobsFolder().c_str())) {
+    while (struct dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name.size() < 5 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
+      if (std::optional<long long> id = ParseNumber(name.substr(0, name.size() - 4), 1, 2147483647)) {
+        ids.push_back(static_cast<int>(*id));
+      }
+    }
+    closedir(folder);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #define KESTRUN_CLI_HOME_H_
 
 #include <string>
+#include <vector>
 
 #include "base/drive_map.h"
 
@@ -24,6 +25,9 @@ class Home {
   std::string JobsFolder() const { return folder_ + "/Jobs"; }
   std::string SettingsFile() const { return folder_ + "/IOrvane.ini"; }
   std::string LogFile() const { return folder_ + "/logs/I_ORVANE_LOG.XL"; }
+
+  // The ids of the jobs of the home (the Jobs/<id>.xml files), ascending.
+  std::vector<int> JobIds() const;
 
   // The drive map of the settings file (C: only when there is none). False
   // with `error` when the file is there but cannot be read.

@@ -1,6 +1,7 @@
 // kestrun job create | show | list.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,8 @@
 #include "cli/commands.h"
 #include "cli/device_types.h"
 #include "cli/disc_recorders.h"
+#include "cli/destination_check.h"
+#include "cli/excludes.h"
 #include "cli/files.h"
 #include "cli/job_file.h"
 #include "cli/json.h"
@@ -49,12 +52,6 @@ struct SettingsEdit {
   bool utf16 = false;  // such a file is not rewritten
   std::vector<std::string> added;  // "E: /mount/point"
 };
-
-// The deepest mount point that is `absolute` or one of its parent folders.
-std::string MountPointOf(const std::string& absolute) {
-  std::optional<MountEntry> mount = MountOfPath(ReadMountInfo("/proc/self/mountinfo"), absolute);
-  return mount ? mount->mount_point : std::string("/");
-}
 
 // The drive letter for `path`: the mapped drive it lies on, unless it lies on
 // a file system other than that drive's, which then gets a letter of its own
@@ -138,6 +135,15 @@ bool ChooseRecorder(const CommandContext& context, const Arguments& a, SettingsE
   return true;
 }
 
+Json ExcludesJson(const JobSpec& job) {
+  Json list = Json::Array();
+  for (const JobExcludeRule& rule : job.excludes) {
+    list.Push(rule.if_present.empty() ? Json::Object().Set("pattern", rule.pattern)
+                                      : Json::Object().Set("if_present", rule.if_present));
+  }
+  return list;
+}
+
 Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
   Json sources = Json::Array();
   for (const JobNode& node : job.nodes) {
@@ -156,7 +162,9 @@ Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
       .Set("sources", std::move(sources))
       .Set("devices", std::move(devices))
       .Set("mail_stores", std::move(stores))
+      .Set("excludes", ExcludesJson(job))
       .Set("destination", context.ShownUtf16(job.destination))
+      .Set("create_destination", job.create_destination)
       .Set("media_type", job.media_type)
       .Set("disc_label", job.disc_label)
       .Set("agent", job.media_type == u"agent"
@@ -190,6 +198,7 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
     std::printf("  device type:   %s\n", Utf16ToDisplayUtf8(type).c_str());
   }
   for (const std::u16string& store : job.mail_stores) std::printf("  mail store:    %s\n", context.Shown(store).c_str());
+  for (const JobExcludeRule& rule : job.excludes) std::printf("  exclude:       %s\n", ExcludeText(rule).c_str());
   std::printf("  destination:   %s", context.Shown(job.destination).c_str());
   if (job.media_type == u"agent") {
     std::printf("  on %s@%s", Utf16ToDisplayUtf8(job.agent_user).c_str(), Utf16ToDisplayUtf8(job.agent_ip).c_str());
@@ -211,23 +220,6 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
   std::printf("  backups made:  %d\n", job.backup_count);
 }
 
-// The ids of the jobs of the home, ascending.
-std::vector<int> JobIds(const Home& home) {
-  std::vector<int> ids;
-  if (DIR* folder = opendir(home.JobsFolder().c_str())) {
-    while (struct dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name.size() < 5 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
-      if (std::optional<long long> id = ParseNumber(name.substr(0, name.size() - 4), 1, 2147483647)) {
-        ids.push_back(static_cast<int>(*id));
-      }
-    }
-    closedir(folder);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 // Every job names its pieces and catalog alike, so two jobs with one
 // destination folder would overwrite each other's backups. The other job
 // whose destination is `destination` (drive-letter form), or 0.
@@ -236,7 +228,7 @@ int JobWithDestination(const CommandContext& context, int id, const std::u16stri
     while (path.size() > 3 && path.back() == u'\\') path.pop_back();
     return path;
   };
-  for (int other : JobIds(context.home)) {
+  for (int other : context.home.JobIds()) {
     JobSpec job;
     std::string ignored;
     if (other != id && ReadJobFile(context.home.JobFile(other), &job, &ignored) &&
@@ -281,6 +273,18 @@ bool ParseMailOption(const std::string& given, std::string* store, std::vector<s
     start = comma + 1;
   }
   return true;
+}
+
+// On a terminal, asks whether to go on after `note`; false without one.
+bool AskToGoOn(const std::string& note) {
+  if (isatty(STDIN_FILENO) == 0) return false;
+  std::fprintf(stderr, "%s. Go on? [y/N] ", note.c_str());
+  std::fflush(stderr);
+  char line[64];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
+  std::string answer(line);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
 }  // namespace
@@ -357,8 +361,13 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                                {"hint", true, false},
                                {"password-file", true, false},
                                {"name", true, false},
+                               {"device", true, true},
+                               {"exclude", true, true},
+                               {"exclude-file", true, true},
+                               {"exclude-caches", false, false},
+                               {"create-dest", false, false},
                                {"force", false, false},
-                               {"device", true, true}},
+                               {"start-over", false, false}},
                               global_home, &context);
   if (status >= 0) return status;
   if (!ExpectPositional(&context, 1, "the job ID", &status)) return status;
@@ -443,11 +452,16 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
   auto inside = [&](const std::string& inner, const std::string& outer) {
     return IsSameOrInside(inner, outer) || IsSameOrInside(real(inner), real(outer));
   };
+  std::vector<std::string> destination_notes;
   for (const std::string& source : sources) {
-    if (local_destination && inside(destination, source)) {
-      return Fail(context, kExitFailed,
-                  "the destination " + destination + " lies inside the source " + source +
-                      "; the backup would store its own pieces");
+    if (local_destination) {
+      if (destination == source || real(destination) == real(source)) {
+        return Fail(context, kExitFailed, "the destination " + destination + " is the source itself");
+      }
+      if (inside(destination, source)) {
+        destination_notes.push_back("the destination " + destination + " lies inside the source " + source +
+                                    "; the backup leaves it out");
+      }
     }
     for (const std::string& other : sources) {
       if (&other != &source && inside(source, other)) {
@@ -466,6 +480,13 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     return Fail(context, kExitFailed, error);
   }
   JobSpec job;
+  bool usage_fault = false;
+  if (!GatherExcludes(a.Values("exclude"), a.Values("exclude-file"), a.Has("exclude-caches"), sources,
+                      &job.excludes, &error, &usage_fault)) {
+    return Fail(context, usage_fault ? kExitUsage : kExitFailed, error);
+  }
+  job.create_destination = a.Has("create-dest");
+  if (std::string mount = MountPointOf(destination); mount != "/") job.destination_mount = mount;
   job.name = Utf8ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));
   job.compression = a.Has("compress");
   job.media_type = to_disc ? kOpticalDiskMediaType : cloud ? u"online_storage" : u"hard_disk";
@@ -508,6 +529,18 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     }
     job.destination = context.drives.ToDrivePath(destination);
   }
+  if (local_destination) {
+    // The walk leaves out the destination folder by its path in the drive
+    // form; one on a file system of its own (another drive letter) inside a
+    // source is reached through the source's drive, so it is left out by a
+    // pattern anchored at that source.
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (!IsSameOrInside(destination, sources[i]) || destination == sources[i]) continue;
+      const std::u16string& node = job.nodes[i].path;
+      if (job.destination.compare(0, node.size(), node) == 0) continue;
+      job.excludes.push_back({Utf8ToUtf16(destination.substr(sources[i] == "/" ? 0 : sources[i].size())), {}});
+    }
+  }
   if (int other = JobWithDestination(context, id, job.destination)) {
     return Fail(context, kExitFailed,
                 "job " + std::to_string(other) + " already backs up into " +
@@ -532,10 +565,41 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     job.key_size = key_size;
     job.hint = Utf8ToUtf16(a.Value("hint"));
   }
+  // Replacing a job with another password or destination makes its next
+  // backup start a new chain; with another password the library deletes
+  // the old pieces as those of a changed password. Said, and agreed to.
+  std::string chain_note;
+  JobSpec old_job;
+  std::string ignored;
+  if (Exists(job_path) && ReadJobFile(job_path, &old_job, &ignored)) {
+    // The run number goes on, so the next run's piece names are new ones.
+    job.backup_count = old_job.backup_count;
+  }
+  if (old_job.backup_count > 0) {
+    const bool new_password = !SameSealedPassword(old_job.sealed_password, job.sealed_password);
+    const bool new_destination = old_job.destination != job.destination;
+    if (new_password || new_destination) {
+      chain_note = std::string("the ") + (new_password && new_destination ? "password and the destination"
+                                          : new_password                  ? "password"
+                                                                          : "destination") +
+                   " changed: the next backup of job " + std::to_string(id) + " starts a new chain (a full backup)" +
+                   (new_password ? " and deletes the job's old pieces" : "");
+      if (!a.Has("start-over") && !AskToGoOn(chain_note)) {
+        return Fail(context, kExitFailed, chain_note + "; --start-over agrees to it", "start_over_needed");
+      }
+    }
+  }
   std::string document;
   if (!RenderJobFile(job, &document, &error)) return Fail(context, kExitFailed, error);
   if (!context.home.Make(&error)) return Fail(context, kExitFailed, "cannot make the home " + error);
   if (!SaveSettings(context.home.SettingsFile(), settings, &error)) return Fail(context, kExitFailed, error);
+  // A destination named now is made now, where the user can see it; later
+  // runs refuse a missing one unless --create-dest was given.
+  bool made_destination = false;
+  if (!Exists(destination) && !job.create_destination) {
+    if (!MakeFolders(destination, 0700, &error)) return Fail(context, kExitFailed, "cannot make the destination " + error);
+    made_destination = true;
+  }
   if (!WriteFileAtomically(job_path, document, 0600, &error)) {
     return Fail(context, kExitFailed, "cannot write the job file " + error);
   }
@@ -544,14 +608,21 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
     Json drives = Json::Array();
     for (const std::string& drive : settings.added) drives.Push(drive);
     out.Set("drives_added", std::move(drives));
-    std::fputs(out.Dump().c_str(), stdout);
+    Json notes = Json::Array();
+    for (const std::string& note : destination_notes) notes.Push(note);
+    if (!chain_note.empty()) notes.Push(chain_note);
+    out.Set("notes", std::move(notes));
+    PrintJson(out);
     return kExitOk;
   }
+  if (made_destination) std::printf("made the destination folder %s\n", destination.c_str());
   for (const std::string& drive : settings.added) {
     const bool recorder = drive.rfind("recorder ", 0) == 0;
     std::printf("%s%s added to %s\n", recorder ? "" : "drive ", drive.c_str(), context.home.SettingsFile().c_str());
   }
   std::printf("Created job %d.\n", id);
+  if (!chain_note.empty()) std::printf("note: %s\n", chain_note.c_str());
+  for (const std::string& note : destination_notes) std::printf("note: %s\n", note.c_str());
   PrintJob(context, id, job);
   return kExitOk;
 }
@@ -564,12 +635,14 @@ int JobShowCommand(const Args& args, const std::string& global_home) {
   int id = 0;
   if (!ParseJobId(&context, context.args.Positional()[0], &id, &status)) return status;
   std::string path = context.home.JobFile(id);
-  if (!Exists(path)) return Fail(context, kExitFailed, "no job " + std::to_string(id) + " in " + context.home.folder());
+  if (!Exists(path)) {
+    return Fail(context, kExitFailed, "no job " + std::to_string(id) + " in " + context.home.folder(), "unknown_job");
+  }
   JobSpec job;
   std::string error;
   if (!ReadJobFile(path, &job, &error)) return Fail(context, kExitFailed, error);
   if (context.json) {
-    std::fputs(JobJson(context, id, job).Dump().c_str(), stdout);
+    PrintJson(JobJson(context, id, job));
   } else {
     PrintJob(context, id, job);
   }
@@ -581,7 +654,7 @@ int JobListCommand(const Args& args, const std::string& global_home) {
   int status = PrepareCommand("job list", args, {}, global_home, &context);
   if (status >= 0) return status;
   if (!ExpectPositional(&context, 0, "", &status)) return status;
-  std::vector<int> ids = JobIds(context.home);
+  std::vector<int> ids = context.home.JobIds();
   Json list = Json::Array();
   Table table({"ID>", "BACKUPS>", "COMPRESS", "ENCRYPT", "NAME", "DESTINATION"});
   for (int id : ids) {
@@ -596,7 +669,7 @@ int JobListCommand(const Args& args, const std::string& global_home) {
                job.sealed_password.empty() ? "no" : "yes", Utf16ToDisplayUtf8(job.name), context.Shown(job.destination)});
   }
   if (context.json) {
-    std::fputs(list.Dump().c_str(), stdout);
+    PrintJson(list);
   } else if (ids.empty()) {
     std::printf("no jobs in %s\n", context.home.folder().c_str());
   } else {

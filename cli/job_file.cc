@@ -131,6 +131,11 @@ bool RenderJobFile(const JobSpec& job, std::string* document, std::string* error
       build.Attribute(xmlNewChild(element, nullptr, X("ext"), nullptr), "type", type);
     }
   }
+  for (const JobExcludeRule& rule : job.excludes) {
+    xmlNode* element = xmlNewChild(filesystem, nullptr, X("exclude"), nullptr);
+    if (!rule.pattern.empty()) build.Attribute(element, "pattern", rule.pattern);
+    if (!rule.if_present.empty()) build.Attribute(element, "if_present", rule.if_present);
+  }
   if (!job.mail_stores.empty()) {
     xmlNode* outlook = xmlNewChild(host, nullptr, X("outlook"), nullptr);
     for (size_t i = 0; i < job.mail_stores.size(); ++i) {
@@ -152,6 +157,8 @@ bool RenderJobFile(const JobSpec& job, std::string* document, std::string* error
     build.Attribute(destination, "user", job.agent_user);
     build.Attribute(destination, "password", job.agent_sealed_password);
   }
+  if (job.create_destination) build.Attribute(destination, "create_missing", std::string("1"));
+  if (!job.destination_mount.empty()) build.Attribute(destination, "mount_point", Utf8ToUtf16(job.destination_mount));
   build.Attribute(xmlNewChild(destination, nullptr, X("path"), nullptr), "value", job.destination);
   if (job.media_type == kOpticalDiskMediaType) {
     build.Attribute(xmlNewChild(root, nullptr, X("optical_disk"), nullptr), "name", job.disc_label);
@@ -204,6 +211,10 @@ bool ReadJobFile(const std::string& path, JobSpec* job, std::string* error) {
       for (const xmlNode* ext : Every(node, "ext")) entry.ext_types.push_back(Text(ext, "type"));
       job->nodes.push_back(std::move(entry));
     }
+    for (const xmlNode* exclude : Every(First(host, "filesystem"), "exclude")) {
+      JobExcludeRule rule{Text(exclude, "pattern"), Text(exclude, "if_present")};
+      if (!rule.pattern.empty() || !rule.if_present.empty()) job->excludes.push_back(std::move(rule));
+    }
     for (const xmlNode* pst : Every(First(host, "outlook"), "pst")) {
       job->mail_stores.push_back(Text(pst, "path"));
       std::vector<JobMailFolder> folders;
@@ -219,6 +230,8 @@ bool ReadJobFile(const std::string& path, JobSpec* job, std::string* error) {
   job->agent_ip = Text(destination, "ip");
   job->agent_user = Text(destination, "user");
   job->agent_sealed_password = Text(destination, "password");
+  job->create_destination = Number(destination, "create_missing") != 0;
+  job->destination_mount = Utf16ToUtf8(Text(destination, "mount_point"));
   for (const xmlNode* element : Every(destination, "path")) job->destination = Text(element, "value");
   job->disc_label = Text(First(root, "optical_disk"), "name");
   return true;

@@ -4,8 +4,8 @@
 // The host writes one `job_def` root with the options as attributes
 // (compression, password = the sealed password text, Hint, key_size,
 // backup_count), one `source`/`host`/`filesystem` with a `node` per selected
-// path, an `outlook` with a `pst` per mail store (its chosen folders as
-// `item`s), and a `destination` with media_type "hard_disk" and one `path`; a
+// path and an `exclude` per exclusion, an `outlook` with a `pst` per mail
+// store (its chosen folders as `item`s), and a `destination` with media_type "hard_disk" and one `path`; a
 // disc job has media_type "optical_disk", the recorder's drive root as its
 // path ("E:\\") and an `optical_disk` element with the disc label (`name`).
 // A destination on a remote agent has media_type "agent" and the agent's
@@ -38,6 +38,12 @@ struct JobMailFolder {
   int32_t type = 0;  // the folder's category: 1 Inbox, 2 Outbox, 3 Sent, ...; 0 none
 };
 
+// An `exclude` below `filesystem`: a path pattern or a tag file name.
+struct JobExcludeRule {
+  std::u16string pattern;
+  std::u16string if_present;
+};
+
 struct JobSpec {
   std::u16string name;
   bool compression = false;
@@ -58,6 +64,12 @@ struct JobSpec {
   std::vector<std::u16string> removable_types;
   std::vector<std::u16string> mail_stores;                // drive-letter form
   std::vector<std::vector<JobMailFolder>> mail_folders;  // of each store, same order
+  std::vector<JobExcludeRule> excludes;
+  // Read by this host only: the destination may be made when missing, and
+  // the mount point it lay on when the job was made ("" for the root file
+  // system), which it must still lie on.
+  bool create_destination = false;
+  std::string destination_mount;
 };
 
 // The document text of a job. False with `error` when a text cannot be held

@@ -38,6 +38,9 @@ TEST_F(JobFileTest, RenderedJobReadsBackWithMarkupCharacters) {
   job.media_type = u"hard_disk";
   job.destination = u"D:\\backups";
   job.nodes = {{u"C:\\home\\ann", {}}, {u"C:\\srv\\caf\u00E9 & co", {}}};
+  job.excludes = {{u"*.tmp & <x>", u""}, {u"", u"CACHEDIR.TAG"}};
+  job.create_destination = true;
+  job.destination_mount = "/mnt/usb disk";
   std::string document;
   std::string error;
   ASSERT_TRUE(RenderJobFile(job, &document, &error)) << error;
@@ -53,6 +56,11 @@ TEST_F(JobFileTest, RenderedJobReadsBackWithMarkupCharacters) {
   ASSERT_EQ(back.nodes.size(), 2u);
   EXPECT_EQ(back.nodes[1].path, job.nodes[1].path);
   EXPECT_EQ(back.backup_count, 0);
+  ASSERT_EQ(back.excludes.size(), 2u);
+  EXPECT_EQ(back.excludes[0].pattern, u"*.tmp & <x>");
+  EXPECT_EQ(back.excludes[1].if_present, u"CACHEDIR.TAG");
+  EXPECT_TRUE(back.create_destination);
+  EXPECT_EQ(back.destination_mount, "/mnt/usb disk");
 }
 
 TEST_F(JobFileTest, TextsAnXmlDocumentCannotHoldAreRefused) {

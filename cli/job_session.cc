@@ -1,5 +1,7 @@
 #include "cli/job_session.h"
 
+#include <cctype>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,10 +100,7 @@ int32_t JobSession::Handle(const StatusRecord& record, void* reply) {
       if (reply == nullptr) return kResultDeclined;
       return AskCredentials(static_cast<AgentCredentialRequest*>(reply));
     case 11:
-      return AskYesNo(
-          "A piece of an earlier backup of this job is missing. Start the job's backups anew "
-          "(a full backup; the remaining old pieces are deleted)?",
-          "start the job's backups anew? (a piece of an earlier backup is missing)");
+      return AskStartOver();
     default:
       return 0;
   }
@@ -124,34 +123,58 @@ int32_t JobSession::Progressed(const StatusRecord& record) {
 
 bool JobSession::CanAsk() const { return answers_ == Answers::kAsk && isatty(STDIN_FILENO) != 0; }
 
-int32_t JobSession::Decline(const std::string& note, bool yes_answers) {
+int32_t JobSession::Decline(const std::string& note, const std::string& accepting_option) {
   declined_.push_back(note);
   std::string hint;
   if (answers_ == Answers::kNo) {
     hint = " (--no)";
+  } else if (answers_ == Answers::kYes && accepting_option != "--yes") {
+    hint = " (--yes never discards backups; " + accepting_option + " accepts)";
   } else if (answers_ == Answers::kAsk && isatty(STDIN_FILENO) == 0) {
-    hint = yes_answers ? " (no terminal to ask on; --yes accepts)" : " (no terminal to ask on)";
+    hint = !accepting_option.empty() ? " (no terminal to ask on; " + accepting_option + " accepts)"
+                                     : " (no terminal to ask on)";
   }
   progress_->Message("question declined: " + note + hint);
   return kResultDeclined;
 }
 
+int32_t JobSession::AskStartOver() {
+  std::string missing;
+  for (const std::string& piece : missing_pieces_) missing += (missing.empty() ? "" : ", ") + piece;
+  const std::string what = missing.empty() ? "a piece of an earlier backup is missing"
+                                           : "the piece " + missing + " of an earlier backup is missing";
+  const std::string note = "start the job's backups anew? (" + what + ")";
+  if (g_interrupted != 0) return Decline(note, "--start-over");
+  if (start_over_) {
+    progress_->Message("question answered yes (--start-over): " + note);
+    started_over_ = true;
+    return 0;
+  }
+  if (answers_ == Answers::kYes || !CanAsk()) return Decline(note, "--start-over");
+  std::string upper = what;
+  upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+  int32_t answer = AskYesNo(upper + ". Start the job's backups anew (a full backup; the job's other old sets and "
+                            "pieces are deleted)?", note);
+  started_over_ = answer == 0;
+  return answer;
+}
+
 int32_t JobSession::AskYesNo(const std::string& question, const std::string& declined_note) {
-  if (g_interrupted != 0) return Decline(declined_note, true);
+  if (g_interrupted != 0) return Decline(declined_note, "--yes");
   if (answers_ == Answers::kYes) {
     progress_->Message("question answered yes (--yes): " + declined_note);
     return 0;
   }
-  if (!CanAsk()) return Decline(declined_note, true);
+  if (!CanAsk()) return Decline(declined_note, "--yes");
   progress_->Clear();
   for (;;) {
     std::fprintf(stderr, "%s [y/N] ", question.c_str());
     std::fflush(stderr);
     std::string line;
-    if (!ReadAnswer(&line)) return Decline(declined_note, true);
+    if (!ReadAnswer(&line)) return Decline(declined_note, "--yes");
     if (line == "y" || line == "Y" || line == "yes" || line == "YES" || line == "Yes") return 0;
     if (line.empty() || line == "n" || line == "N" || line == "no" || line == "NO" || line == "No") {
-      return Decline(declined_note, true);
+      return Decline(declined_note, "--yes");
     }
   }
 }
@@ -165,7 +188,7 @@ int32_t JobSession::NextDisc() {
   std::optional<std::string> moved = MoveFinishedImage(pseudo_disc_image_, &error);
   if (!moved) {
     progress_->Message(error);
-    return Decline("go on with the next disc? (" + error + ")", false);
+    return Decline("go on with the next disc? (" + error + ")", "");
   }
   finished_discs_.push_back(*moved);
   progress_->Message("disc " + std::to_string(finished_discs_.size()) + " finished: " + *moved);
@@ -186,12 +209,12 @@ int32_t JobSession::AskPieceLocation(const StatusRecord& record, char16_t* area)
   }
   std::string missing = Shown(FromField(record.text1));
   std::string note = "where is the missing piece " + missing + "? (--pieces DIR names a folder to look in)";
-  if (g_interrupted != 0 || !CanAsk()) return Decline(note, false);
+  if (g_interrupted != 0 || !CanAsk()) return Decline(note, "");
   progress_->Clear();
   std::fprintf(stderr, "The piece %s is not there.\nFolder or file to look in (empty to stop): ", missing.c_str());
   std::fflush(stderr);
   std::string line;
-  if (!ReadAnswer(&line) || line.empty()) return Decline(note, false);
+  if (!ReadAnswer(&line) || line.empty()) return Decline(note, "");
   std::string answer = AbsolutePath(line);
   if (IsDirectory(answer)) {
     std::u16string piece = FromField(record.text1);
@@ -206,14 +229,14 @@ int32_t JobSession::AskCredentials(AgentCredentialRequest* request) {
   std::string host = Utf16ToDisplayUtf8(FromField(request->host_name));
   std::string note = "credentials for the remote agent " + host + "?";
   if (g_interrupted != 0 || !CanAsk() || request->user_name == nullptr || request->password == nullptr) {
-    return Decline(note, false);
+    return Decline(note, "");
   }
   progress_->Clear();
   std::fprintf(stderr, "User name for %s: ", host.c_str());
   std::fflush(stderr);
   std::string user;
   std::string password;
-  if (!ReadAnswer(&user) || !AskSecret("Password: ", &password)) return Decline(note, false);
+  if (!ReadAnswer(&user) || !AskSecret("Password: ", &password)) return Decline(note, "");
   CopyToArea(request->user_name, Utf8ToUtf16(user));
   std::u16string units = Utf8ToUtf16(password);
   CopyToArea(request->password, units);

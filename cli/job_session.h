@@ -64,6 +64,13 @@ class JobSession {
   const std::vector<std::string>& declined() const { return declined_; }
   const std::vector<std::string>& warnings() const { return warnings_; }
 
+  // Starting the job's backups anew after a missing piece discards history,
+  // so --yes never answers it: only --start-over does. `missing` names the
+  // pieces found missing before the run, for the question.
+  void AllowStartOver(bool allowed) { start_over_ = allowed; }
+  void SetMissingPieces(std::vector<std::string> missing) { missing_pieces_ = std::move(missing); }
+  bool started_over() const { return started_over_; }
+
   // Path as people see it (Linux form unless --raw).
   std::string Shown(std::u16string_view drive_path) const;
 
@@ -72,17 +79,22 @@ class JobSession {
   int32_t Progressed(const StatusRecord& record);
   // A yes/no question; 0 for yes.
   int32_t AskYesNo(const std::string& question, const std::string& declined_note);
+  int32_t AskStartOver();
   int32_t AskPieceLocation(const StatusRecord& record, char16_t* area);
   int32_t AskCredentials(AgentCredentialRequest* request);
   int32_t NextDisc();
   bool CanAsk() const;
-  // `yes_answers` tells whether --yes could have answered the question.
-  int32_t Decline(const std::string& note, bool yes_answers);
+  // `accepting_option` names the option that would have answered the
+  // question yes ("--yes", "--start-over"), empty for none.
+  int32_t Decline(const std::string& note, const std::string& accepting_option);
 
   Answers answers_;
   Progress* progress_;
   const DriveMap* drives_;
   bool raw_;
+  bool start_over_ = false;
+  bool started_over_ = false;
+  std::vector<std::string> missing_pieces_;
   bool ended_ = false;
   int32_t end_result_ = 0;
   bool end_system_error_ = false;

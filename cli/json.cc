@@ -107,4 +107,15 @@ void Json::Write(std::string* out, int depth) const {
   }
 }
 
+namespace {
+bool json_answer_written = false;
+}  // namespace
+
+void PrintJson(const Json& value) {
+  std::fputs(value.Dump().c_str(), stdout);
+  json_answer_written = true;
+}
+
+bool JsonAnswerWritten() { return json_answer_written; }
+
 }  // namespace cli

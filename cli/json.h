@@ -47,6 +47,13 @@ class Json {
   std::vector<Json> items_;
 };
 
+// Writes `value` to standard output: a command's one JSON answer.
+void PrintJson(const Json& value);
+
+// Whether a command's JSON answer was written; a failure after it is then
+// told on standard error only, so standard output stays one JSON value.
+bool JsonAnswerWritten();
+
 }  // namespace cli
 
 #endif  // KESTRUN_CLI_JSON_H_

@@ -136,7 +136,7 @@ int LogCommand(const Args& args, const std::string& global_home) {
     return Fail(context, kExitFailed, "reading the job log " + path + " failed: " + sqlite3_errmsg(db.get()));
   }
   if (context.json) {
-    std::fputs(rows.Dump().c_str(), stdout);
+    PrintJson(rows);
   } else if (table.empty()) {
     std::printf("no rows\n");
   } else {

@@ -43,6 +43,9 @@ int Dispatch(const Args& args) {
   if (command == "help") {
     std::string topic;
     for (size_t i = at; i < args.size(); ++i) topic += (topic.empty() ? "" : " ") + args[i];
+    if (!topic.empty() && cli::CommandHelp(topic) == cli::CommandHelp("")) {
+      return cli::Fail("help", cli::kExitUsage, "no command \"" + topic + "\"", "unknown_command");
+    }
     std::fputs(cli::CommandHelp(topic), stdout);
     return cli::kExitOk;
   }
@@ -71,19 +74,26 @@ int Dispatch(const Args& args) {
   if (command == "rebuild-catalog") return cli::RebuildCatalogCommand(rest, home);
   if (command == "mount") return cli::MountCommand(rest, home);
   if (command == "cloud") return cli::CloudCommand(rest, home);
-  return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)");
+  if (command == "find") return cli::FindCommand(rest, home);
+  if (command == "diff") return cli::DiffCommand(rest, home);
+  return cli::Fail("", cli::kExitUsage, "unknown command \"" + command + "\" (see: kestrun --help)",
+                   "unknown_command");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Args args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--json") cli::UseJsonErrors(true);
+  }
   try {
     return Dispatch(args);
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "kestrun: %s\n", failure.what());
+    cli::Fail("", cli::kExitFailed, failure.what(), "internal");
   } catch (...) {
-    std::fputs("kestrun: an unexpected failure\n", stderr);
+    cli::Fail("", cli::kExitFailed, "an unexpected failure", "internal");
   }
   return cli::kExitFailed;
 }

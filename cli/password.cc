@@ -92,6 +92,15 @@ bool CanUnseal(const std::u16string& sealed) {
   return ok;
 }
 
+bool SameSealedPassword(const std::u16string& first, const std::u16string& second) {
+  if (first.empty() || second.empty()) return first.empty() && second.empty();
+  std::u16string a, b;
+  bool same = ReadProtectedText(first, &a) == 0 && ReadProtectedText(second, &b) == 0 && a == b;
+  for (char16_t& unit : a) unit = 0;
+  for (char16_t& unit : b) unit = 0;
+  return same;
+}
+
 bool SealPassword(const std::string& password, std::u16string* sealed, std::string* error) {
   std::u16string units = Utf8ToUtf16(password);
   HRESULT result = SealProtectedText(units, sealed);

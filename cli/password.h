@@ -31,6 +31,10 @@ bool CanUnseal(const std::u16string& sealed);
 // Overwrites the text's bytes before it is released.
 void Wipe(std::string* secret);
 
+// Whether two sealed passwords hold the same password; an unreadable one
+// differs from every other.
+bool SameSealedPassword(const std::u16string& first, const std::u16string& second);
+
 }  // namespace cli
 
 #endif  // KESTRUN_CLI_PASSWORD_H_

@@ -68,6 +68,7 @@ void Progress::Update(uint32_t percentage, const std::string& item) {
   bool new_item = !item.empty() && item != item_;
   percentage_ = percentage > 100 ? 100 : percentage;
   if (!item.empty()) item_ = item;
+  if (quiet_) return;
   if (live_) {
     auto now = std::chrono::steady_clock::now();
     if (now - last_draw_ >= std::chrono::milliseconds(100)) {

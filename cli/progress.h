@@ -25,6 +25,9 @@ class Progress {
   void SetTotal(uint64_t total_bytes) { total_bytes_ = total_bytes; }
   // A line of its own.
   void Message(const std::string& line);
+  // No progress lines at all (--quiet); messages are still printed.
+  void SetQuiet() { quiet_ = true; }
+
   // Removes the live line (before a question or at the end).
   void Clear();
 
@@ -37,6 +40,7 @@ class Progress {
 
   bool live_;
   bool verbose_;
+  bool quiet_ = false;
   uint64_t total_bytes_;
   std::string verb_;
   std::chrono::steady_clock::time_point start_;

@@ -101,7 +101,7 @@ int CheckCommand(const Args& args, const std::string& global_home) {
                         .Set("item", problem.item.empty() ? Json::Null() : Json(context.ShownUtf16(problem.item)))
                         .Set("problem", problem.what));
     }
-    std::fputs(Json::Object()
+    PrintJson(Json::Object()
                    .Set("catalog", catalog.linux_path())
                    .Set("read_data", options.read_data)
                    .Set("passed", passed)
@@ -111,10 +111,7 @@ int CheckCommand(const Args& args, const std::string& global_home) {
                    .Set("items_read", summary.items)
                    .Set("stored_bytes_read", summary.stored_bytes_read)
                    .Set("seconds", static_cast<int64_t>(progress.ElapsedSeconds() + 0.5))
-                   .Set("problems", std::move(problems))
-                   .Dump()
-                   .c_str(),
-               stdout);
+                   .Set("problems", std::move(problems)));
   } else {
     std::printf("Check %s: %s\n", passed ? "passed" : "failed",
                 passed ? "no problem found"
@@ -173,13 +170,10 @@ int RebuildCatalogCommand(const Args& args, const std::string& global_home) {
     for (const RebuildNote& note : report.notes) {
       notes.Push(Json::Object().Set("piece", note.piece).Set("note", note.what));
     }
-    std::fputs(Json::Object()
+    PrintJson(Json::Object()
                    .Set("catalog", out)
                    .Set("sets", std::move(sets))
-                   .Set("notes", std::move(notes))
-                   .Dump()
-                   .c_str(),
-               stdout);
+                   .Set("notes", std::move(notes)));
   } else {
     std::printf("Catalog rebuilt: %s\n", out.c_str());
     int number = 0;

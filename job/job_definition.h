@@ -38,6 +38,13 @@ struct JobMailItem {
   std::vector<JobMailFolder> m_Folders;  // one per `item`, in document order
 };
 
+// One `exclude` below `filesystem` (doc/job-file.md, "Exclusions"): a path
+// pattern, or the name of a file whose presence excludes its folder.
+struct JobExclude {
+  std::u16string m_strPattern;    // `pattern`: '/'-separated, a leading '/' anchors at the source
+  std::u16string m_strIfPresent;  // `if_present`: a file name
+};
+
 struct JobDefinition {
   // The job's identity: its file, its base name (the status title and the
   // stem of its files) and the local date and time it started (milliseconds
@@ -77,6 +84,7 @@ struct JobDefinition {
   std::list<JobMailItem> m_MailItems;          // mail stores with their folders
   std::vector<std::u16string> m_IncludeExtensions;  // patterns of the current type search
   std::set<std::u16string> m_SkippedFolders;   // upper case, ending in '\'
+  std::vector<JobExclude> m_Excludes;           // every `exclude` of every host, in order
   std::map<char16_t, int32_t> m_RemovableDrives;  // upper-case letter -> 0
   uint8_t m_JobDriveFlags[kJobDriveFlagCount] = {};
   uint32_t m_dwCollectMail = 0;        // an `email_type` of 0 was given

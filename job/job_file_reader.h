@@ -111,6 +111,9 @@ class JobFileReader {
   static std::vector<JobElement> FilesystemNodes(const JobElement& host) {
     return host.First(u"filesystem").Every(u"node");
   }
+  static std::vector<JobElement> FilesystemExcludes(const JobElement& host) {
+    return host.First(u"filesystem").Every(u"exclude");
+  }
   static std::vector<JobElement> NodeExts(const JobElement& node) { return node.Every(u"ext"); }
   static std::vector<JobElement> OutlookStores(const JobElement& host) {
     return host.First(u"outlook").Every(u"pst");

@@ -52,6 +52,10 @@ void ReadRemovableItems(const JobElement& host, const HostReadingSteps& steps, J
 int32_t ReadFilesystemNodes(const JobElement& host, std::u16string_view host_folder,
                             const HostReadingSteps& steps, const JobLogSink& log,
                             JobDefinition* job) {
+  for (const JobElement& exclude : JobFileReader::FilesystemExcludes(host)) {
+    JobExclude entry{exclude.Text(u"pattern"), exclude.Text(u"if_present")};
+    if (!entry.m_strPattern.empty() || !entry.m_strIfPresent.empty()) job->m_Excludes.push_back(std::move(entry));
+  }
   for (const JobElement& node : JobFileReader::FilesystemNodes(host)) {
     std::u16string path = node.Text(u"path");
     MarkJobDrive(path, job);

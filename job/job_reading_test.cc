@@ -266,6 +266,21 @@ TEST_F(JobReadingTest, TypeSearchNodes) {
   EXPECT_TRUE(job_.m_SelectedPaths.empty());
 }
 
+TEST_F(JobReadingTest, ExcludesOfEveryHostAreKeptInOrder) {
+  ASSERT_EQ(ReadSources(R"(<job_def><source>
+      <host><filesystem><node path="C:\one"/><exclude pattern="*.tmp"/>
+        <exclude if_present="CACHEDIR.TAG"/><exclude/><exclude pattern=""/></filesystem></host>
+      <host><filesystem><exclude pattern="/build/**"/></filesystem><exclude pattern="not-below-filesystem"/></host>
+      </source></job_def>)"),
+            0);
+  ASSERT_EQ(job_.m_Excludes.size(), 3u);  // empty ones select nothing and are dropped
+  EXPECT_EQ(job_.m_Excludes[0].m_strPattern, u"*.tmp");
+  EXPECT_EQ(job_.m_Excludes[1].m_strIfPresent, u"CACHEDIR.TAG");
+  EXPECT_TRUE(job_.m_Excludes[1].m_strPattern.empty());
+  EXPECT_EQ(job_.m_Excludes[2].m_strPattern, u"/build/**");
+  EXPECT_EQ(job_.m_SelectedPaths, (std::list<std::u16string>{u"C:\\one"}));
+}
+
 TEST_F(JobReadingTest, MailStoresAndHostOptions) {
   const std::string long_name(60, 'n');
   ASSERT_EQ(ReadSources("<job_def><source><host><outlook>"

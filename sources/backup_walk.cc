@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/win_error.h"
 #include "sources/entry_record.h"
+#include "sources/exclude_filter.h"
 #include "sources/folder_search.h"
 #include "sources/incremental.h"
 #include "sources/walk_steps.h"
@@ -133,6 +134,7 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
       ReportFailed(job, path, code);
       return 0;
     }
+    const std::u16string root(SelectedRootOf(job, path));
     do {
       if (IsDotEntry(entry)) continue;
       if (DWORD gone = VanishedEntryError(entry); gone != 0) {
@@ -141,7 +143,9 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
                                   kJobKindBackup);
         continue;
       }
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (IsExcludedEntry(job, root, ChildPath(path, entry), is_folder)) continue;
+      if (is_folder) {
         sub_folders.push_back(ChildPath(path, entry));
         continue;
       }

@@ -8,6 +8,7 @@
 #include "sources/backup_job.h"
 #include "platform/attributes.h"
 #include "platform/win_error.h"
+#include "sources/exclude_filter.h"
 #include "sources/folder_search.h"
 
 namespace {
@@ -92,8 +93,10 @@ int32_t PreScanSelection(const BackupJob& job, std::u16string_view selected, uin
       answer = ReportScan(job);
       if (answer != 0) return answer;
       if (IsDotEntry(entry) || VanishedEntryError(entry) != 0) continue;
+      const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (IsExcludedEntry(job, path, ChildPath(folder, entry), is_folder)) continue;
       entries += 1;
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (is_folder) {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
           queue.push_back(ChildPath(folder, entry));
         }

@@ -354,8 +354,11 @@ TEST_F(CliTest, QuestionsAreAnsweredByYesAndNo) {
     int status;
     const char* stderr_part;
   } declined[] = {
-      {{"backup", "4", "--no", "--json"}, 1, "question declined: start the job's backups anew? (a piece of an earlier backup is missing) (--no)"},
-      {{"backup", "4", "--json"}, 1, "no terminal to ask on; --yes accepts"},
+      {{"backup", "4", "--no", "--json"}, 1, "question declined: start the job's backups anew? (the piece "},
+      {{"backup", "4", "--no", "--json"}, 1, "Backup_1.KBF of an earlier backup is missing) (--no)"},
+      {{"backup", "4", "--json"}, 1, "no terminal to ask on; --start-over accepts"},
+      // --yes answers only the questions that add; starting over discards history.
+      {{"backup", "4", "--yes", "--json"}, 1, "(--yes never discards backups; --start-over accepts)"},
   };
   for (const Case& c : declined) {
     RunResult run = box_.Run(c.args);
@@ -369,11 +372,17 @@ TEST_F(CliTest, QuestionsAreAnsweredByYesAndNo) {
   EXPECT_EQ(terminal_no.status, 1) << terminal_no.out;
   EXPECT_NE(terminal_no.out.find("[y/N]"), std::string::npos) << terminal_no.out;
 
-  RunResult yes = box_.Run({"backup", "4", "--yes", "--json"});
+  EXPECT_NE(terminal_no.out.find("The piece " + box_.Path("dest/File and Folder Backup_1.KBF") + " of an earlier"),
+            std::string::npos)
+      << terminal_no.out;
+
+  RunResult yes = box_.Run({"backup", "4", "--start-over", "--json"});
   ASSERT_EQ(yes.status, 0) << yes.err;
   json summary = ParseJson(yes);
   EXPECT_EQ(summary["set"]["kind"], "full");  // the chain started anew
   EXPECT_EQ(summary["set"]["files"], 4);
+  EXPECT_EQ(summary["started_over"]["sets_removed"], 1);
+  EXPECT_EQ(summary["started_over"]["pieces_removed"], 0);  // its one piece was the missing one
   EXPECT_TRUE(std::filesystem::exists(box_.Path("dest/File and Folder Backup_1.KBF")));
 }
 
@@ -509,8 +518,10 @@ TEST_F(CliTest, BadInputGivesOneLineAndAStatus) {
       {{"job", "create", "1", "--dest", "d"}, 2, "--source"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--key-size", "256"}, 2, "needs --encrypt"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--key-size", "512"}, 2, "128, 192 or 256"},
-      {{"job", "create", "1", "--source", "src", "--dest", "src/inner"}, 1, "inside the source"},
-      {{"job", "create", "1", "--source", "src", "--dest", "link-to-src/inner"}, 1, "inside the source"},
+      {{"job", "create", "1", "--source", "src", "--dest", "src"}, 1, "is the source itself"},
+      {{"job", "create", "1", "--source", "src", "--dest", "link-to-src"}, 1, "is the source itself"},
+      {{"job", "create", "1", "--source", "src", "--dest", "d", "--exclude", "/"}, 2, "names nothing"},
+      {{"job", "create", "1", "--source", "src", "--dest", "d", "--exclude-file", "nope"}, 1, "cannot read the exclude file"},
       {{"job", "create", "1", "--source", "src", "src/notes", "--dest", "d"}, 1, "lies inside the source"},
       {{"job", "create", "1", "--source", "missing", "--dest", "d"}, 1, "No such file"},
       {{"job", "create", "1", "--source", "src", "--dest", "d", "--encrypt", "--password-file", "nope"}, 1, "cannot read the password file"},
@@ -519,7 +530,7 @@ TEST_F(CliTest, BadInputGivesOneLineAndAStatus) {
       {{"sets", "no-such.CAL"}, 1, "no catalog at"},
       {{"ls", "src"}, 1, "no catalog in the folder"},
       {{"restore", "no-such.CAL", "--conflict", "sideways"}, 2, "unknown conflict mode"},
-      {{"ls", "x.CAL", "--set", "1", "--ext", ".a"}, 2, "give one of"},
+      {{"ls", "x.CAL", "--only-set", "1", "--ext", ".a"}, 2, "give one of"},
       {{"log", "--limit", "0"}, 2, "--limit"},
   };
   for (const Case& c : cases) {

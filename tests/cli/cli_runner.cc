@@ -59,7 +59,10 @@ std::string CliSandbox::ReadFile(const std::string& name) const {
 }
 
 std::vector<std::string> CliSandbox::Command(const std::vector<std::string>& args) const {
-  std::vector<std::string> command = {KESTRUN_BINARY, "--home", home()};
+  // KESTRUN_TEST_BINARY runs the tests against another copy of the
+  // program, such as an installed one.
+  const char* binary = getenv("KESTRUN_TEST_BINARY");
+  std::vector<std::string> command = {binary != nullptr && *binary != '\0' ? binary : KESTRUN_BINARY, "--home", home()};
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
