@@ -23,10 +23,11 @@ struct libdeflate_compressor;
 
 class ItemDeflater {
  public:
-  // 16 MiB: above it one call gains nothing measurable over streaming and
-  // the two buffers would grow past 32 MiB. (doc/container-format.md,
-  // "Compressed streams")
-  static constexpr size_t kDefaultLimit = size_t{16} << 20;
+  // A file of up to 16 MiB with the headers of its backup stream: one call
+  // is about half the time of streaming at any size, so the limit is set by
+  // the memory the two buffers may take (about twice the limit).
+  // (doc/container-format.md, "Compressed streams")
+  static constexpr size_t kDefaultLimit = (size_t{16} << 20) + (size_t{64} << 10);
   static constexpr int kLevel = 6;
 
   explicit ItemDeflater(size_t limit = kDefaultLimit) : limit_(limit) {}
