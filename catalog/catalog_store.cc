@@ -103,6 +103,9 @@ CatalogStatement* CatalogStore::Kept(const std::u16string& sql, std::u16string_v
 }
 
 int32_t CatalogStore::Close() {
+  const int32_t committed = Commit();
+  const int32_t commit_result = last_result_;
+  batching_ = false;
   last_result_ = 0;
   catalog_path_.clear();
   ForgetIds();
@@ -110,7 +113,24 @@ int32_t CatalogStore::Close() {
   if (db_ == nullptr) return 0;
   last_result_ = sqlite3_close(db_);
   db_ = nullptr;
+  if (committed != 0) {
+    last_result_ = commit_result;
+    return -1;
+  }
   return last_result_ == SQLITE_OK ? 0 : -1;
+}
+
+int32_t CatalogStore::Commit() {
+  if (!in_transaction_) return 0;
+  in_transaction_ = false;
+  rows_in_transaction_ = 0;
+  if (Execute(u"COMMIT", u"Unable to commit records: ") == SQLITE_OK) return 0;
+  // A commit that did not happen leaves the transaction open; end it so the
+  // connection does not hold it for the next batch.
+  const int32_t failed = last_result_;
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  last_result_ = failed;
+  return -1;
 }
 
 int32_t CatalogStore::Open(std::u16string_view path) {
@@ -192,11 +212,29 @@ int64_t CatalogStore::FirstId(CatalogStatement& statement, const std::u16string&
 }
 
 int64_t CatalogStore::InsertRow(CatalogStatement& statement, std::u16string_view what) {
+  if (batching_ && !in_transaction_) {
+    if (Execute(u"BEGIN", what) != SQLITE_OK) {
+      statement.Reset();
+      return -1;
+    }
+    in_transaction_ = true;
+  }
   int step = statement.Step();
   int64_t id = sqlite3_last_insert_rowid(db_);
   if (step != SQLITE_DONE) Trace(what, ErrorMessage());
   last_result_ = statement.Reset();
   return step == SQLITE_DONE && last_result_ == SQLITE_OK ? id : -1;
+}
+
+int64_t CatalogStore::DatabaseSize() {
+  static const std::u16string pages = u"PRAGMA page_count";
+  static const std::u16string page_size = u"PRAGMA page_size";
+  CatalogStatement* count = Kept(pages, pages);
+  CatalogStatement* size = Kept(page_size, page_size);
+  if (count == nullptr || size == nullptr) return -1;
+  const int64_t n = FirstId(*count, pages);
+  const int64_t bytes = FirstId(*size, page_size);
+  return n < 0 || bytes <= 0 ? -1 : n * bytes;
 }
 
 int32_t CatalogStore::ChangeRows(CatalogStatement& statement, std::u16string_view what) {
@@ -385,6 +423,7 @@ int32_t CatalogStore::AddNode(BKCatalogEntry& entry) {
   int64_t id = InsertRow(statement, what);
   if (id < 0) return -1;
   entry.id = id;
+  if (in_transaction_ && ++rows_in_transaction_ >= kRowsPerTransaction) return Commit();
   return 0;
 }
 

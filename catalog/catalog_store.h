@@ -6,8 +6,11 @@
 // - The SQLite codes of an operation's calls are kept as the last result
 //   (LastResult): 0 success, 100 a row is ready, 101 done, else an error. A
 //   lookup that ends normally, with or without a row, leaves 0.
-// - Every statement is prepared from UTF-16 text; nothing runs in a
-//   transaction. The statements of the lookups and inserts that a backup runs
+// - Every statement is prepared from UTF-16 text. Nothing runs in a
+//   transaction unless BatchInserts() was called: then row inserts run in
+//   transactions of kRowsPerTransaction portion rows (with the folder, piece
+//   and host rows they add), committed when a transaction is full, by
+//   Commit() and by Close(). The statements of the lookups and inserts that a backup runs
 //   for every item (hosts, folders, pieces, portions, the incremental test)
 //   are prepared once per connection and reset after every use, which ends
 //   the use and its lock as finalizing would; the others are prepared,
@@ -92,8 +95,26 @@ class CatalogStore {
   // file that is not a database leaves SQLITE_NOTADB).
   int32_t Open(std::u16string_view path);
 
-  // Closes the connection if open. 0, or -1 when the close reported an error.
+  // Commits an open batch of inserts, then closes the connection if open.
+  // 0, or -1 when the commit or the close reported an error.
   int32_t Close();
+
+  // From now until Close, row inserts run in transactions of
+  // kRowsPerTransaction portion rows instead of one each: a file lock and a write of
+  // the changed pages per transaction, not per row. Rows are visible to
+  // this connection at once; other readers of the file see them after the
+  // commit, so a caller commits before anything reads the file itself.
+  static constexpr int kRowsPerTransaction = 1000;
+  void BatchInserts() { batching_ = true; }
+  // Commits the open batch, if any. 0, or -1 with the SQLite code kept
+  // (traced as "Unable to commit records: ").
+  int32_t Commit();
+  // True while a batch holds rows not yet committed.
+  bool InTransaction() const { return in_transaction_; }
+  // The size in bytes the file has once everything added is committed
+  // (pages times page size), asked of the connection rather than the file
+  // system; -1 when it cannot be had.
+  int64_t DatabaseSize();
 
   int32_t LastResult() const { return last_result_; }
   bool IsOpen() const { return db_ != nullptr; }
@@ -204,6 +225,9 @@ class CatalogStore {
   };
 
   sqlite3* db_ = nullptr;
+  bool batching_ = false;
+  bool in_transaction_ = false;
+  int rows_in_transaction_ = 0;
   // Finalized before the connection closes.
   std::unordered_map<std::u16string, std::unique_ptr<CatalogStatement>> kept_;
   static constexpr size_t kRememberedFolders = 4096;

@@ -1,7 +1,9 @@
 #include "catalog/catalog_store.h"
 
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -528,4 +530,75 @@ TEST_F(CatalogStoreTest, ReusedStatementsReleaseTheFileAfterEachUse) {
     EXPECT_GT(store_.AddDirectory(u"C:\\New" + Utf8ToUtf16(std::to_string(round))), 0);
     other.Exec("INSERT INTO host (name) VALUES ('writer " + std::to_string(round) + "')");
   }
+}
+
+namespace {
+
+// A second connection counts the rows another reader of the file sees.
+int64_t CommittedNodeRows(const std::string& linux_path) {
+  RawCatalog raw(linux_path);
+  return std::stoll(raw.Value("SELECT COUNT(*) FROM node"));
+}
+
+BKCatalogEntry NumberedEntry(int i) {
+  return MakeEntry(u"C:\\data\\f" + Utf8ToUtf16(std::to_string(i)), u"D:\\set_1.KBF", 77, 1, 0,
+                   1000 + i);
+}
+
+}  // namespace
+
+TEST_F(CatalogStoreTest, BatchedInsertsReachTheFileAtEveryFullBatchAndAtCommit) {
+  OpenStore();
+  store_.BatchInserts();
+  const int batch = CatalogStore::kRowsPerTransaction;
+  for (int i = 0; i < batch + 5; ++i) {
+    BKCatalogEntry entry = NumberedEntry(i);
+    ASSERT_EQ(store_.AddNode(entry), 0) << i;
+    EXPECT_EQ(entry.id, i + 1);
+  }
+  // The connection itself sees every row at once.
+  EXPECT_EQ(store_.IsRecorded(u"C:\\data\\f1004", 2004), 0);
+  EXPECT_TRUE(store_.InTransaction());
+  // The first full batch (its folder, piece and host rows included) is in
+  // the file, the rest is not yet.
+  EXPECT_EQ(CommittedNodeRows(LinuxCatalog()), batch);
+  ASSERT_EQ(store_.Commit(), 0);
+  EXPECT_FALSE(store_.InTransaction());
+  EXPECT_EQ(CommittedNodeRows(LinuxCatalog()), batch + 5);
+
+  // Close commits what is open.
+  BKCatalogEntry last = NumberedEntry(batch + 5);
+  ASSERT_EQ(store_.AddNode(last), 0);
+  ASSERT_EQ(store_.Close(), 0);
+  EXPECT_EQ(CommittedNodeRows(LinuxCatalog()), batch + 6);
+
+  // Without batching every row is in the file at once, as before.
+  OpenStore();
+  BKCatalogEntry single = NumberedEntry(batch + 6);
+  ASSERT_EQ(store_.AddNode(single), 0);
+  EXPECT_FALSE(store_.InTransaction());
+  EXPECT_EQ(CommittedNodeRows(LinuxCatalog()), batch + 7);
+}
+
+TEST_F(CatalogStoreTest, AProcessKilledMidBatchLeavesTheCommittedRowsReadable) {
+  const int batch = CatalogStore::kRowsPerTransaction;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CatalogStore store;
+    if (store.Open(CatalogPath()) != 0) _exit(2);
+    store.BatchInserts();
+    for (int i = 0; i < batch + 300; ++i) {
+      BKCatalogEntry entry = NumberedEntry(i);
+      if (store.AddNode(entry) != 0) _exit(3);
+    }
+    kill(getpid(), SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+  RawCatalog raw(LinuxCatalog());
+  EXPECT_EQ(raw.Value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM node"), std::to_string(batch));
 }

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "cli/catalog_access.h"
-#include "cli/catalog_items.h"
+#include "cli/set_totals.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
 #include "cli/disc_recorders.h"
@@ -78,23 +78,19 @@ StoredSet ReadStoredSet(const CommandContext& context, int id, const JobSpec& jo
   std::string folder = CatalogPlace(context, id, job, online_catalog);
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
-  std::list<BKCatalogEntry> rows;
   if (!catalog.Open(folder, context.drives, &stored.note) || !catalog.Sets(&sets, &stored.note)) return stored;
   if (sets.empty()) {
     stored.note = "the catalog records no set";
     return stored;
   }
   stored.set = sets.back();
-  if (!catalog.SetEntries(stored.set.pieces.front().path, &rows, &stored.note)) return stored;
-  for (const ItemVersion& version : GroupVersions(rows)) {
-    if (version.first->type == kEntryTypeFolder) {
-      ++stored.folders;
-    } else if (version.first->type == kEntryTypeFile) {
-      ++stored.files;
-      stored.bytes += static_cast<uint64_t>(version.first->size);
-    }
-    stored.stored_bytes += static_cast<uint64_t>(version.stored_bytes);
-  }
+  // Counted by the database: a set of a million items is four numbers here.
+  SetTotals totals;
+  if (!CountSetTotals(catalog.linux_path(), stored.set.pieces.front().path, &totals, &stored.note)) return stored;
+  stored.files = totals.files;
+  stored.folders = totals.folders;
+  stored.bytes = totals.bytes;
+  stored.stored_bytes = totals.stored_bytes;
   stored.known = true;
   return stored;
 }

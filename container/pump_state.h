@@ -1,6 +1,6 @@
 // PumpState: the data pump's per-job state: the write context handed to the
-// piece sink, the job's two big buffers, the compression wrapper and the
-// cipher (shared by the backup and the restore side of a job), the CRC of
+// piece sink, the job's two big buffers, the compression wrapper, the
+// one-call deflater and the cipher (shared by the backup and the restore side of a job), the CRC of
 // the item being stored and the progress counters.
 #ifndef KESTRUN_CONTAINER_PUMP_STATE_H_
 #define KESTRUN_CONTAINER_PUMP_STATE_H_
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/cipher_state.h"
+#include "container/item_deflater.h"
 #include "container/piece_write_context.h"
 #include "container/stored_stream.h"
 #include "container/zlib_stream.h"
@@ -21,6 +22,7 @@ struct PumpState {
   std::vector<uint8_t> work_buffer;    // one source read pass (kWorkBufferSize)
   std::vector<uint8_t> output_buffer;  // cipher output of one pass (kOutputBufferSize)
   ZlibStream zlib;                     // deflate during a backup, inflate during a restore
+  ItemDeflater whole;                  // one-call deflate of items that fit its limit
   CipherState cipher;
   StoredStreamDecoder decoder{zlib, cipher};  // the restore side
 

@@ -2,12 +2,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "include/kestrun.h"
 
-StoredStreamEncoder::StoredStreamEncoder(ZlibStream& deflater, CipherState& cipher,
-                                         std::vector<uint8_t>& output_buffer, FragmentOutput& out,
-                                         bool compressed, bool encrypted)
+StoredStreamEncoder::StoredStreamEncoder(ZlibStream& deflater, ItemDeflater* whole,
+                                         CipherState& cipher, std::vector<uint8_t>& output_buffer,
+                                         FragmentOutput& out, bool compressed, bool encrypted)
     : deflater_(deflater),
+      whole_(whole),
       cipher_(cipher),
       output_(output_buffer),
       out_(out),
@@ -18,8 +21,14 @@ int32_t StoredStreamEncoder::Start() {
   flags_ = kFragmentStart;
   crc_ = 0;
   compress_failed_ = false;
+  collecting_ = false;
   if (encrypted_) cipher_.RestartStream();
   if (!compressed_) return 0;
+  if (whole_ != nullptr) {
+    whole_->Clear();
+    collecting_ = true;
+    return 0;
+  }
   int32_t result = deflater_.Reset(ZlibStream::Mode::kDeflate);
   if (result != 0) compress_failed_ = true;
   return result;
@@ -40,8 +49,7 @@ int32_t StoredStreamEncoder::Emit(const uint8_t* data, size_t length, bool final
   return Send(output_.data(), produced, flags);
 }
 
-int32_t StoredStreamEncoder::Add(const uint8_t* data, size_t length) {
-  if (!compressed_) return Emit(data, length, false, flags_);
+int32_t StoredStreamEncoder::StreamDeflate(const uint8_t* data, size_t length) {
   bool more = false;
   do {
     const uint8_t* chunk = nullptr;
@@ -59,26 +67,73 @@ int32_t StoredStreamEncoder::Add(const uint8_t* data, size_t length) {
   return 0;
 }
 
-int32_t StoredStreamEncoder::Finish() {
-  if (compressed_) {
-    bool more = false;
-    do {
-      const uint8_t* chunk = nullptr;
-      size_t chunk_length = 0;
-      int32_t result = deflater_.Deflate(nullptr, 0, true, &chunk, &chunk_length, &more);
-      if (result != 0) {
-        compress_failed_ = true;
-        return result;
-      }
-      // Unencrypted, the chunk that ends the deflate stream is the last one.
-      uint32_t flags = (!encrypted_ && !more) ? (flags_ | kFragmentLast) : flags_;
-      if (chunk != nullptr || flags != flags_) {
-        result = Emit(chunk, chunk_length, false, flags);
-        if (result != 0) return result;
-      }
-    } while (more);
-    if (!encrypted_) return 0;
+int32_t StoredStreamEncoder::SwitchToStreaming() {
+  collecting_ = false;
+  int32_t result = deflater_.Reset(ZlibStream::Mode::kDeflate);
+  if (result != 0) {
+    compress_failed_ = true;
+    return result;
   }
+  result = StreamDeflate(whole_->collected_data(), whole_->collected());
+  whole_->Clear();
+  return result;
+}
+
+int32_t StoredStreamEncoder::Add(const uint8_t* data, size_t length) {
+  if (!compressed_) return Emit(data, length, false, flags_);
+  if (collecting_) {
+    if (whole_->Collect(data, length)) return 0;
+    int32_t result = SwitchToStreaming();
+    if (result != 0) return result;
+  }
+  return StreamDeflate(data, length);
+}
+
+int32_t StoredStreamEncoder::FinishWhole() {
+  collecting_ = false;
+  const uint8_t* stream = nullptr;
+  size_t length = 0;
+  if (whole_->Compress(&stream, &length) != 0) {
+    // No memory for the one call: stream the item instead.
+    int32_t result = SwitchToStreaming();
+    return result != 0 ? result : FinishStreaming();
+  }
+  // The same chunking as the streaming deflater: full chunks, then the rest.
+  size_t at = 0;
+  do {
+    const size_t n = std::min(ZlibStream::kDeflateChunk, length - at);
+    at += n;
+    const uint32_t flags = (!encrypted_ && at == length) ? (flags_ | kFragmentLast) : flags_;
+    int32_t result = Emit(stream + at - n, n, false, flags);
+    if (result != 0) return result;
+  } while (at < length);
+  if (encrypted_) return Emit(nullptr, 0, true, flags_ | kFragmentLast);
+  return 0;
+}
+
+int32_t StoredStreamEncoder::FinishStreaming() {
+  bool more = false;
+  do {
+    const uint8_t* chunk = nullptr;
+    size_t chunk_length = 0;
+    int32_t result = deflater_.Deflate(nullptr, 0, true, &chunk, &chunk_length, &more);
+    if (result != 0) {
+      compress_failed_ = true;
+      return result;
+    }
+    // Unencrypted, the chunk that ends the deflate stream is the last one.
+    uint32_t flags = (!encrypted_ && !more) ? (flags_ | kFragmentLast) : flags_;
+    if (chunk != nullptr || flags != flags_) {
+      result = Emit(chunk, chunk_length, false, flags);
+      if (result != 0) return result;
+    }
+  } while (more);
+  if (encrypted_) return Emit(nullptr, 0, true, flags_ | kFragmentLast);
+  return 0;
+}
+
+int32_t StoredStreamEncoder::Finish() {
+  if (compressed_) return collecting_ ? FinishWhole() : FinishStreaming();
   if (encrypted_) return Emit(nullptr, 0, true, flags_ | kFragmentLast);
   return Send(nullptr, 0, flags_ | kFragmentLast);
 }

@@ -9,6 +9,12 @@
 // deflate chunk is handed on even when the cipher holds it back, so the
 // receiver sees the item's progress.
 //
+// Compressing, an item whose input fits the ItemDeflater's limit is
+// deflated in one call when it ends; a larger one goes through ZlibStream's
+// streaming deflate from the pass that passes the limit on. Either way the
+// deflate output is handed out in ZlibStream::kDeflateChunk pieces, full
+// ones first, and the stream is a raw deflate stream that zlib inflates.
+//
 // StoredStreamDecoder undoes it for restore: each chunk of stored bytes goes
 // through the cipher, then the inflater; the last chunk of the item's last
 // portion is decoded with `final`, every other (including whole cut
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "container/cipher_state.h"
+#include "container/item_deflater.h"
 #include "container/zlib_stream.h"
 
 // Fragment flags.
@@ -50,8 +57,9 @@ class StoredStreamEncoder {
   // `output_buffer` receives the cipher's output and must hold
   // CipherState::MaxOutput of the largest pass (kOutputBufferSize serves a
   // kWorkBufferSize pass). The deflater must be initialised when compressing,
-  // the cipher keyed and started when encrypting.
-  StoredStreamEncoder(ZlibStream& deflater, CipherState& cipher,
+  // the cipher keyed and started when encrypting. `whole` (may be null:
+  // every item is then streamed) deflates items that fit its limit at once.
+  StoredStreamEncoder(ZlibStream& deflater, ItemDeflater* whole, CipherState& cipher,
                       std::vector<uint8_t>& output_buffer, FragmentOutput& out, bool compressed,
                       bool encrypted);
 
@@ -76,8 +84,18 @@ class StoredStreamEncoder {
   // output.
   int32_t Emit(const uint8_t* data, size_t length, bool final, uint32_t flags);
   int32_t Send(const uint8_t* data, size_t length, uint32_t flags);
+  // Streams one pass through the deflater, handing out its full chunks.
+  int32_t StreamDeflate(const uint8_t* data, size_t length);
+  // Leaves the one-call path: starts the streaming deflater on what was
+  // collected so far.
+  int32_t SwitchToStreaming();
+  // Deflates the collected item at once and hands out its chunks, the
+  // last with 0x02 when the set is not encrypted.
+  int32_t FinishWhole();
+  int32_t FinishStreaming();
 
   ZlibStream& deflater_;
+  ItemDeflater* const whole_;
   CipherState& cipher_;
   std::vector<uint8_t>& output_;
   FragmentOutput& out_;
@@ -86,6 +104,7 @@ class StoredStreamEncoder {
   uint32_t flags_ = kFragmentStart;
   uint32_t crc_ = 0;
   bool compress_failed_ = false;
+  bool collecting_ = false;  // the item is being collected for one call
 };
 
 class StoredStreamDecoder {

@@ -84,10 +84,12 @@ std::vector<uint8_t> Input(size_t size) {
 
 struct Codec {
   ZlibStream zlib;
+  ItemDeflater whole;
+  bool one_call = true;  // false: every item goes through the streaming deflater
   CipherState cipher;
   std::vector<uint8_t> output = std::vector<uint8_t>(kOutputBufferSize);
 
-  explicit Codec(const Mode& mode) {
+  explicit Codec(const Mode& mode, size_t limit = ItemDeflater::kDefaultLimit) : whole(limit) {
     EXPECT_EQ(zlib.Init(ZlibStream::Mode::kDeflate), 0);
     if (mode.key_bits != 0) {
       const uint8_t pw[] = {'k', 0, 'e', 0, 'y', 0};
@@ -100,8 +102,8 @@ struct Codec {
 // Pumps `input` in passes of `pass` bytes into `out`.
 int32_t Store(Codec& codec, const Mode& mode, const std::vector<uint8_t>& input, size_t pass,
               FragmentOutput& out) {
-  StoredStreamEncoder encoder(codec.zlib, codec.cipher, codec.output, out, mode.compressed,
-                              mode.key_bits != 0);
+  StoredStreamEncoder encoder(codec.zlib, codec.one_call ? &codec.whole : nullptr, codec.cipher,
+                              codec.output, out, mode.compressed, mode.key_bits != 0);
   int32_t result = encoder.Start();
   for (size_t at = 0; result == 0 && at < input.size(); at += pass) {
     result = encoder.Add(input.data() + at, std::min(pass, input.size() - at));
@@ -152,44 +154,160 @@ std::vector<std::vector<uint8_t>> Portions(const PieceSplitter& splitter) {
 TEST(StoredStreamTest, RoundTripsInEveryMode) {
   const size_t sizes[] = {0, 1, 15, 16, 17, 16384, 5u << 20};
   for (const Mode& mode : kModes) {
-    Codec codec(mode);
+    for (bool one_call : {true, false}) {
+      Codec codec(mode);
+      codec.one_call = one_call;
+      for (size_t size : sizes) {
+        SCOPED_TRACE(std::string(mode.name) + " " + std::to_string(size) +
+                     (one_call ? " one call" : " streamed"));
+        TempFolder folder;
+        std::vector<uint8_t> input = Input(size);
+        // Several-megabyte items are cut across pieces of about 1 MiB.
+        PieceSplitter splitter(folder, 1u << 20);
+        ASSERT_EQ(Store(codec, mode, input, 256 * 1024, splitter), 0);
+        splitter.Close();
+        if (size == (5u << 20) && !mode.compressed) {
+          EXPECT_GE(splitter.pieces(), 5);
+        }
+
+        // First fragment 0x21 (or 0x23 when it is the only one), last 0x23.
+        ASSERT_FALSE(splitter.flags().empty());
+        EXPECT_EQ(splitter.flags().back(), 0x23u);
+        for (size_t i = 0; i + 1 < splitter.flags().size(); ++i) {
+          EXPECT_EQ(splitter.flags()[i], 0x21u);
+        }
+
+        std::vector<std::vector<uint8_t>> portions = Portions(splitter);
+        uint32_t crc = 0;
+        size_t stored = 0;
+        for (const auto& p : portions) {
+          if (!p.empty()) crc = static_cast<uint32_t>(crc32_z(crc, p.data(), p.size()));
+          stored += p.size();
+        }
+        EXPECT_EQ(splitter.crc(), crc);
+        if (mode.key_bits != 0 && !mode.compressed) {
+          EXPECT_EQ(stored, 8 + 16 * (size / 16 + 1));
+        } else if (mode.key_bits == 0 && !mode.compressed) {
+          EXPECT_EQ(stored, size);
+        }
+        std::vector<uint8_t> back;
+        ASSERT_EQ(Restore(mode, portions, &back), 0);
+        EXPECT_TRUE(back == input);
+      }
+    }
+  }
+}
+
+// Inflates a whole stored stream with zlib itself, as any reader would.
+// Empty when zlib does not find one complete raw deflate stream.
+std::vector<uint8_t> InflateWithZlib(const std::vector<uint8_t>& stored, size_t expected) {
+  z_stream s{};
+  if (inflateInit2(&s, -15) != Z_OK) return {};
+  std::vector<uint8_t> out(expected + 1);
+  s.next_in = const_cast<Bytef*>(stored.data());
+  s.avail_in = static_cast<uInt>(stored.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  const bool whole = result == Z_STREAM_END && s.avail_in == 0;
+  inflateEnd(&s);
+  return whole ? out : std::vector<uint8_t>{0xEE};
+}
+
+std::vector<uint8_t> Content(const std::string& kind, size_t size) {
+  if (kind == "zeros") return std::vector<uint8_t>(size, 0);
+  if (kind == "noise") {
+    std::vector<uint8_t> v(size);
+    std::mt19937 rng(static_cast<uint32_t>(size) + 3);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+  }
+  return Input(size);  // text and noise in turns
+}
+
+// Items at, below and above the one-call limit, read in passes that do and
+// do not divide it: the stream zlib inflates is the source, handed out in
+// full deflate chunks with only the last one shorter and marked 0x02.
+TEST(StoredStreamTest, CompressedStreamsInflateWithZlibAcrossTheOneCallLimit) {
+  const size_t limit = 64 * 1024;
+  const Mode mode{"compressed", true, 0};
+  const size_t sizes[] = {0, 1, limit - 1, limit, limit + 1, 3 * limit + 5};
+  const size_t passes[] = {7000, limit, kWorkBufferSize};
+  Codec codec(mode, limit);
+  for (const char* kind : {"zeros", "noise", "mixed"}) {
     for (size_t size : sizes) {
+      for (size_t pass : passes) {
+        SCOPED_TRACE(std::string(kind) + " " + std::to_string(size) + " in passes of " +
+                     std::to_string(pass));
+        TempFolder folder;
+        PieceSplitter splitter(folder, 1u << 30);
+        const std::vector<uint8_t> input = Content(kind, size);
+        ASSERT_EQ(Store(codec, mode, input, pass, splitter), 0);
+        splitter.Close();
+        const std::vector<uint8_t> stored = ReadWholeFile(splitter.PiecePath(0));
+        EXPECT_TRUE(InflateWithZlib(stored, size) == input);
+        EXPECT_EQ(splitter.crc(), static_cast<uint32_t>(crc32_z(0, stored.data(), stored.size())));
+        const std::vector<uint32_t>& lengths = splitter.lengths();
+        ASSERT_FALSE(lengths.empty());
+        for (size_t i = 0; i + 1 < lengths.size(); ++i) {
+          EXPECT_EQ(lengths[i], ZlibStream::kDeflateChunk) << i;
+          EXPECT_EQ(splitter.flags()[i], 0x21u) << i;
+        }
+        EXPECT_LE(lengths.back(), ZlibStream::kDeflateChunk);
+        EXPECT_EQ(splitter.flags().back(), 0x23u);
+        if (std::string(kind) == "zeros") {
+          EXPECT_LT(stored.size(), size / 100 + 64);
+        }
+        if (std::string(kind) == "noise") {
+          EXPECT_LT(stored.size(), size + size / 100 + 64);
+        }
+      }
+    }
+  }
+}
+
+// The shipped limit itself, with the pump's own read pass, plain and
+// encrypted.
+TEST(StoredStreamTest, ItemsAtTheShippedOneCallLimitRoundTrip) {
+  const size_t limit = ItemDeflater::kDefaultLimit;
+  for (const Mode& mode : {Mode{"compressed", true, 0}, Mode{"compressed+aes256", true, 256}}) {
+    Codec codec(mode);
+    for (size_t size : {limit, limit + 1}) {
       SCOPED_TRACE(std::string(mode.name) + " " + std::to_string(size));
       TempFolder folder;
-      std::vector<uint8_t> input = Input(size);
-      // Several-megabyte items are cut across pieces of about 1 MiB.
-      PieceSplitter splitter(folder, 1u << 20);
-      ASSERT_EQ(Store(codec, mode, input, 256 * 1024, splitter), 0);
+      PieceSplitter splitter(folder, 1u << 30);
+      std::vector<uint8_t> input(size, 'k');
+      input[size / 2] = 'x';
+      input.back() = 'y';
+      ASSERT_EQ(Store(codec, mode, input, kWorkBufferSize, splitter), 0);
       splitter.Close();
-      if (size == (5u << 20) && !mode.compressed) {
-        EXPECT_GE(splitter.pieces(), 5);
-      }
-
-      // First fragment 0x21 (or 0x23 when it is the only one), last 0x23.
-      ASSERT_FALSE(splitter.flags().empty());
-      EXPECT_EQ(splitter.flags().back(), 0x23u);
-      for (size_t i = 0; i + 1 < splitter.flags().size(); ++i) {
-        EXPECT_EQ(splitter.flags()[i], 0x21u);
-      }
-
-      std::vector<std::vector<uint8_t>> portions = Portions(splitter);
-      uint32_t crc = 0;
-      size_t stored = 0;
-      for (const auto& p : portions) {
-        if (!p.empty()) crc = static_cast<uint32_t>(crc32_z(crc, p.data(), p.size()));
-        stored += p.size();
-      }
-      EXPECT_EQ(splitter.crc(), crc);
-      if (mode.key_bits != 0 && !mode.compressed) {
-        EXPECT_EQ(stored, 8 + 16 * (size / 16 + 1));
-      } else if (mode.key_bits == 0 && !mode.compressed) {
-        EXPECT_EQ(stored, size);
+      if (mode.key_bits == 0) {
+        EXPECT_TRUE(InflateWithZlib(ReadWholeFile(splitter.PiecePath(0)), size) == input);
       }
       std::vector<uint8_t> back;
-      ASSERT_EQ(Restore(mode, portions, &back), 0);
+      ASSERT_EQ(Restore(mode, Portions(splitter), &back), 0);
       EXPECT_TRUE(back == input);
     }
   }
+}
+
+TEST(ItemDeflaterTest, CollectTakesNothingPastTheLimit) {
+  ItemDeflater whole(100);
+  const std::vector<uint8_t> bytes(150, 'a');
+  EXPECT_TRUE(whole.Collect(bytes.data(), 60));
+  EXPECT_FALSE(whole.Collect(bytes.data(), 41));
+  EXPECT_EQ(whole.collected(), 60u);
+  EXPECT_TRUE(whole.Collect(bytes.data(), 40));
+  EXPECT_EQ(whole.collected(), 100u);
+  const uint8_t* out = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(whole.Compress(&out, &length), 0);
+  EXPECT_TRUE(InflateWithZlib(std::vector<uint8_t>(out, out + length), 100) ==
+              std::vector<uint8_t>(100, 'a'));
+  whole.Clear();
+  EXPECT_EQ(whole.collected(), 0u);
+  EXPECT_FALSE(whole.Collect(bytes.data(), 101));
 }
 
 TEST(StoredStreamTest, EmptyItems) {
@@ -236,7 +354,8 @@ TEST(StoredStreamTest, ReadFailureMarksTheItem) {
   Codec codec(mode);
   TempFolder folder;
   PieceSplitter splitter(folder, 1u << 30);
-  StoredStreamEncoder encoder(codec.zlib, codec.cipher, codec.output, splitter, true, false);
+  StoredStreamEncoder encoder(codec.zlib, &codec.whole, codec.cipher, codec.output, splitter, true,
+                              false);
   ASSERT_EQ(encoder.Start(), 0);
   std::vector<uint8_t> input = Input(100000);
   ASSERT_EQ(encoder.Add(input.data(), input.size()), 0);

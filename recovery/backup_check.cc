@@ -332,15 +332,8 @@ class SetChecker {
       Problem(fault.piece, static_cast<int64_t>(fault.offset), last.path, what);
       return;
     }
-    const int64_t end_offset = last.offset + last.comp_size;
-    if (!raw && !parser.Ended()) {
-      Problem(last.belong, end_offset, last.path, "the backup stream ends inside a part");
-    }
-    if (!raw && last.type == kEntryTypeFile && parser.content_size() != static_cast<uint64_t>(last.size)) {
-      Problem(last.belong, last.offset, last.path,
-              "the backup stream holds " + Number(parser.content_size()) +
-                  " bytes of content, the catalog says " + std::to_string(last.size));
-    }
+    // Stored bytes that are not those written explain whatever else looks
+    // wrong in the item's stream: that one problem is told.
     auto entry = entry_of_row_.find(last.id);
     if (entry != entry_of_row_.end()) {
       const FileBlockFields& f = entry->second->fields;
@@ -349,7 +342,17 @@ class SetChecker {
         std::snprintf(text, sizeof text, "CRC mismatch: the stored bytes give %08x, the entry keeps %08x",
                       stream.crc(), f.crc);
         Problem(last.belong, last.offset, last.path, text);
+        return;
       }
+    }
+    const int64_t end_offset = last.offset + last.comp_size;
+    if (!raw && !parser.Ended()) {
+      Problem(last.belong, end_offset, last.path, "the backup stream ends inside a part");
+    }
+    if (!raw && last.type == kEntryTypeFile && parser.content_size() != static_cast<uint64_t>(last.size)) {
+      Problem(last.belong, last.offset, last.path,
+              "the backup stream holds " + Number(parser.content_size()) +
+                  " bytes of content, the catalog says " + std::to_string(last.size));
     }
   }
 

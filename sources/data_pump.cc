@@ -40,6 +40,7 @@ void ReleaseDataPump(const BackupJob& job) {
   PumpState& pump = job.m_Container.pump;
   std::vector<uint8_t>().swap(pump.work_buffer);
   std::vector<uint8_t>().swap(pump.output_buffer);
+  pump.whole.Release();
 }
 
 int32_t WriteFragment(const BackupJob& job, const uint8_t* bytes, uint32_t length, uint32_t flags) {
@@ -132,7 +133,7 @@ int32_t PumpItemStream(const BackupJob& job, std::u16string_view path, ItemSourc
   }
   pump.write.StartFile(job.m_Target.m_dwlSpaceLeft);
   JobFragments out(job);
-  StoredStreamEncoder encoder(pump.zlib, pump.cipher, pump.output_buffer, out,
+  StoredStreamEncoder encoder(pump.zlib, &pump.whole, pump.cipher, pump.output_buffer, out,
                               set.compression_marker != 0, set.encrypted != 0);
   job.m_Target.m_Links.fragment_flags = kFragmentStart;
   int32_t result = encoder.Start();

@@ -45,11 +45,15 @@ int32_t LogCatalogFailure(const CatalogJob& job, std::u16string_view message) {
   return code;
 }
 
-// Opens the working catalog; on failure logs the catalog's code and the
-// path with the thread's last error. 0 or 8201.
+// Opens the working catalog with its row inserts batched into transactions
+// (committed before the file is copied); on failure logs the catalog's code
+// and the path with the thread's last error. 0 or 8201.
 int32_t OpenWorkingCatalog(const CatalogJob& job, const std::u16string& working) {
   CatalogStore& store = job.m_Catalog.m_Store;
-  if (store.Open(working) == 0) return 0;
+  if (store.Open(working) == 0) {
+    store.BatchInserts();
+    return 0;
+  }
   job.channel.WriteLog(1, store.LastResult(), kJobKindBackup, kLogLevelError,
                        u"Open catalog error.");
   job.channel.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
@@ -438,9 +442,10 @@ int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record) {
 
   if (state.m_Store.AddNode(entry) != 0) return LogCatalogFailure(job, u"Add catalog error.");
 
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (GetFileAttributesExW(state.m_Store.CatalogPath().c_str(), GetFileExInfoStandard, &data)) {
-    ChargeCatalogGrowth(job, (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  // The size the file has once the batch is committed, from the
+  // connection: no look at the file per record.
+  if (const int64_t size = state.m_Store.DatabaseSize(); size > 0) {
+    ChargeCatalogGrowth(job, static_cast<uint64_t>(size));
   }
   return 0;
 }
@@ -464,6 +469,7 @@ int32_t CopyCatalogToDestination(const CatalogJob& job) {
   CatalogJobState& state = job.m_Catalog;
   const std::u16string working = WorkingCatalogPath(job);
   const std::u16string destination = job.m_Definition.m_strDestinationFolder + CatalogFileName(job);
+  if (state.m_Store.Commit() != 0) return LogCatalogFailure(job, u"Add catalog error.");
   state.m_Store.Close();
 
   DWORD error = ERROR_SUCCESS;

@@ -315,6 +315,7 @@ TEST_F(CatalogLifecycleTest, AddToCatalogRecordsPortions) {
   EXPECT_EQ(e.backup_time, FileTimeToInt64(start));
 
   // The catalog's growth is kept free in the piece.
+  ASSERT_EQ(state.m_Store.Commit(), 0);
   const uint64_t size = fs::file_size(WorkingCatalog());
   EXPECT_EQ(engine->m_Target.m_dwlCatalogSize, size);
   EXPECT_EQ(engine->m_Target.m_dwlSpaceLeft, space_before - (size - 1000));

@@ -8,20 +8,17 @@
 #include "targets/chain_set_aside.h"
 #include "targets/set_trailer.h"
 #include "targets/target_job.h"
-#include "platform/attributes.h"
 #include "targets/disc_session.h"
 #include "targets/space_budget.h"
 #include "targets/target_piece_io.h"
 
 namespace {
 
-// The working catalog's size, or `previous` when it cannot be read.
-uint64_t CatalogFileSize(const CatalogStore& catalog, uint64_t previous) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(catalog.CatalogPath().c_str(), GetFileExInfoStandard, &data)) {
-    return previous;
-  }
-  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+// The working catalog's size once its open batch of rows is committed, or
+// `previous` when it cannot be had.
+uint64_t CatalogFileSize(CatalogStore& catalog, uint64_t previous) {
+  const int64_t size = catalog.DatabaseSize();
+  return size > 0 ? static_cast<uint64_t>(size) : previous;
 }
 
 }  // namespace
