@@ -2,6 +2,8 @@
 
 #include "engine/job_views.h"
 
+#include "base/edition.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -16,6 +18,7 @@
 #include "platform/find.h"
 #include "platform/format.h"
 #include "platform/identity.h"
+#include "platform/shell_folders.h"
 #include "platform/times.h"
 #include "platform/win_error.h"
 #include "platform/directory_tree.h"
@@ -33,10 +36,15 @@
 
 namespace {
 
-constexpr const char16_t* kBaseName = u"File and Folder Backup";
-
-// The job start time: the system clock in local time, whole seconds.
+// The job start time. Edition 3: the system clock in local time, whole
+// seconds. Edition 2: GetLocalTime with the milliseconds dropped.
 SYSTEMTIME TakeJobStartTime() {
+  if (edition::IsEdition2()) {
+    SYSTEMTIME start{};
+    GetLocalTime(&start);
+    start.wMilliseconds = 0;
+    return start;
+  }
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
@@ -253,19 +261,39 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
   return result;
 }
 
-}  // namespace
-
-int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
+// Where the job file is: beside the host program in edition 3, in the
+// all-users folder in edition 2. 0, or 8201 after logging why.
+int32_t LocateJobFile(CJobEngine& engine, int32_t job_id) {
+  if (edition::IsEdition2()) {
+    char16_t folder[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!GetAllUsersProfileDirectoryW(folder, &size)) {
+      engine.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
+                      folder);
+      return kResultCannotOpen;
+    }
+    engine.m_Job.m_strJobFilePath = AllUsersJobFilePathFor(folder, job_id);
+    return 0;
+  }
   char16_t host_folder[MAX_PATH] = {};
   if (GetHostFolder(host_folder, MAX_PATH) == -1) {
     engine.WriteLog(0, kResultCannotOpen, kJobKindBackup, kLogLevelError, host_folder);
     return kResultCannotOpen;
   }
   engine.m_Job.m_strJobFilePath = JobFilePathFor(host_folder, job_id);
-  JobFileReader reader;
-  int32_t result = LoadJobFile(engine, reader);
+  return 0;
+}
+
+}  // namespace
+
+int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
+  int32_t result = LocateJobFile(engine, job_id);
   if (result != 0) return result;
-  engine.m_Job.m_strBaseName = kBaseName;
+  JobFileReader reader;
+  result = LoadJobFile(engine, reader);
+  if (result != 0) return result;
+  engine.m_Job.m_strBaseName = JobBaseName(reader);
+  if (edition::IsEdition2()) ReadSchedule(reader, &engine.m_Job);
 
   int32_t answer = engine.Report(kReportKindBackup, kReportCodeStarted, 0, 0, 0, nullptr);
   if (answer != 0) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/edition.h"
 #include "catalog/catalog_job_state.h"
 #include "catalog/catalog_store.h"
 #include "catalog/file_node.h"
@@ -22,6 +23,7 @@
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
 #include "targets/agent_target.h"
+#include "targets/backup_period.h"
 #include "targets/component_calls.h"
 #include "targets/online_target.h"
 #include "targets/space_budget.h"
@@ -246,6 +248,79 @@ int32_t CopyToAgent(const CatalogJob& job, const std::u16string& working,
   return 0;
 }
 
+// Edition 2, before the working catalog is made: from the second run on, a
+// local or external-disk job whose destination catalog is missing or
+// unreadable, or lists a piece that is gone, starts over as run 1. Nothing
+// is asked and no piece is deleted.
+void CheckDestinationPieces(const CatalogJob& job) {
+  const int32_t kind = job.m_Definition.m_nTargetKind;
+  if (kind == kTargetDiscFile || kind == kTargetOnlineObject || kind == kTargetAgentFile ||
+      job.m_Definition.m_nRunNumber < 2) {
+    return;
+  }
+  const std::u16string catalog =
+      job.m_Definition.m_strDestinationFolder + FormatText(u"%s.CAL", job.m_Definition.m_strBaseName);
+  const DWORD attributes = GetFileAttributesW(catalog.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    job.m_Definition.m_nRunNumber = 1;
+    return;
+  }
+  CatalogStore destination;
+  if (destination.Open(catalog) != 0) {
+    job.channel.WriteLog(1, destination.LastResult(), kJobKindBackup, kLogLevelError,
+                         u"Open catalog error.");
+    job.m_Definition.m_nRunNumber = 1;
+    return;
+  }
+  std::list<BKBackupFileEntry> pieces;
+  if (destination.ListBackupFiles(pieces) != 0) {
+    job.channel.WriteLog(1, destination.LastResult(), kJobKindBackup, kLogLevelError,
+                         u"Get data from database failed.");
+    job.m_Definition.m_nRunNumber = 1;
+    return;
+  }
+  for (const BKBackupFileEntry& piece : pieces) {
+    const DWORD piece_attributes = GetFileAttributesW(piece.path.c_str());
+    if (piece_attributes == INVALID_FILE_ATTRIBUTES ||
+        (piece_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      job.m_Definition.m_nRunNumber = 1;
+      return;
+    }
+  }
+}
+
+// Edition 2's opening: no password comparison and no question; the job's
+// schedule decides between incremental and period sets (backup_period.h).
+int32_t OpenJobCatalogByPeriod(const CatalogJob& job) {
+  CatalogJobState& state = job.m_Catalog;
+  CheckDestinationPieces(job);
+
+  const std::u16string working = WorkingCatalogPath(job);
+  const std::u16string kept = KeptCatalogPath(job);
+  DeleteFileW(working.c_str());
+  if (job.m_Definition.m_nRunNumber < 2) {
+    DeleteFileW(kept.c_str());
+  } else {
+    CopyFileW(kept.c_str(), working.c_str(), FALSE);
+  }
+  // Edition 2 ends a job whose working catalog cannot be opened with 1.
+  if (OpenWorkingCatalog(job, working) != 0) return 1;
+
+  std::list<BKBackupFileEntry> pieces;
+  state.m_Store.ListBackupFiles(pieces);
+  if (job.m_Definition.m_nRunNumber < 2 || pieces.empty()) {
+    StartOver(job);
+    return 0;
+  }
+  const int64_t now = TicksOfLocalTime(StartOfHour(job.m_Definition.m_JobStartTime));
+  const int32_t mode = DecideBackupMode(
+      job.m_Definition.m_nScheduleKind, now, pieces.front().backup_time,
+      [&state](int64_t period_start) { return state.m_Store.HasSetSince(period_start); });
+  state.m_nBackupMode = mode;
+  state.m_nSetState = mode == 2 ? kSetStateKept : kSetStateIncremental;
+  return 0;
+}
+
 }  // namespace
 
 std::u16string CatalogFileName(const CatalogJob& job) {
@@ -285,6 +360,7 @@ bool StoredDigestMatches(std::u16string_view stored, const std::u16string& passw
 }
 
 int32_t OpenJobCatalog(const CatalogJob& job) {
+  if (edition::IsEdition2()) return OpenJobCatalogByPeriod(job);
   CatalogJobState& state = job.m_Catalog;
   const std::u16string working = WorkingCatalogPath(job);
   const std::u16string kept = KeptCatalogPath(job);
