@@ -3,6 +3,7 @@
 // set through the clock of the platform's testing variant, the pruning of
 // retired sets, and what a restore brings back afterwards. Built against
 // edition 2's copy of the edition unit.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -121,10 +122,12 @@ struct Edition2Backup : ::testing::Test {
     return names;
   }
   // Restores the newest portion of every file the catalog lists below
-  // `restored` and returns their contents by source-relative name.
-  std::map<std::string, std::string> RestoreNewest() {
+  // `restored` (through `restore`, this edition's export unless given) and
+  // returns their contents by source-relative name.
+  std::map<std::string, std::string> RestoreNewest(const std::string& catalog = "",
+                                                   decltype(&StartFileRestore) restore = nullptr) {
     std::list<BKCatalogEntry> rows;
-    GetAllCatalog(WindowsForm(Catalog()).c_str(), rows);
+    GetAllCatalog(WindowsForm(catalog.empty() ? Catalog() : catalog).c_str(), rows);
     std::map<std::u16string, BKCatalogEntry> newest;
     for (const BKCatalogEntry& row : rows) {
       if (row.type != kEntryTypeFile) continue;
@@ -137,9 +140,8 @@ struct Edition2Backup : ::testing::Test {
     for (auto& [path, row] : newest) chosen.push_back(row);
     RecordingCallback callback;
     const std::u16string root = WindowsForm(restored.path()) + u"\\";
-    EXPECT_EQ(StartFileRestore(root.c_str(), 0, &chosen, u"", &callback,
-                               &RecordingCallback::Callback),
-              0);
+    if (restore == nullptr) restore = &StartFileRestore;
+    EXPECT_EQ(restore(root.c_str(), 0, &chosen, u"", &callback, &RecordingCallback::Callback), 0);
     std::map<std::string, std::string> contents;
     const std::string below = restored.path() + source.path();
     for (const auto& entry : fs::recursive_directory_iterator(below)) {
@@ -326,4 +328,53 @@ TEST_F(Edition2Backup, AJobFolderThatCannotBeHadEndsWith8201) {
   ASSERT_NE(row, rows.end());
   EXPECT_EQ(row->is_sys, 1);
   EXPECT_EQ(row->level, 3);
+}
+
+// The other edition: the edition 3 library, loaded beside this test's own
+// edition 2 code (the library exports only its interface, so the two never
+// mix).
+class Edition3Library {
+ public:
+  Edition3Library() : handle_(dlopen(KESTRUN_EDITION3_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+  ~Edition3Library() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  bool ok() const { return handle_ != nullptr; }
+  template <typename F>
+  F* Get(const char* name) const {
+    return reinterpret_cast<F*>(dlsym(handle_, name));
+  }
+
+ private:
+  void* handle_;
+};
+
+TEST_F(Edition2Backup, EachEditionRestoresTheOthersBackupsByteForByte) {
+  Edition3Library edition3;
+  ASSERT_TRUE(edition3.ok()) << dlerror();
+  auto* restore3 = edition3.Get<decltype(StartFileRestore)>("StartFileRestore");
+  auto* backup3 = edition3.Get<decltype(StartFileBackup)>("StartFileBackup");
+  ASSERT_NE(restore3, nullptr);
+  ASSERT_NE(backup3, nullptr);
+  WriteFile(source / "docs/large.bin", std::string(300000, 'x') + "end");
+
+  // Edition 2 backs up (a full and an incremental set), edition 3 restores.
+  WriteJob("daily", u"a secret");
+  ASSERT_EQ(RunAt(Utc(2025, 1, 10, 8)), 0);
+  Change("a.txt", "alpha 2", 1'700'000'100);
+  ASSERT_EQ(RunAt(Utc(2025, 1, 11, 8)), 0);
+  EXPECT_EQ(RestoreNewest(Catalog(), restore3), SourceContents());
+
+  // Edition 3 backs up into a folder of its own, edition 2 restores.
+  kestrun_test::TempFolder destination3{"kestrun-dst3"};
+  JobOptions job;
+  job.sources = {source.path()};
+  job.destination = destination3.path();
+  job.compress = true;
+  host.WriteJob(7, job);
+  RecordingCallback callback;
+  ASSERT_EQ(backup3(7, &callback, &RecordingCallback::Callback), 0);
+  fs::remove_all(restored.path());
+  fs::create_directories(restored.path());
+  EXPECT_EQ(RestoreNewest(destination3 / "File and Folder Backup.CAL"), SourceContents());
 }
