@@ -1,6 +1,8 @@
 #include "restore/open_piece.h"
 
 #include "restore/restore_job.h"
+
+#include "base/edition.h"
 #include "include/kestrun.h"
 #include "platform/text.h"
 #include "restore/restore_state.h"
@@ -42,6 +44,14 @@ void RememberFolder(RestoreState& state, std::u16string_view folder) {
 
 int32_t OpenPiece(const RestoreJob& job, RestoreState& state, std::u16string_view path) {
   job.m_Target.m_TargetFile.Release();
+  // Edition 2 remembers no folders and asks for no place: the target's own
+  // open waits for the piece to be put back (target_file.h).
+  if (edition::IsEdition2()) {
+    TargetFile& file = job.m_Target.m_TargetFile;
+    job.m_Target.m_strContainerPath.assign(path);
+    file.m_strFileName = NameOf(path);
+    return file.OpenForRead(job);
+  }
   std::u16string current(path);
   for (;;) {
     if (TryOpen(job, current)) return 0;

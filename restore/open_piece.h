@@ -26,7 +26,8 @@ void RememberFolder(RestoreState& state, std::u16string_view folder);
 // Releases the piece open now, then opens `path` (the job's container
 // path becomes the path that opened). 0; 97 when the host declines the
 // question or answers with an empty text ("User Canceled." logged with its
-// answer, or with 97 for an empty one).
+// answer, or with 97 for an empty one). Edition 2 opens `path` alone,
+// through the target's open, and returns its result (target_file.h).
 int32_t OpenPiece(const RestoreJob& job, RestoreState& state, std::u16string_view path);
 
 #endif  // KESTRUN_RESTORE_OPEN_PIECE_H_

@@ -378,3 +378,41 @@ TEST_F(Edition2Backup, EachEditionRestoresTheOthersBackupsByteForByte) {
   fs::create_directories(restored.path());
   EXPECT_EQ(RestoreNewest(destination3 / "File and Folder Backup.CAL"), SourceContents());
 }
+
+TEST_F(Edition2Backup, ARestoreWaitsForAMissingPieceToBePutBack) {
+  WriteJob("daily");
+  ASSERT_EQ(RunAt(Utc(2025, 1, 10, 8)), 0);
+  std::list<BKCatalogEntry> rows;
+  GetAllCatalog(WindowsForm(Catalog()).c_str(), rows);
+  const std::string aside = restored / "aside.KBF";
+  const std::u16string root = WindowsForm(restored.path()) + u"\\";
+
+  // Declined: the restore ends with the host's answer.
+  fs::rename(Piece(1), aside);
+  RecordingCallback declining;
+  declining.answer = [](const HostCall& call) { return call.kind == 2 ? 7 : 0; };
+  std::list<BKCatalogEntry> selection = rows;
+  EXPECT_EQ(StartFileRestore(root.c_str(), 0, &selection, u"", &declining, &RecordingCallback::Callback),
+            7);
+  EXPECT_EQ(declining.Count(2, 5), 1);
+  const std::vector<LogRow> log = ReadLogRows(host.LogPath());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogRow& row) {
+    return row.msg == u"User Canceled." && row.error_code == 7 && row.type == 1 && row.level == 3;
+  }));
+
+  // Put back while the host is asked: the same path is opened again.
+  RecordingCallback putting_back;
+  putting_back.answer = [&](const HostCall& call) {
+    if (call.kind == 2) {
+      EXPECT_EQ(call.text1, WindowsForm(Piece(1)));
+      fs::rename(aside, Piece(1));
+    }
+    return 0;
+  };
+  selection = rows;
+  EXPECT_EQ(StartFileRestore(root.c_str(), 0, &selection, u"", &putting_back,
+                             &RecordingCallback::Callback),
+            0);
+  EXPECT_EQ(putting_back.Count(2, 5), 1);
+  EXPECT_EQ(ReadFile(restored.path() + source.path() + "/a.txt"), "alpha 1");
+}
