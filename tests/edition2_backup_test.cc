@@ -416,3 +416,28 @@ TEST_F(Edition2Backup, ARestoreWaitsForAMissingPieceToBePutBack) {
   EXPECT_EQ(putting_back.Count(2, 5), 1);
   EXPECT_EQ(ReadFile(restored.path() + source.path() + "/a.txt"), "alpha 1");
 }
+
+TEST_F(Edition2Backup, ADiscBackupLogsTheDiscsFreeSpace) {
+  kestrun_test::TempFolder discs{"kestrun-discs"};
+  const std::string image = discs / "rw.iso";
+  host.WriteSettings("[RECORDERS]\nE=stdio:" + image + ";size=64M;rewritable\n");
+  JobOptions job;
+  job.sources = {source.path()};
+  job.media_type = "optical_disk";
+  job.drive_destination = u"E:\\";
+  host.WriteJob(1, job);
+  WriteFile(JobPath(), ReadFile(host.JobPath(1)));
+
+  RecordingCallback first;
+  ASSERT_EQ(RunBackupJob(1, first), 0);
+  ASSERT_TRUE(Exists(image));
+  EXPECT_EQ(first.Count(7, 5), 0) << "a blank disc needs no erase";
+  const std::vector<LogRow> log = ReadLogRows(host.LogPath());
+  const auto row = std::find_if(log.begin(), log.end(), [](const LogRow& r) {
+    return r.msg.rfind(u"Disc free space: ", 0) == 0;
+  });
+  ASSERT_NE(row, log.end());
+  EXPECT_EQ(row->level, 0);
+  EXPECT_EQ(row->error_code, 0);
+  EXPECT_GT(std::stoll(Utf8(row->msg.substr(17))), 10'485'760);
+}
