@@ -441,3 +441,21 @@ TEST_F(Edition2Backup, ADiscBackupLogsTheDiscsFreeSpace) {
   EXPECT_EQ(row->error_code, 0);
   EXPECT_GT(std::stoll(Utf8(row->msg.substr(17))), 10'485'760);
 }
+
+TEST_F(Edition2Backup, NoAutomaticMailCollection) {
+  const std::string spool = source / "spool";
+  WriteFile(spool, "From sender@example.org Mon Jan  6 10:00:00 2025\nSubject: spooled\n\nbody\n");
+  const char* old_mail = getenv("MAIL");
+  const std::string saved = old_mail != nullptr ? old_mail : "";
+  setenv("MAIL", spool.c_str(), 1);
+  JobOptions job;
+  job.sources = {source.path()};
+  job.destination = destination.path();
+  job.host_xml = "      <email><email_type type=\"0\"/></email>\n";
+  host.WriteJob(1, job);
+  WriteFile(JobPath(), ReadFile(host.JobPath(1)));
+  const int32_t result = RunAt(Utc(2025, 1, 10, 8));
+  if (old_mail != nullptr) setenv("MAIL", saved.c_str(), 1); else unsetenv("MAIL");
+  ASSERT_EQ(result, 0);
+  EXPECT_FALSE(fs::exists(destination / "Collected Mail"));
+}
