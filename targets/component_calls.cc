@@ -64,6 +64,13 @@ bool DiscIsRewritable(const kilnor::KN_DEVICE_TYPE& recorder) {
   return kilnor::GetDiscInfo(&recorder, &info) == 0 && info.rewritable;
 }
 
+uint64_t DiscErasableBytes(const kilnor::KN_DEVICE_TYPE& recorder) {
+  kilnor::DISC_FULL_INFO info{};
+  if (kilnor::GetDiscInfo(&recorder, &info) != 0) return 0;
+  if (!info.rewritable || info.status != kilnor::kDiscFinished) return 0;
+  return info.capacity_blocks * kDiscBlockBytes;
+}
+
 namespace {
 
 struct EraseWait {

@@ -417,7 +417,7 @@ TEST_F(Edition2Backup, ARestoreWaitsForAMissingPieceToBePutBack) {
   EXPECT_EQ(ReadFile(restored.path() + source.path() + "/a.txt"), "alpha 1");
 }
 
-TEST_F(Edition2Backup, ADiscBackupLogsTheDiscsFreeSpace) {
+TEST_F(Edition2Backup, AWrittenRewritableDiscIsErasedOnlyWithTheHostsConsent) {
   kestrun_test::TempFolder discs{"kestrun-discs"};
   const std::string image = discs / "rw.iso";
   host.WriteSettings("[RECORDERS]\nE=stdio:" + image + ";size=64M;rewritable\n");
@@ -440,6 +440,23 @@ TEST_F(Edition2Backup, ADiscBackupLogsTheDiscsFreeSpace) {
   EXPECT_EQ(row->level, 0);
   EXPECT_EQ(row->error_code, 0);
   EXPECT_GT(std::stoll(Utf8(row->msg.substr(17))), 10'485'760);
+  const std::string first_disc = ReadFile(image);
+
+  // The disc is written now. Declined: the job ends with the answer and the
+  // disc keeps the first backup.
+  RecordingCallback declining;
+  declining.answer = [](const HostCall& call) { return call.kind == 7 ? 9 : 0; };
+  EXPECT_EQ(RunBackupJob(1, declining), 9);
+  EXPECT_EQ(declining.Count(7, 5), 1);
+  EXPECT_EQ(declining.Count(0, 15), 0);
+  EXPECT_TRUE(ReadFile(image) == first_disc);
+
+  // Agreed: erased, then burnt again with the second run's set.
+  RecordingCallback agreeing;
+  EXPECT_EQ(RunBackupJob(1, agreeing), 0);
+  EXPECT_EQ(agreeing.Count(7, 5), 1);
+  EXPECT_EQ(agreeing.Count(0, 15), 1);
+  EXPECT_FALSE(ReadFile(image) == first_disc);
 }
 
 TEST_F(Edition2Backup, NoAutomaticMailCollection) {
