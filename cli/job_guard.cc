@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli/catalog_access.h"
+#include "cli/edition_choice.h"
 #include "cli/files.h"
 
 namespace cli {
@@ -55,6 +56,8 @@ bool JobGuard::Lock(const Home& home, std::string* error) {
 }
 
 bool JobGuard::PrepareKeptCatalog(int job_id, const std::u16string& destination, std::string* error) {
+  // Edition 2 names every job's catalogs after the job: nothing is shared.
+  if (LoadedEdition() == 2) return true;
   job_catalog_ = catalog_folder_ + "/job-" + std::to_string(job_id) + ".CAL";
   std::string kept = catalog_folder_ + "/" + kCatalogFileName;
   if (!Exists(job_catalog_) && Exists(kept)) {
@@ -71,6 +74,7 @@ bool JobGuard::PrepareKeptCatalog(int job_id, const std::u16string& destination,
 }
 
 bool JobGuard::SaveKeptCatalog(std::string* error) {
+  if (LoadedEdition() == 2) return true;
   std::string kept = catalog_folder_ + "/" + kCatalogFileName;
   if (!Exists(kept)) return true;  // the job ended before it had one; keep the job's own
   return ReplaceWith(kept, job_catalog_, error);
