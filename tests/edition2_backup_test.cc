@@ -266,9 +266,16 @@ TEST_F(Edition2Backup, ADeletedPieceSilentlyStartsAFullBackupNumberedOne) {
   Change("a.txt", "alpha 2", 1'700'000'100);
   ASSERT_EQ(RunAt(Utc(2025, 1, 11, 8)), 0);
   ASSERT_TRUE(fs::remove(Piece(2)));
+  const std::string earlier_full = ReadFile(Piece(1));
 
   ASSERT_EQ(RunAt(Utc(2025, 1, 12, 8)), 0);
   EXPECT_EQ(chain_questions, 0);
+  // The earlier chain's remaining piece and its catalog are set aside under
+  // their own names, never written over.
+  const std::string aside = destination / "nightly set aside 1";
+  EXPECT_EQ(ReadFile(aside + "/nightly_1.KBF"), earlier_full);
+  EXPECT_TRUE(Exists(aside + "/nightly.CAL"));
+  EXPECT_EQ(PieceNames(), (Names{"nightly_1.KBF"}));
   EXPECT_NE(ReadFile(JobPath()).find("backup_count=\"1\""), std::string::npos);
   auto states = SetStates();
   EXPECT_EQ(states.size(), 1u);
