@@ -17,7 +17,6 @@
 
 #include "platform/win_types.h"
 
-constexpr int64_t kTicksPerHour = 36'000'000'000;
 constexpr int64_t kTicksPerCalendarDay = 864'000'000'000;
 
 // Days of a month of the Gregorian calendar: February has 29 in a year
