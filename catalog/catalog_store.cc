@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "base/edition.h"
 #include "catalog/catalog_statement.h"
 #include "catalog/like_pattern.h"
 #include "catalog/nocase_collation.h"
@@ -191,7 +192,9 @@ int32_t CatalogStore::EnsureVersionRow() {
   last_result_ = statement.Finalize();
   if (step == SQLITE_ROW) return 0;
 
-  std::u16string insert = FormatText(u"INSERT INTO version VALUES (%d,%d,%d,%d,%d)", 0, 3, 0, 0, 105);
+  std::u16string insert = FormatText(u"INSERT INTO version VALUES (%d,%d,%d,%d,%d)", 0,
+                                     edition::CatalogMajorVersion(), 0, 0,
+                                     edition::CatalogBetaMinorVersion());
   CatalogStatement add(db_);
   last_result_ = add.Prepare(insert);
   if (last_result_ == SQLITE_OK) {
@@ -486,6 +489,19 @@ int32_t CatalogStore::IsRecordedInSets(std::u16string_view item_path, int64_t mo
                  kSetStateFull, kSetStateKept) +
       StoredWhole();
   return IsRecordedWhere(item_path, modify_time, sql);
+}
+
+int32_t CatalogStore::HasSetSince(int64_t backup_time) {
+  const std::u16string query = FormatText(u"SELECT id FROM backup_file WHERE backup_time >= %I64d", backup_time);
+  CatalogStatement statement(db_);
+  last_result_ = statement.Prepare(query);
+  if (last_result_ != SQLITE_OK) {
+    Trace(query, ErrorMessage());
+    return -1;
+  }
+  const int step = statement.Step();
+  last_result_ = statement.Finalize();
+  return step == SQLITE_ROW ? 1 : 0;
 }
 
 int32_t CatalogStore::RetireBackupFiles() {

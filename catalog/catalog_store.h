@@ -153,6 +153,10 @@ class CatalogStore {
   // As IsRecorded, counting only portions in pieces of state 0 or 2.
   int32_t IsRecordedInSets(std::u16string_view item_path, int64_t modify_time);
 
+  // 1 when a piece row carries a backup time at or after `backup_time`, 0
+  // when none does, -1 when the lookup cannot be prepared.
+  int32_t HasSetSince(int64_t backup_time);
+
   // Incremental pieces (state 1) become retired (state 3).
   int32_t RetireBackupFiles();
   // Removes the portions of retired pieces, then the retired piece rows.

@@ -1,5 +1,6 @@
 #include "cli/catalog_access.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "base/text.h"
 #include "cli/arguments.h"
+#include "cli/edition_choice.h"
 #include "cli/files.h"
 #include "cli/result_text.h"
 
@@ -40,6 +42,23 @@ bool LooksLikeDatabase(const std::string& path, std::string* error) {
   return true;
 }
 
+// The one ".CAL" file of a folder; empty when there is none or several.
+std::string OnlyCatalogIn(const std::string& folder) {
+  std::string found;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && EndsWithNoCase(name, ".cal")) {
+      found = folder + "/" + name;
+      ++count;
+    }
+  }
+  closedir(dir);
+  return count == 1 ? found : std::string();
+}
+
 }  // namespace
 
 bool CatalogAccess::Open(const std::string& argument, const DriveMap& drives, std::string* error) {
@@ -50,12 +69,18 @@ bool CatalogAccess::Open(const std::string& argument, const DriveMap& drives, st
   }
   if (IsDirectory(path)) {
     std::string inside = path + "/" + kCatalogFileName;
-    if (!Exists(inside)) {
+    // Edition 2 names a job's catalog after the job: the folder's only one.
+    if (!Exists(inside) && LoadedEdition() == 2) inside = OnlyCatalogIn(path);
+    if (inside.empty() || !Exists(inside)) {
       *error = "no catalog in the folder " + path + " (looked for \"" + kCatalogFileName + "\")";
       return false;
     }
     path = inside;
   } else if (EndsWithNoCase(path, ".kbf")) {
+    if (LoadedEdition() == 2) {
+      *error = "edition 2 cannot find a piece's catalog: name the catalog or its folder";
+      return false;
+    }
     char16_t found[260] = {};
     int32_t kind = 3;
     std::u16string piece = drives.ToDrivePath(path);
@@ -121,6 +146,10 @@ bool CatalogAccess::FolderEntries(const std::u16string& folder, std::list<BKCata
 
 bool CatalogAccess::ExtensionEntries(const std::u16string& extensions, std::list<BKCatalogEntry>* entries,
                                      std::string* error) const {
+  if (LoadedEdition() == 2) {
+    *error = "edition 2 has no listing by extension";
+    return false;
+  }
   return Check(GetAllCatalogByExten(drive_path_.c_str(), *entries, extensions.c_str()), "reading the entries",
                error);
 }

@@ -6,6 +6,7 @@
 #include "cli/catalog_argument.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
+#include "cli/edition_choice.h"
 #include "cli/commands.h"
 #include "cli/file_time.h"
 #include "cli/files.h"
@@ -213,6 +214,7 @@ int IdentifyCommand(const Args& args, const std::string& global_home) {
   std::string path = AbsolutePath(context.args.Positional()[0]);
   if (!Exists(path)) return Fail(context, kExitFailed, "no file " + path);
   if (IsDirectory(path)) return Fail(context, kExitFailed, path + " is a folder");
+  if (LoadedEdition() == 2) return Fail(context, kExitUsage, "edition 2 cannot identify backup files");
   std::u16string drive_path = context.drives.ToDrivePath(path);
   char16_t found[260] = {};
   int32_t kind = 3;

@@ -8,7 +8,7 @@ namespace {
 
 constexpr char kGeneral[] = R"(kestrun - file and folder backups with libKestrun
 
-usage: kestrun [--home DIR] COMMAND [OPTIONS]
+usage: kestrun [--home DIR] [--edition 2] COMMAND [OPTIONS]
 
 commands:
   job create ID ...      write a backup job
@@ -32,8 +32,11 @@ commands:
 Every command takes --help. The home (jobs, job log, catalogs, settings) is
 --home DIR, else $KESTRUN_HOME, else ~/.local/share/kestrun (/var/lib/kestrun
 for root). CATALOG is a catalog file, the destination folder of a job, or a
-backup piece, or a job ID (the destination folder of that job). Paths are shown in Linux form; --raw shows the drive-letter form
-the library uses. --json prints the result for scripts.
+backup piece, or a job ID (the destination folder of that job). Paths are
+shown in Linux form; --raw shows the drive-letter form the library uses.
+--json prints the result for scripts. --edition 2 runs the command with the
+library's edition 2 (job files in Vaultline/jobs of the home, files named
+after the job, schedules and period sets).
 
 exit status: 0 success; 1 the job, query or check failed; 2 bad usage;
 3 a job succeeded but skipped items; 130 stopped with Ctrl-C.

@@ -12,6 +12,7 @@
 
 #include "base/settings_file.h"
 #include "cli/arguments.h"
+#include "cli/edition_choice.h"
 #include "cli/files.h"
 
 namespace cli {
@@ -52,6 +53,10 @@ bool Home::Resolve(const std::string& option, Home* home, std::string* error) {
   return true;
 }
 
+std::string Home::JobsFolder() const {
+  return LoadedEdition() == 2 ? folder_ + "/Vaultline/jobs" : folder_ + "/Jobs";
+}
+
 std::string Home::JobFile(int job_id) const { return JobsFolder() + "/" + std::to_string(job_id) + ".xml"; }
 
 bool Home::LoadDrives(DriveMap* drives, std::string* error) const {
@@ -68,7 +73,10 @@ bool Home::Make(std::string* error) const {
   return MakeFolders(folder_, 0700, error) && MakeFolders(JobsFolder(), 0700, error);
 }
 
-void Home::Announce() const { setenv("KESTRUN_HOST_FOLDER", folder_.c_str(), 1); }
+void Home::Announce() const {
+  setenv("KESTRUN_HOST_FOLDER", folder_.c_str(), 1);
+  if (LoadedEdition() == 2) setenv("KESTRUN_ALLUSERS_FOLDER", folder_.c_str(), 1);
+}
 
 std::vector<int> Home::JobIds() const {
   std::vector<int> ids;

@@ -22,7 +22,8 @@ class Home {
 
   const std::string& folder() const { return folder_; }
   std::string JobFile(int job_id) const;
-  std::string JobsFolder() const { return folder_ + "/Jobs"; }
+  // "Jobs" in the home, or under edition 2 "Vaultline/jobs" (edition_choice.h).
+  std::string JobsFolder() const;
   std::string SettingsFile() const { return folder_ + "/IOrvane.ini"; }
   std::string LogFile() const { return folder_ + "/logs/I_ORVANE_LOG.XL"; }
 

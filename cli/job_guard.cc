@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli/catalog_access.h"
+#include "cli/edition_choice.h"
 #include "cli/files.h"
 
 namespace cli {
@@ -57,6 +58,8 @@ bool JobGuard::Lock(const Home& home, std::string* error) {
 std::string JobGuard::LibraryCatalogPath() const { return catalog_folder_ + "/" + kCatalogFileName; }
 
 bool JobGuard::PrepareKeptCatalog(int job_id, const std::u16string& destination, std::string* error) {
+  // Edition 2 names every job's catalogs after the job: nothing is shared.
+  if (LoadedEdition() == 2) return true;
   job_catalog_ = catalog_folder_ + "/job-" + std::to_string(job_id) + ".CAL";
   std::string kept = catalog_folder_ + "/" + kCatalogFileName;
   if (!Exists(job_catalog_) && Exists(kept)) {
@@ -73,6 +76,7 @@ bool JobGuard::PrepareKeptCatalog(int job_id, const std::u16string& destination,
 }
 
 bool JobGuard::SaveKeptCatalog(std::string* error) {
+  if (LoadedEdition() == 2) return true;
   std::string kept = catalog_folder_ + "/" + kCatalogFileName;
   if (!Exists(kept)) return true;  // the job ended before it had one; keep the job's own
   return ReplaceWith(kept, job_catalog_, error);

@@ -11,6 +11,8 @@
 //     catalog/.kestrun.lock, waited for), and
 //   - keeps each job's kept catalog as catalog/job-<id>.CAL, putting it in
 //     place before the job and taking the refreshed one back after it.
+// Under edition 2 every job's files carry the job's own name, so only the
+// lock applies.
 #ifndef KESTRUN_CLI_JOB_GUARD_H_
 #define KESTRUN_CLI_JOB_GUARD_H_
 

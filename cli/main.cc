@@ -6,15 +6,28 @@
 
 #include "cli/command_context.h"
 #include "cli/commands.h"
+#include "cli/edition_choice.h"
 
 namespace {
 
 using cli::Args;
 
-int Dispatch(const Args& args) {
+// `--edition N` (2 or 3): run with that edition's library.
+int ChooseEdition(const std::string& value, char** argv) {
+  if (value != "2" && value != "3") {
+    return cli::Fail("", cli::kExitUsage, "--edition takes 2 or 3, not \"" + value + "\"");
+  }
+  std::string error;
+  if (!cli::RunWithEdition(value == "2" ? 2 : 3, argv, &error)) {
+    return cli::Fail("", cli::kExitFailed, error);
+  }
+  return cli::kExitOk;
+}
+
+int Dispatch(const Args& args, char** argv) {
   std::string home;
   size_t at = 0;
-  // Options before the command: --home DIR, --help, --version.
+  // Options before the command: --home DIR, --edition N, --help, --version.
   while (at < args.size() && args[at].compare(0, 2, "--") == 0) {
     const std::string& arg = args[at];
     if (arg == "--help") {
@@ -24,6 +37,14 @@ int Dispatch(const Args& args) {
     if (arg == "--version") {
       std::puts("kestrun 1.0");
       return cli::kExitOk;
+    }
+    if (arg == "--edition" || arg.compare(0, 10, "--edition=") == 0) {
+      const bool joined = arg.size() > 9;
+      if (!joined && at + 1 >= args.size()) return cli::Fail("", cli::kExitUsage, "--edition takes 2 or 3");
+      const int chosen = ChooseEdition(joined ? arg.substr(10) : args[at + 1], argv);
+      if (chosen != cli::kExitOk) return chosen;
+      at += joined ? 1 : 2;
+      continue;
     }
     if (arg == "--home" && at + 1 < args.size()) {
       home = args[at + 1];
@@ -89,7 +110,7 @@ int main(int argc, char** argv) {
     if (arg == "--json") cli::UseJsonErrors(true);
   }
   try {
-    return Dispatch(args);
+    return Dispatch(args, argv);
   } catch (const std::exception& failure) {
     cli::Fail("", cli::kExitFailed, failure.what(), "internal");
   } catch (...) {

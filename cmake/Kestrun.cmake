@@ -18,8 +18,9 @@
 #   testing variant of the platform library and the test support library
 #   (tests/support) besides DEPS.
 # kestrun_shared_library()
-#   Links every registered module into build/lib/libKestrun.so, exporting
-#   only the symbols listed in include/kestrun.map.
+#   Links every registered module into build/lib/libKestrun.so (edition 3,
+#   exporting only the symbols listed in include/kestrun.map) and into
+#   build/lib/edition2/libKestrun.so (edition 2, include/kestrun-edition2.map).
 
 # With KESTRUN_SKIP_MISSING_SOURCES (a development aid for trees where
 # several people are adding files at once) listed sources that do not exist
@@ -92,20 +93,33 @@ function(kestrun_test name)
 endfunction()
 
 function(kestrun_shared_library)
+  kestrun_edition_library(Kestrun 3 ${CMAKE_SOURCE_DIR}/include/kestrun.map ${CMAKE_BINARY_DIR}/lib)
+  kestrun_edition_library(Kestrun_edition2 2 ${CMAKE_SOURCE_DIR}/include/kestrun-edition2.map
+    ${CMAKE_BINARY_DIR}/lib/edition2)
+endfunction()
+
+# One libKestrun.so of an edition: the same module archives, the edition's
+# own copy of the edition unit and its own export list. Both carry the file
+# name and soname libKestrun.so, so a host loads either.
+function(kestrun_edition_library target number map directory)
   get_property(modules GLOBAL PROPERTY KESTRUN_MODULES)
-  add_library(Kestrun SHARED ${CMAKE_SOURCE_DIR}/engine/kestrun_class.cc)
+  add_library(${target} SHARED ${CMAKE_SOURCE_DIR}/engine/kestrun_class.cc)
   # Every module object goes in, whether or not another refers to it; the
   # modules are then listed again so their own dependencies are linked.
   set(archives "")
   foreach(module IN LISTS modules)
     list(APPEND archives "$<TARGET_FILE:${module}>")
   endforeach()
-  add_dependencies(Kestrun ${modules})
-  target_link_libraries(Kestrun PRIVATE ${modules})
-  target_link_options(Kestrun PRIVATE
+  list(APPEND archives "$<TARGET_FILE:kestrun_edition_${number}>")
+  add_dependencies(${target} ${modules} kestrun_edition_${number})
+  target_link_libraries(${target} PRIVATE ${modules})
+  target_link_options(${target} PRIVATE
     "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive"
-    "-Wl,--version-script=${CMAKE_SOURCE_DIR}/include/kestrun.map"
+    "-Wl,--version-script=${map}"
     "-Wl,--no-undefined")
-  set_target_properties(Kestrun PROPERTIES
-    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/include/kestrun.map)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME Kestrun
+    LIBRARY_OUTPUT_DIRECTORY ${directory}
+    KESTRUN_EDITION ${number}
+    LINK_DEPENDS ${map})
 endfunction()

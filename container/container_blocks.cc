@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/edition.h"
+
 namespace {
 
 template <typename T>
@@ -74,8 +76,8 @@ void BuildSetBlock(SetBlockImage* image, const SetBlockFields& fields) {
   Put<uint16_t>(p, set_block::kPasswordPosition, fields.password_position);
   Put<uint64_t>(p, set_block::kTrailerOffset, fields.trailer_offset);
   PutTime(p, set_block::kBackupTime, fields.backup_time);
-  p[set_block::kFixedByte] = set_block::kFixedByteValue;
-  p[set_block::kFixedByteAgain] = set_block::kFixedByteValue;
+  p[set_block::kFixedByte] = edition::SetBlockFixedByte();
+  p[set_block::kFixedByteAgain] = edition::SetBlockFixedByteAgain();
   Put<int32_t>(p, set_block::kTimeZoneBias, fields.time_zone_bias);
   p[set_block::kFinalPiece] = fields.final_piece;
   Put<uint16_t>(p, set_block::kPieceListLength, fields.piece_list_length);

@@ -63,15 +63,14 @@ constexpr size_t kPasswordLength = 96;     // 2: 0 when not encrypted
 constexpr size_t kPasswordPosition = 98;   // 2: from the end of the block, 0 when not encrypted
 constexpr size_t kTrailerOffset = 104;     // 8: T, this block's own offset
 constexpr size_t kBackupTime = 112;        // 6: packed backup start time
-constexpr size_t kFixedByte = 118;         // 1: always kFixedByteValue
-constexpr size_t kFixedByteAgain = 119;    // 1: always kFixedByteValue
+constexpr size_t kFixedByte = 118;         // 1: 7 (edition 2: 8); not checked on reading
+constexpr size_t kFixedByteAgain = 119;    // 1: 7 (edition 2: 9); not checked on reading
 constexpr size_t kTimeZoneBias = 120;      // 4: minutes, UTC = local + bias
 constexpr size_t kFinalPiece = 126;        // 1
 constexpr size_t kPieceListLength = 127;   // 2: 0 when the piece list is absent
 constexpr size_t kPieceListPosition = 129; // 2: from the end of the block, 0 when absent
 
 constexpr uint16_t kFixedWordValue = 0x8888;
-constexpr uint8_t kFixedByteValue = 7;
 static_assert(kPieceListPosition + 2 <= kSetBlockSize);
 }  // namespace set_block
 

@@ -1,12 +1,12 @@
 #include "engine/backup_driver.h"
 
-#include "engine/job_views.h"
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <list>
 
+#include "base/edition.h"
+#include "engine/job_views.h"
 #include "targets/catalog_lifecycle.h"
 #include "targets/chain_set_aside.h"
 #include "sources/data_pump.h"
@@ -19,6 +19,7 @@
 #include "platform/find.h"
 #include "platform/format.h"
 #include "platform/identity.h"
+#include "platform/shell_folders.h"
 #include "platform/times.h"
 #include "platform/win_error.h"
 #include "platform/directory_tree.h"
@@ -38,10 +39,15 @@
 
 namespace {
 
-constexpr const char16_t* kBaseName = u"File and Folder Backup";
-
-// The job start time: the system clock in local time, whole seconds.
+// The job start time. Edition 3: the system clock in local time, whole
+// seconds. Edition 2: GetLocalTime with the milliseconds dropped.
 SYSTEMTIME TakeJobStartTime() {
+  if (edition::IsEdition2()) {
+    SYSTEMTIME start{};
+    GetLocalTime(&start);
+    start.wMilliseconds = 0;
+    return start;
+  }
   // The precise clock, not time()'s coarse one, which may still show the
   // last second just after a new one began.
   timespec now{};
@@ -300,19 +306,39 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
   return result;
 }
 
-}  // namespace
-
-int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
+// Where the job file is: beside the host program in edition 3, in the
+// all-users folder in edition 2. 0, or 8201 after logging why.
+int32_t LocateJobFile(CJobEngine& engine, int32_t job_id) {
+  if (edition::IsEdition2()) {
+    char16_t folder[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!GetAllUsersProfileDirectoryW(folder, &size)) {
+      engine.WriteLog(1, static_cast<int32_t>(GetLastError()), kJobKindBackup, kLogLevelError,
+                      folder);
+      return kResultCannotOpen;
+    }
+    engine.m_Job.m_strJobFilePath = AllUsersJobFilePathFor(folder, job_id);
+    return 0;
+  }
   char16_t host_folder[MAX_PATH] = {};
   if (GetHostFolder(host_folder, MAX_PATH) == -1) {
     engine.WriteLog(0, kResultCannotOpen, kJobKindBackup, kLogLevelError, host_folder);
     return kResultCannotOpen;
   }
   engine.m_Job.m_strJobFilePath = JobFilePathFor(host_folder, job_id);
-  JobFileReader reader;
-  int32_t result = LoadJobFile(engine, reader);
+  return 0;
+}
+
+}  // namespace
+
+int32_t InitialiseJob(CJobEngine& engine, int32_t job_id) {
+  int32_t result = LocateJobFile(engine, job_id);
   if (result != 0) return result;
-  engine.m_Job.m_strBaseName = kBaseName;
+  JobFileReader reader;
+  result = LoadJobFile(engine, reader);
+  if (result != 0) return result;
+  engine.m_Job.m_strBaseName = JobBaseName(reader);
+  if (edition::IsEdition2()) ReadSchedule(reader, &engine.m_Job);
 
   int32_t answer = engine.Report(kReportKindBackup, kReportCodeStarted, 0, 0, 0, nullptr);
   if (answer != 0) {

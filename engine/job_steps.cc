@@ -26,6 +26,10 @@ std::u16string JobFilePathFor(std::u16string_view host_folder, int32_t job_id) {
   return FormatText(u"%s\\Jobs\\%d.xml", host_folder, job_id);
 }
 
+std::u16string AllUsersJobFilePathFor(std::u16string_view all_users_folder, int32_t job_id) {
+  return FormatText(u"%s\\Vaultline\\jobs\\%d.xml", all_users_folder, job_id);
+}
+
 int32_t LoadJobFile(CJobEngine& engine, JobFileReader& reader) {
   if (reader.Load(engine.m_Job.m_strJobFilePath)) return 0;
   engine.WriteLog(0, reader.LastResult(), kJobKindBackup, kLogLevelError,

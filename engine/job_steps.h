@@ -24,6 +24,9 @@ std::u16string HostFolderText();
 // "<host folder>\Jobs\<job id>.xml".
 std::u16string JobFilePathFor(std::u16string_view host_folder, int32_t job_id);
 
+// Edition 2's place: "<all-users folder>\Vaultline\jobs\<job id>.xml".
+std::u16string AllUsersJobFilePathFor(std::u16string_view all_users_folder, int32_t job_id);
+
 // Loads engine.m_Job.m_strJobFilePath. 0, or 8201 after the row
 // (0, reader result, 0, 3, job file path).
 int32_t LoadJobFile(CJobEngine& engine, JobFileReader& reader);

@@ -65,6 +65,7 @@ enum ReportKind : int32_t {
   kReportKindRestore = 1,        // restore start, progress, skips and end
   kReportKindPieceLocation = 2,  // question: where is a missing piece
   kReportKindNextDisc = 6,       // question: the disc is full, insert the next
+  kReportKindEraseDisc = 7,      // question (edition 2): erase the rewritable disc?
   kReportKindSpaceWarning = 8,   // the destination passed its warning level
   kReportKindCredentials = 9,    // question: credentials for a remote agent
   kReportKindChainMissing = 11,  // question: an earlier piece is missing; start anew?
@@ -79,6 +80,7 @@ enum ReportCode : int32_t {
   kReportCodeProgress = 5,       // progress; also the code of every question
   kReportCodeQuestion = 5,
   kReportCodeSpaceWarning = 9,   // with kReportKindSpaceWarning
+  kReportCodeErasing = 15,       // with kReportKindBackup (edition 2): the disc is being erased
   kReportCodeSearch = 11,        // a search-type collection begins
 };
 

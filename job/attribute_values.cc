@@ -37,6 +37,11 @@ const KeywordEntry kDeviceTypeTable[] = {
     {nullptr, 0},
 };
 
+const KeywordEntry kScheduleKindTable[] = {
+    {u"ondemand", 1}, {u"daily", 2}, {u"weekly", 3}, {u"monthly", 4},
+    {u"now", 5},      {u"hourly", 6}, {u"once", 7},  {nullptr, 0},
+};
+
 int32_t ParseInteger(std::u16string_view text) {
   size_t i = 0;
   bool negative = SkipToDigits(text, &i);

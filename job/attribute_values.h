@@ -27,6 +27,8 @@ struct KeywordEntry {
 extern const KeywordEntry kMediaTypeTable[];
 // Table B: device types (`type` of a removable `item`).
 extern const KeywordEntry kDeviceTypeTable[];
+// Schedule kinds (`category` of `schedule`, read by edition 2 only).
+extern const KeywordEntry kScheduleKindTable[];
 
 int32_t KeywordValue(const KeywordEntry* table, std::u16string_view text);
 

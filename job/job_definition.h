@@ -53,6 +53,12 @@ struct JobDefinition {
   std::u16string m_strBaseName;
   SYSTEMTIME m_JobStartTime{};
 
+  // The `schedule` element, read by edition 2 only: its kind decides between
+  // incremental and period sets (targets/backup_period.h); the moment is
+  // read and plays no part in a backup.
+  int32_t m_nScheduleKind = 0;         // kScheduleKindTable; 0 unknown or none
+  SYSTEMTIME m_ScheduleTime{};         // year, month, day, hour, minute, second
+
   // Options of the root element.
   int32_t m_nRunNumber = 0;            // backup_count + 1
   uint32_t m_dwCompression = 0;        // kCompressionMarker or 0

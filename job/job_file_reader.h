@@ -102,6 +102,8 @@ class JobFileReader {
   // The destination's `password`, unsealed; sets LastResult.
   std::u16string AgentPassword() { return ReadProtected(Destination(), u"password"); }
   JobElement OpticalDisk() const { return Root().First(u"optical_disk"); }
+  // The first `schedule` anywhere below the root (edition 2 only).
+  JobElement Schedule() const { return Root().First(u"schedule"); }
 
   // Sources: every `host` below the root's `source`, and their parts.
   std::vector<JobElement> Hosts() const { return Root().First(u"source").Every(u"host"); }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/edition.h"
 #include "job/attribute_values.h"
 #include "job/job_file_update.h"
 #include "job/search_types.h"
@@ -146,7 +147,7 @@ int32_t ReadHost(const JobElement& host, std::u16string_view host_folder,
     ReadRemovableItems(host, steps, job);
     if (int32_t result = ReadFilesystemNodes(host, host_folder, steps, log, job)) return result;
     ReadMailStores(host, job);
-    ReadHostOptions(host, job);
+    if (!edition::IsEdition2()) ReadHostOptions(host, job);
   } catch (const std::bad_alloc& e) {
     log(0, 1, kJobKindBackup, kLogLevelError, FormatText(u"%s", Utf8ToUtf16(e.what())));
     return 1;
@@ -192,4 +193,29 @@ void ReadOpticalDisk(const JobFileReader& reader, JobDefinition* job) {
 void FormJobFileNames(std::u16string_view base_name, JobDefinition* job) {
   job->m_strContainerFileName = FormatText(u"%s_%d.KBF", base_name, job->m_nRunNumber);
   job->m_strCatalogFileName = FormatText(u"%s.CAL", base_name);
+}
+
+void ReadSchedule(const JobFileReader& reader, JobDefinition* job) {
+  JobElement schedule = reader.Schedule();
+  job->m_nScheduleKind = schedule.Keyword(u"category", kScheduleKindTable);
+  SYSTEMTIME& moment = job->m_ScheduleTime;
+  moment = SYSTEMTIME{};
+  moment.wYear = static_cast<WORD>(schedule.Integer(u"year"));
+  moment.wMonth = static_cast<WORD>(schedule.Integer(u"month"));
+  moment.wDay = static_cast<WORD>(schedule.Integer(u"day"));
+  moment.wHour = static_cast<WORD>(schedule.Integer(u"hour"));
+  moment.wMinute = static_cast<WORD>(schedule.Integer(u"minute"));
+  moment.wSecond = static_cast<WORD>(schedule.Integer(u"second"));
+}
+
+std::u16string JobBaseName(const JobFileReader& reader) {
+  if (!edition::IsEdition2()) return u"File and Folder Backup";
+  std::u16string name = reader.Name();
+  for (char16_t& c : name) {
+    if (c < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' ||
+        c == u'"' || c == u'<' || c == u'>' || c == u'|') {
+      c = u'_';
+    }
+  }
+  return name;
 }

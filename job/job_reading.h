@@ -64,7 +64,8 @@ struct HostReadingSteps {
 //   - every `pst` of `outlook` becomes a mail item with one folder per
 //     `item` (type and name, the name cut to 49 units);
 //   - an `email_type` of 0 sets the mail collection flag; `book_mark_type`
-//     and `windows_setting_type` 0 and 1 set their (unused) flags.
+//     and `windows_setting_type` 0 and 1 set their (unused) flags. Edition 2
+//     reads only the filesystem, outlook and removable parts.
 // Returns 0, the type search's non-zero result, or 1 after the row
 // (0, 1, 0, 3, <reason>) when memory runs out.
 int32_t ReadHost(const JobElement& host, std::u16string_view host_folder, const HostReadingSteps& steps,
@@ -89,6 +90,18 @@ void ReadAgentDestination(JobFileReader& reader, JobDefinition* job);
 
 // The disc label ("IOrvane" when `name` is empty) and write speed.
 void ReadOpticalDisk(const JobFileReader& reader, JobDefinition* job);
+
+// The `schedule` element: its kind (`category`, kScheduleKindTable) and its
+// moment (year, month, day, hour, minute, second, each 0 when missing).
+void ReadSchedule(const JobFileReader& reader, JobDefinition* job);
+
+// The base name of the job's container and catalog files and of its status
+// title. Edition 3: "File and Folder Backup" for every job. Edition 2: the
+// root's `name`, so that each job has its own catalog files; a character
+// that cannot stand in a file name (a path separator, a drive colon, a
+// wildcard, a control character) becomes '_', so the name never leads a
+// file out of its folder.
+std::u16string JobBaseName(const JobFileReader& reader);
 
 // "<base>_<run number>.KBF" and "<base>.CAL" into the definition.
 void FormJobFileNames(std::u16string_view base_name, JobDefinition* job);

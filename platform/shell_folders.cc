@@ -1,8 +1,15 @@
 #include "platform/shell_folders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/win_error.h"
 
 namespace {
 
@@ -30,4 +37,27 @@ BOOL SHGetSpecialFolderPathW(void* /*owner*/, LPWSTR path, int csidl, BOOL /*cre
     default:
       return FALSE;
   }
+}
+
+BOOL GetAllUsersProfileDirectoryW(LPWSTR buffer, DWORD* size) {
+  const char* override_folder = std::getenv("KESTRUN_ALLUSERS_FOLDER");
+  const std::string linux_folder =
+      override_folder != nullptr && override_folder[0] != '\0' ? override_folder : "/var/lib";
+  std::u16string folder = LinuxPathToWindows(linux_folder);
+  while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
+  if (size == nullptr || buffer == nullptr || *size <= folder.size()) {
+    if (size != nullptr) *size = static_cast<DWORD>(folder.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  CopyToField(buffer, *size, folder);
+  *size = static_cast<DWORD>(folder.size() + 1);
+  struct stat info;
+  if (stat(linux_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      access(linux_folder.c_str(), R_OK | X_OK) != 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }

@@ -23,4 +23,13 @@ DWORD GetWindowsDirectoryW(LPWSTR buffer, DWORD size);
 // used: these folders always exist.
 BOOL SHGetSpecialFolderPathW(void* owner, LPWSTR path, int csidl, BOOL create);
 
+// The folder of data shared by all accounts: C:\var\lib, or the Linux folder
+// the environment variable KESTRUN_ALLUSERS_FOLDER names (for hosts and
+// tests). Writes it without a trailing backslash into `buffer` and its
+// length with the terminator into `*size`. FALSE with
+// ERROR_INSUFFICIENT_BUFFER when `*size` is too small (nothing written), or
+// with ERROR_PATH_NOT_FOUND when the folder is not a folder that can be
+// entered and read (the text is written all the same).
+BOOL GetAllUsersProfileDirectoryW(LPWSTR buffer, DWORD* size);
+
 #endif  // KESTRUN_PLATFORM_SHELL_FOLDERS_H_

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 
@@ -72,9 +73,7 @@ void FillSystemTime(int64_t ticks, SYSTEMTIME* st) {
 bool ValidTicks(const FILETIME* ft) { return (ft->dwHighDateTime & 0x80000000u) == 0; }
 
 int64_t NowTicks() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return FileTimeToInt64(FileTimeFromTimespec(ts));
+  return FileTimeToInt64(FileTimeFromTimespec(ClockNow()));
 }
 
 // Offset east of UTC, in seconds, of local time at `seconds`.

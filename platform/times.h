@@ -49,6 +49,12 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local_file_time, FILETIME* file_tim
 // TIME_ZONE_ID_UNKNOWN in a zone without.
 DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* information);
 
+// Sets the clock GetSystemTime, GetLocalTime and GetSystemTimeAsFileTime
+// read to a fixed moment (seconds since 1970, UTC), until cleared. Only in
+// the testing variant of the platform library (clock.h).
+void SetClockForTesting(int64_t seconds_since_1970);
+void ClearClockForTesting();
+
 // Conversions between Linux time and FILETIME, exact to 100 ns (seconds
 // before 1970 are negative; the nanoseconds of a timespec are never negative).
 FILETIME FileTimeFromTimespec(const struct timespec& ts);

@@ -1,5 +1,6 @@
 #include "restore/open_piece.h"
 
+#include "base/edition.h"
 #include "container/piece_reading.h"
 #include "platform/text.h"
 #include "restore/piece_identity.h"
@@ -16,14 +17,16 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 enum class Attempt { kNotHere, kOpened, kFailed };
 
 // Makes `path` the current piece, opens it and checks that it is the row's
-// piece. kFailed leaves the check's code in `*result`.
+// piece. kFailed leaves the check's code in `*result`; kNotHere leaves the
+// open's code there when the open failed, 0 for another set's piece.
 Attempt TryOpen(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
                 std::u16string_view path, int32_t* result) {
   TargetFile& file = job.m_Target.m_TargetFile;
   file.Release();
   job.m_Target.m_strContainerPath.assign(path);
   file.m_strFileName.assign(NameOfPath(path));
-  if (file.OpenForRead(job) != 0) return Attempt::kNotHere;
+  *result = file.OpenForRead(job);
+  if (*result != 0) return Attempt::kNotHere;
   TargetPieceInput in(job);
   *result = CheckOpenedPieceTrailer(in, job.m_Container, job.channel);
   state.piece_entries.clear();
@@ -54,6 +57,20 @@ void RememberFolder(RestoreState& state, std::u16string_view folder) {
 
 int32_t OpenPiece(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   job.m_Target.m_TargetFile.Release();
+  // Edition 2 remembers no folders and asks for no place: the target's own
+  // open waits for the piece to be put back (target_file.h). The piece that
+  // opens must still be the row's.
+  if (edition::IsEdition2()) {
+    int32_t result = 0;
+    switch (TryOpen(job, state, row, row.belong, &result)) {
+      case Attempt::kOpened:
+        return 0;
+      case Attempt::kFailed:
+        return result;
+      case Attempt::kNotHere:
+        return result != 0 ? result : kResultDamagedPiece;
+    }
+  }
   const std::u16string name(NameOfPath(row.belong));
   std::u16string current = row.belong;
   for (;;) {

@@ -36,7 +36,9 @@ void RememberFolder(RestoreState& state, std::u16string_view folder);
 // container state holds the trailer). 0; the trailer check's read error or
 // 8106 (logged); 97 when the host declines the question or answers with an
 // empty text ("User Canceled." logged with its answer, or with 97 for an
-// empty one).
+// empty one). Edition 2 tries the row's recorded path alone, through the
+// target's open (which asks for the piece itself, target_file.h), and
+// returns its result.
 int32_t OpenPiece(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row);
 
 #endif  // KESTRUN_RESTORE_OPEN_PIECE_H_

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/edition.h"
 #include "components/mailkeep/mailkeep.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -32,13 +33,20 @@ std::vector<_OLCATALOGDATA> FolderRecords(const JobMailItem& item) {
 int32_t ExportMailItem(const BackupJob& job, const JobMailItem& item, std::u16string* temporary_path) {
   COutlookFacade facade;
   int32_t result = 0;
-  if (!COutlookFacade::Init(0)) {
+  // Edition 2 calls the mail store library's earlier forms, without the
+  // reserved argument.
+  const bool earlier_forms = edition::IsEdition2();
+  if (!(earlier_forms ? COutlookFacade::Init() : COutlookFacade::Init(0))) {
     result = LogMailFailure(job, u"Initialize outlook backup error.");
   } else {
     *temporary_path = FormatText(u"%s%s", job.m_Catalog.m_strTempFolder, kTemporaryStoreName);
     const std::vector<_OLCATALOGDATA> records = FolderRecords(item);
-    if (!facade.BackupMessage(item.m_strStorePath.c_str(), temporary_path->c_str(), records.data(),
-                              static_cast<int32_t>(records.size()), 0)) {
+    const int32_t count = static_cast<int32_t>(records.size());
+    const char16_t* store = item.m_strStorePath.c_str();
+    const bool stored = earlier_forms
+                            ? facade.BackupMessage(store, temporary_path->c_str(), records.data(), count)
+                            : facade.BackupMessage(store, temporary_path->c_str(), records.data(), count, 0);
+    if (!stored) {
       result = LogMailFailure(job, u"Backup pst file failed.");
     }
   }
@@ -47,7 +55,8 @@ int32_t ExportMailItem(const BackupJob& job, const JobMailItem& item, std::u16st
 }
 
 int32_t CollectMailAutomatically(const BackupJob& job) {
-  if (job.m_Definition.m_dwCollectMail == 0) return 0;
+  // Edition 2 has no email source item and so no automatic collection.
+  if (edition::IsEdition2() || job.m_Definition.m_dwCollectMail == 0) return 0;
   COutlookFacade facade;
   int32_t result = 0;
   if (!COutlookFacade::Init(0)) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/edition.h"
 #include "engine/job_channel.h"
 #include "platform/desktop_session.h"
 #include "platform/handle.h"
@@ -40,7 +41,7 @@ bool IsDesktopProgram(HANDLE process) {
   if (!EnumProcessModules(process, &module, sizeof(module), &needed)) return false;
   char16_t name[MAX_PATH];
   if (GetModuleBaseNameW(process, module, name, MAX_PATH) == 0) return false;
-  return SameIgnoringCase(name, u"EXPLORER.EXE") || SameIgnoringCase(name, u"TrayKeep.exe");
+  return SameIgnoringCase(name, u"EXPLORER.EXE") || SameIgnoringCase(name, edition::TrayProgramName());
 }
 
 // The token from the stored credentials: 0 and `*token` (null when no

@@ -4,7 +4,8 @@
 //
 // The identity comes from the stored credentials (stored_credentials.h)
 // when a password is stored, else from the token of the user's desktop
-// program ("EXPLORER.EXE" or the tray program "TrayKeep.exe", by executable
+// program ("EXPLORER.EXE" or the tray program, "TrayKeep.exe" or in edition 2
+// "DeskTray.EXE", by executable
 // file name, ignoring case) running in the active session, else from the
 // user of the desktop session as the session manager or the login records
 // name it (platform/desktop_session.h). Impersonation changes the calling

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/edition.h"
 #include "catalog/catalog_job_state.h"
 #include "catalog/catalog_store.h"
 #include "catalog/file_node.h"
@@ -17,6 +18,7 @@
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/text.h"
 #include "platform/times.h"
 #include "platform/win_error.h"
 #include "platform/directory_tree.h"
@@ -24,6 +26,7 @@
 #include "system/host_folder.h"
 #include "targets/agent_target.h"
 #include "targets/chain_set_aside.h"
+#include "targets/backup_period.h"
 #include "targets/component_calls.h"
 #include "targets/online_target.h"
 #include "targets/space_budget.h"
@@ -274,6 +277,136 @@ int32_t CopyToAgent(const CatalogJob& job, const std::u16string& working,
   return 0;
 }
 
+bool IsFile(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The pieces a catalog file lists; empty when it cannot be read.
+std::list<BKBackupFileEntry> PiecesListedIn(const std::u16string& catalog) {
+  std::list<BKBackupFileEntry> pieces;
+  if (!IsFile(catalog)) return pieces;
+  CatalogStore store;
+  if (store.Open(catalog) == 0) store.ListBackupFiles(pieces);
+  return pieces;
+}
+
+// Edition 2 starts a job over as run 1 without asking, and run 1 writes the
+// names the earlier chain began with. So that no piece a catalog lists is
+// overwritten, the earlier chain's pieces still there and its destination
+// catalog move into the folder "<base name> set aside <n>" beside them (n
+// the first number not taken), under their own names. 0, or the Win32 error
+// after "Move file error." (the job then stops before writing anything).
+int32_t MoveEarlierChainAside(const CatalogJob& job, const std::u16string& catalog) {
+  std::list<BKBackupFileEntry> pieces = PiecesListedIn(catalog);
+  if (pieces.empty()) pieces = PiecesListedIn(KeptCatalogPath(job));
+  const std::u16string& destination = job.m_Definition.m_strDestinationFolder;
+  // Only what lies in the destination folder can be written over.
+  std::list<std::u16string> files;
+  for (const BKBackupFileEntry& piece : pieces) {
+    const size_t cut = piece.path.rfind(u'\\');
+    const bool in_destination =
+        cut != std::u16string::npos && WideLowerText(piece.path.substr(0, cut + 1)) == WideLowerText(destination);
+    if (PieceIsLocal(piece) && in_destination && IsFile(piece.path)) files.push_back(piece.path);
+  }
+  if (files.empty()) return 0;
+  if (IsFile(catalog)) files.push_back(catalog);
+
+  std::u16string folder;
+  for (int32_t n = 1;; ++n) {
+    folder = FormatText(u"%s%s set aside %d\\", destination, job.m_Definition.m_strBaseName, n);
+    if (CreateDirectoryW(folder.substr(0, folder.size() - 1).c_str(), nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      const int32_t error = static_cast<int32_t>(GetLastError());
+      job.channel.WriteLog(1, error, kJobKindBackup, kLogLevelError, u"Create folder error.");
+      job.channel.WriteLog(1, error, kJobKindBackup, kLogLevelError, folder);
+      return error;
+    }
+  }
+  for (const std::u16string& file : files) {
+    const std::u16string target = folder + file.substr(file.rfind(u'\\') + 1);
+    if (!MoveFileExW(file.c_str(), target.c_str(), 0)) {
+      const int32_t error = static_cast<int32_t>(GetLastError());
+      job.channel.SetSystemError(true);
+      job.channel.WriteLog(1, error, kJobKindBackup, kLogLevelError, u"Move file error.");
+      job.channel.WriteLog(1, error, kJobKindBackup, kLogLevelError, file);
+      return error;
+    }
+  }
+  job.channel.WriteLog(0, 0, kJobKindBackup, kLogLevelWarning, folder);
+  return 0;
+}
+
+// Edition 2, before the working catalog is made: from the second run on, a
+// local or external-disk job whose destination catalog is missing or
+// unreadable, or lists a piece that is gone, starts over as run 1. Nothing
+// is asked and no piece is deleted; the earlier chain is set aside.
+int32_t CheckDestinationPieces(const CatalogJob& job) {
+  const int32_t kind = job.m_Definition.m_nTargetKind;
+  if (kind == kTargetDiscFile || kind == kTargetOnlineObject || kind == kTargetAgentFile ||
+      job.m_Definition.m_nRunNumber < 2) {
+    return 0;
+  }
+  const std::u16string catalog =
+      job.m_Definition.m_strDestinationFolder + FormatText(u"%s.CAL", job.m_Definition.m_strBaseName);
+  bool complete = IsFile(catalog);
+  if (complete) {
+    CatalogStore destination;
+    std::list<BKBackupFileEntry> pieces;
+    if (destination.Open(catalog) != 0) {
+      job.channel.WriteLog(1, destination.LastResult(), kJobKindBackup, kLogLevelError,
+                           u"Open catalog error.");
+      complete = false;
+    } else if (destination.ListBackupFiles(pieces) != 0) {
+      job.channel.WriteLog(1, destination.LastResult(), kJobKindBackup, kLogLevelError,
+                           u"Get data from database failed.");
+      complete = false;
+    } else {
+      for (const BKBackupFileEntry& piece : pieces) {
+        if (!IsFile(piece.path)) {
+          complete = false;
+          break;
+        }
+      }
+    }
+  }
+  if (complete) return 0;
+  job.m_Definition.m_nRunNumber = 1;
+  return MoveEarlierChainAside(job, catalog);
+}
+
+// Edition 2's opening: no password comparison and no question; the job's
+// schedule decides between incremental and period sets (backup_period.h).
+int32_t OpenJobCatalogByPeriod(const CatalogJob& job) {
+  CatalogJobState& state = job.m_Catalog;
+  if (int32_t result = CheckDestinationPieces(job); result != 0) return result;
+
+  const std::u16string working = WorkingCatalogPath(job);
+  const std::u16string kept = KeptCatalogPath(job);
+  DeleteFileW(working.c_str());
+  if (job.m_Definition.m_nRunNumber < 2) {
+    DeleteFileW(kept.c_str());
+  } else {
+    CopyFileW(kept.c_str(), working.c_str(), FALSE);
+  }
+  // Edition 2 ends a job whose working catalog cannot be opened with 1.
+  if (OpenWorkingCatalog(job, working) != 0) return 1;
+
+  std::list<BKBackupFileEntry> pieces;
+  state.m_Store.ListBackupFiles(pieces);
+  if (job.m_Definition.m_nRunNumber < 2 || pieces.empty()) {
+    StartOver(job);
+    return 0;
+  }
+  const int64_t now = TicksOfLocalTime(StartOfHour(job.m_Definition.m_JobStartTime));
+  const int32_t mode = DecideBackupMode(
+      job.m_Definition.m_nScheduleKind, now, pieces.front().backup_time,
+      [&state](int64_t period_start) { return state.m_Store.HasSetSince(period_start); });
+  state.m_nBackupMode = mode;
+  state.m_nSetState = mode == 2 ? kSetStateKept : kSetStateIncremental;
+  return 0;
+}
+
 }  // namespace
 
 std::u16string CatalogFileName(const CatalogJob& job) {
@@ -368,6 +501,7 @@ int32_t DecideChain(const CatalogJob& job, const std::u16string& working) {
 }  // namespace
 
 int32_t OpenJobCatalog(const CatalogJob& job) {
+  if (edition::IsEdition2()) return OpenJobCatalogByPeriod(job);
   CatalogJobState& state = job.m_Catalog;
   const std::u16string working = WorkingCatalogPath(job);
   const std::u16string kept = KeptCatalogPath(job);

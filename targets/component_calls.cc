@@ -1,5 +1,9 @@
 #include "targets/component_calls.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/win_error.h"
 
 namespace {
@@ -53,6 +57,41 @@ uint64_t DiscFreeBytes(const kilnor::KN_DEVICE_TYPE& recorder) {
 
 int32_t DiscCloseBurning(BYTE close_flag) {
   return kilnor::CloseBurning(close_flag, false, true, true);
+}
+
+bool DiscIsRewritable(const kilnor::KN_DEVICE_TYPE& recorder) {
+  kilnor::DISC_FULL_INFO info{};
+  return kilnor::GetDiscInfo(&recorder, &info) == 0 && info.rewritable;
+}
+
+uint64_t DiscErasableBytes(const kilnor::KN_DEVICE_TYPE& recorder) {
+  kilnor::DISC_FULL_INFO info{};
+  if (kilnor::GetDiscInfo(&recorder, &info) != 0) return 0;
+  if (!info.rewritable || info.status != kilnor::kDiscFinished) return 0;
+  return info.capacity_blocks * kDiscBlockBytes;
+}
+
+namespace {
+
+struct EraseWait {
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> result{0};
+};
+
+void EraseDone(int32_t result, void* user_data) {
+  auto* wait = static_cast<EraseWait*>(user_data);
+  wait->result.store(result);
+  wait->done.store(true);
+}
+
+}  // namespace
+
+int32_t DiscEraseAndWait(const kilnor::KN_DEVICE_TYPE& recorder) {
+  EraseWait wait;
+  const int32_t started = kilnor::EraseDisc(&recorder, 1, &EraseDone, &wait);
+  if (started != 0) return started;
+  while (!wait.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return wait.result.load();
 }
 
 int32_t DiscCreateFile(const char16_t* name) { return kilnor::CreateFileW(name, 0, 0, true); }

@@ -49,6 +49,18 @@ uint64_t DiscFreeBytes(const kilnor::KN_DEVICE_TYPE& recorder);
 // the open session. 0, or the code of a burn that failed.
 int32_t DiscCloseBurning(BYTE close_flag);
 
+// kilnor::GetDiscInfo: whether the inserted disc is a rewritable one.
+bool DiscIsRewritable(const kilnor::KN_DEVICE_TYPE& recorder);
+
+// kilnor::GetDiscInfo: the capacity × 2048 of a written rewritable disc
+// (the room it has once erased); 0 for any other disc.
+uint64_t DiscErasableBytes(const kilnor::KN_DEVICE_TYPE& recorder);
+
+// kilnor::EraseDisc (recorder, 1, a completion callback), then waits,
+// looking every 10 milliseconds, until the callback has fired. The erase's
+// code: that of the call, else the one the callback received.
+int32_t DiscEraseAndWait(const kilnor::KN_DEVICE_TYPE& recorder);
+
 // ---- Disc file library ----
 
 // Data goes to a disc file in slices of at most this many bytes.

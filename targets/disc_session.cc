@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/edition.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "targets/component_calls.h"
@@ -46,16 +47,43 @@ int32_t InitDiscTarget(const TargetJob& job, int32_t job_id) {
   return kResultNoRecorder;
 }
 
-int32_t OpenBurningSession(const TargetJob& job) {
+namespace {
+
+int32_t CreateSession(const TargetJob& job, const std::u16string& staging) {
   const kilnor::KN_DEVICE_TYPE& recorder = job.m_Target.m_Recorder;
-  const std::u16string staging = StagingFolder();
-  DiscRefresh(recorder);
   uint32_t speed = 0;
   int32_t result = DiscWriteSpeed(recorder, &speed);
   if (result == 0) {
     result = DiscCreateBurning(recorder, job.m_Definition.m_strDiscLabel.c_str(), speed,
                                staging.c_str());
   }
+  return result;
+}
+
+// Edition 2, after a session could not be opened: a rewritable disc may be
+// erased, with the host's consent, and the session tried once more. The
+// result of that try, or the first failure's code for a disc that is not
+// rewritable, or the host's non-zero answer.
+int32_t EraseAndRetry(const TargetJob& job, const std::u16string& staging, int32_t failure) {
+  const kilnor::KN_DEVICE_TYPE& recorder = job.m_Target.m_Recorder;
+  DiscCloseBurning(0);
+  if (!DiscIsRewritable(recorder)) return failure;
+  const int32_t answer = job.channel.Report(kReportKindEraseDisc, kReportCodeQuestion, 0, 0, 0, nullptr);
+  if (answer != 0) return answer;
+  job.channel.Report(kReportKindBackup, kReportCodeErasing, 0, 0, 0, nullptr);
+  DiscRefresh(recorder);
+  DiscEraseAndWait(recorder);
+  DiscRefresh(recorder);
+  return CreateSession(job, staging);
+}
+
+}  // namespace
+
+int32_t OpenBurningSession(const TargetJob& job) {
+  const std::u16string staging = StagingFolder();
+  DiscRefresh(job.m_Target.m_Recorder);
+  int32_t result = CreateSession(job, staging);
+  if (result != 0 && edition::IsEdition2()) result = EraseAndRetry(job, staging, result);
   if (result != 0)
     job.channel.WriteLog(0, result, kJobKindBackup, kLogLevelError, u"Create cd/dvd error.");
   return result;

@@ -19,6 +19,10 @@ int32_t InitDiscTarget(const TargetJob& job, int32_t job_id);
 // Re-reads the inserted disc, takes the recorder's own write speed and opens
 // a burning session labelled with the job's disc label, staged in the
 // temporary folder. 0, or the disc engine's code after "Create cd/dvd error.".
+// Edition 2: when the session cannot be opened on a rewritable disc, the
+// host is asked whether to erase it (kind 7, code 5); a 0 answer is followed
+// by the report kind 0, code 15, the erase and one more try; a non-zero
+// answer is the result.
 int32_t OpenBurningSession(const TargetJob& job);
 
 // Burns and closes the disc of the open session (nothing to do without

@@ -1,5 +1,6 @@
 #include "targets/disc_target.h"
 
+#include "base/edition.h"
 #include "platform/format.h"
 #include "targets/component_calls.h"
 #include "targets/local_target.h"
@@ -86,5 +87,14 @@ int32_t DiscTarget::Close(const TargetJob& job, const std::u16string* new_name) 
 void DiscTarget::Release() { reader_.Release(); }
 
 uint64_t DiscTarget::FreeSpace(const TargetJob& job) {
-  return DiscFreeBytes(job.m_Target.m_Recorder);
+  uint64_t free_bytes = DiscFreeBytes(job.m_Target.m_Recorder);
+  if (edition::IsEdition2()) {
+    // A written rewritable disc is offered for erasing when its session
+    // cannot be opened (disc_session.h); measured full, the job would end
+    // before that. It counts with the room it has once erased.
+    if (free_bytes == 0) free_bytes = DiscErasableBytes(job.m_Target.m_Recorder);
+    job.channel.WriteLog(0, 0, kJobKindBackup, kLogLevelInfo,
+                         FormatText(u"Disc free space: %I64d", static_cast<int64_t>(free_bytes)));
+  }
+  return free_bytes;
 }

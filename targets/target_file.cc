@@ -1,6 +1,8 @@
 #include "targets/target_file.h"
 
 #include "platform/files.h"
+#include "base/edition.h"
+#include "platform/win_error.h"
 #include "targets/agent_target.h"
 #include "targets/disc_target.h"
 #include "targets/local_target.h"
@@ -60,7 +62,23 @@ int32_t TargetFile::CreateForWrite(const TargetJob& job) {
 }
 
 int32_t TargetFile::OpenForRead(const TargetJob& job) {
-  return Backend().OpenForRead(job, m_strFileName);
+  const bool asks_for_missing = edition::IsEdition2() &&
+      (m_nKind == kTargetLocalFile || m_nKind == kTargetExternalDiskFile || m_nKind == kTargetDiscFile);
+  for (;;) {
+    const int32_t result = Backend().OpenForRead(job, m_strFileName);
+    if (!asks_for_missing || (result != ERROR_FILE_NOT_FOUND && result != ERROR_PATH_NOT_FOUND)) {
+      return result;
+    }
+    // Edition 2: the host is told which piece is missing and answers 0 once
+    // it is back in place; any other answer ends the restore.
+    const int32_t answer =
+        job.channel.Report(kReportKindPieceLocation, kReportCodeQuestion, job.channel.LastReportedPercentage(),
+                           0, 0, job.m_Target.m_strContainerPath.c_str());
+    if (answer != 0) {
+      job.channel.WriteLog(0, answer, kJobKindRestore, kLogLevelError, u"User Canceled.");
+      return answer;
+    }
+  }
 }
 
 int32_t TargetFile::Seek(const TargetJob& job, int64_t offset, DWORD method, bool reading) {

@@ -66,7 +66,11 @@ class TargetFile {
 
   // Opens the container at the job's path for reading. Kinds 1, 2, 3: the
   // Win32 error when the open fails under both identities; 4: the online
-  // client's code; 5: the Win32 error.
+  // client's code; 5: the Win32 error. Edition 2, kinds 1, 2, 3: a piece
+  // that is not there (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND) is
+  // reported to the host (kind 2, code 5, the path as text, no reply area)
+  // and opened again on a 0 answer; another answer is logged as "User
+  // Canceled." and returned.
   int32_t OpenForRead(const TargetJob& job);
 
   // Moves the position. `reading` is true on the restore side; on a disc

@@ -62,6 +62,8 @@ class COutlookFacade {
   // Brackets every step: Init before any other call, Term after it. The
   // argument is reserved and must be 0.
   static int32_t Init(int32_t reserved);
+  // The earlier form without the reserved argument (edition 2's calls).
+  static int32_t Init() { return Init(0); }
   static void Term();
 
   // Copies the folders the `count` records at `folders` select from the
@@ -80,6 +82,11 @@ class COutlookFacade {
   // `reserved` must be 0.
   int32_t BackupMessage(const char16_t* source, const char16_t* target,
                         const _OLCATALOGDATA* folders, int32_t count, int32_t reserved);
+  // The earlier form without the reserved argument (edition 2's calls).
+  int32_t BackupMessage(const char16_t* source, const char16_t* target,
+                        const _OLCATALOGDATA* folders, int32_t count) {
+    return BackupMessage(source, target, folders, count, 0);
+  }
 
   // Every folder of the store or store file at `store`, with its category
   // and names. A store file is read through completely, so a damaged one
