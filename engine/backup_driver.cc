@@ -283,6 +283,7 @@ int32_t EndJob(CJobEngine& engine, int32_t result) {
     if (result == 0) result = finished;
   }
   if (engine.m_Job.m_nTargetKind == kTargetAgentFile) {
+    SettleAgentSetAside(TargetJobOf(engine), result == 0);
     DisconnectAgent(engine.m_Target.m_TargetFile.Agent());
   }
   SettleSetAside(BackupJobOf(engine), result == 0);

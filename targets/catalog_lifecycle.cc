@@ -79,11 +79,15 @@ bool PieceIsLocal(const BKBackupFileEntry& piece) {
 }
 
 // Pieces on an agent cannot be reached before the job logs on to it: they
-// are noted, and removed then. (Local pieces are set aside instead.)
+// are noted, with the catalog copy an agent destination holds, and set aside
+// on the agent then, like local pieces here.
 void NoteAgentPieces(const CatalogJob& job, const std::list<BKBackupFileEntry>& pieces) {
+  TargetState& target = job.m_Target;
   for (const BKBackupFileEntry& piece : pieces) {
-    if (piece.type == kTargetAgentFile) job.m_Target.m_AgentPiecesToRemove.emplace_back(piece.agent_name, piece.path);
+    if (piece.type == kTargetAgentFile) target.m_AgentPiecesOfEarlierChain.emplace_back(piece.agent_name, piece.path);
   }
+  if (job.m_Definition.m_nTargetKind == kTargetAgentFile)
+    target.m_strAgentCatalogOfEarlierChain = DestinationCatalogPath(job);
 }
 
 // Empties the catalog by making it anew. 0 or 8201.

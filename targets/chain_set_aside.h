@@ -15,7 +15,10 @@
 // run writes or renames to.
 //
 // Only local and external-disk destinations hold their pieces on the local
-// file system; for the other kinds these steps do nothing.
+// file system; for the other kinds these steps do nothing. The pieces and
+// catalog copy of an earlier chain on a remote agent are set aside the same
+// way on the agent once the job has logged on, and settled before it logs
+// off (targets/agent_session.h).
 #ifndef KESTRUN_TARGETS_CHAIN_SET_ASIDE_H_
 #define KESTRUN_TARGETS_CHAIN_SET_ASIDE_H_
 

@@ -87,10 +87,14 @@ struct TargetState {
 
   PieceChangeLinks m_Links;
 
-  // Pieces on remote agents (agent name, path there) that a job starting
-  // over gave up; they are removed once the job has logged on to that agent
-  // (targets/agent_session.h).
-  std::vector<std::pair<std::u16string, std::u16string>> m_AgentPiecesToRemove;
+  // Pieces on remote agents (agent name, path there) of the chain a job
+  // starting over replaces, and the path on the agent of that chain's
+  // catalog copy (empty unless the destination is an agent). Once the job
+  // has logged on to the agent they are set aside there, kept in
+  // m_AgentSetAside until the job end (targets/agent_session.h).
+  std::vector<std::pair<std::u16string, std::u16string>> m_AgentPiecesOfEarlierChain;
+  std::u16string m_strAgentCatalogOfEarlierChain;
+  std::vector<SetAsideFile> m_AgentSetAside;
 
   // Disc destination: the chosen recorder and the close flag of its sessions.
   kilnor::KN_DEVICE_TYPE m_Recorder{};

@@ -3,7 +3,8 @@
 // backup, an incremental one split into pieces, a restore of both sets that
 // asks the host for the agent's credentials, and the failures a user meets:
 // a wrong or declined password, an agent that is not there, a changed host
-// key, and the server killed while a piece is written.
+// key, and the server killed while a piece is written. A new chain keeps
+// the earlier one on the agent until it is stored.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -202,6 +203,110 @@ TEST_F(AgentJobTest, AJobThatStartsOverRemovesItsOldPiecesOnTheAgent) {
   ASSERT_EQ(Backup(), 0) << Utf8(LastError().msg);
   EXPECT_FALSE(Exists(destination_ / "File and Folder Backup_2.KBF"));
   EXPECT_EQ(PiecesIn(destination_.path()).size(), 1u);
+  for (const BKCatalogEntry& row : Catalog()) EXPECT_EQ(row.state, 0);
+}
+
+// Every file in the agent's destination folder by name, with its bytes.
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().filename()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+// The files of `folder` are `expected`, by name and bytes; a difference is
+// told by name.
+void ExpectFiles(const std::map<std::string, std::string>& expected, const fs::path& folder,
+                 const std::string& what) {
+  const std::map<std::string, std::string> actual = FilesIn(folder);
+  std::vector<std::string> expected_names;
+  std::vector<std::string> actual_names;
+  for (const auto& [name, bytes] : expected) expected_names.push_back(name);
+  for (const auto& [name, bytes] : actual) actual_names.push_back(name);
+  EXPECT_EQ(actual_names, expected_names) << what;
+  for (const auto& [name, bytes] : expected) {
+    const auto found = actual.find(name);
+    EXPECT_TRUE(found != actual.end() && found->second == bytes) << what << ": " << name << " changed";
+  }
+}
+
+TEST_F(AgentJobTest, ANewChainThatFailsKeepsTheOldOneOnTheAgent) {
+  WriteFile(source_ / "a.txt", "first version");
+  WriteFile(source_ / "big.bin", Noise(3 * 1024 * 1024, 11));
+  WriteJob(server_.password());
+  ASSERT_EQ(Backup(), 0) << Utf8(LastError().msg);
+  const time_t first_second = time(nullptr);
+  while (time(nullptr) == first_second) usleep(20000);
+  WriteFile(source_ / "a.txt", "second version, longer");
+  WriteJob(server_.password(), u"set password", 1);
+  ASSERT_EQ(Backup(), 0) << Utf8(LastError().msg);
+  const Manifest stored = TakeManifest(source_.path());
+  const std::map<std::string, std::string> earlier = FilesIn(destination_.path());
+  ASSERT_EQ(earlier.size(), 3u);  // _1.KBF, _2.KBF and the catalog copy
+  WriteFile(source_ / "c.txt", "third");
+
+  // A changed password starts a new chain; each run ends after it has
+  // logged on to the agent.
+  struct Case {
+    const char* what;
+    uint64_t free_bytes;  // 0: as the agent measures it
+    bool cancel_while_writing;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"not enough space at the start", 5ull << 20, false, kResultNoSpace},
+      {"cancelled while the first piece is written", 0, true, 44},
+  };
+  for (const Case& c : cases) {
+    WriteJob(server_.password(), u"another password", 2);
+    if (c.free_bytes != 0) fault_injection::SetFreeSpace(u"C:\\", c.free_bytes, 1ull << 34);
+    RecordingCallback calls;
+    calls.answer = [&c](const HostCall& call) {
+      const bool writing = call.kind == kReportKindBackup && call.code == kReportCodeProgress &&
+                           call.percentage > 0;
+      return c.cancel_while_writing && writing ? 44 : 0;
+    };
+    EXPECT_EQ(Backup(calls), c.result) << c.what;
+    fault_injection::Clear();
+    // The earlier pieces and catalog copy are back under their names, byte
+    // for byte, and nothing of the failed run is left beside them.
+    ExpectFiles(earlier, destination_.path(), c.what);
+  }
+
+  // A run that loses the agent cannot put the earlier chain back; the next
+  // run that starts the new chain settles it with its own.
+  RecordingCallback killing;
+  bool killed = false;
+  killing.answer = [&](const HostCall& call) {
+    if (!killed && call.kind == kReportKindBackup && call.code == kReportCodeProgress &&
+        call.percentage > 0) {
+      server_.Stop();
+      killed = true;
+    }
+    return 0;
+  };
+  EXPECT_EQ(Backup(killing), 64);  // ERROR_NETNAME_DELETED
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(Exists(destination_ / "File and Folder Backup_2.KBF"));
+  EXPECT_TRUE(Exists(destination_ / "File and Folder Backup_2.KBF.previous"));
+  ASSERT_TRUE(server_.Start());
+  fault_injection::SetFreeSpace(u"C:\\", 5ull << 20, 1ull << 34);
+  EXPECT_EQ(Backup(), kResultNoSpace);
+  fault_injection::Clear();
+  ExpectFiles(earlier, destination_.path(), "after the run that lost the agent");
+
+  CredentialHost host{SshServer::kUser, server_.password()};
+  ASSERT_EQ(Restore(restored_.path(), host), 0) << Utf8(LastError().msg) << " " << LastError().error_code;
+  ExpectSameTree(stored, TakeManifest(restored_.path() + source_.path()));
+
+  // A new chain that is stored removes the earlier one from the agent.
+  WriteJob(server_.password(), u"another password", 2);
+  ASSERT_EQ(Backup(), 0) << Utf8(LastError().msg);
+  const std::map<std::string, std::string> now = FilesIn(destination_.path());
+  EXPECT_EQ(now.size(), 2u);
+  EXPECT_EQ(now.count("File and Folder Backup_1.KBF"), 1u);
+  EXPECT_EQ(now.count("File and Folder Backup.CAL"), 1u);
   for (const BKCatalogEntry& row : Catalog()) EXPECT_EQ(row.state, 0);
 }
 
