@@ -71,6 +71,10 @@ Writes the job file Jobs/ID.xml in the home.
                         names that entry
   --exclude-file FILE   the patterns of FILE, one a line ('#' comments)
   --exclude-caches      leave out folders holding a CACHEDIR.TAG
+  --one-file-system     do not cross into other file systems mounted below a
+                        source (as tar and restic do): such a folder and
+                        everything in it are left out, and this is not
+                        reported as a skipped item
   --dest-disc LETTER    burn the backup onto discs in the recorder with this
                         drive letter (E: or e), one piece per disc
   --recorder RECORDER   the recorder of --dest-disc, added to the section

@@ -163,6 +163,7 @@ Json JobJson(const CommandContext& context, int id, const JobSpec& job) {
       .Set("devices", std::move(devices))
       .Set("mail_stores", std::move(stores))
       .Set("excludes", ExcludesJson(job))
+      .Set("one_file_system", job.one_file_system)
       .Set("destination", context.ShownUtf16(job.destination))
       .Set("create_destination", job.create_destination)
       .Set("media_type", job.media_type)
@@ -199,6 +200,7 @@ void PrintJob(const CommandContext& context, int id, const JobSpec& job) {
   }
   for (const std::u16string& store : job.mail_stores) std::printf("  mail store:    %s\n", context.Shown(store).c_str());
   for (const JobExcludeRule& rule : job.excludes) std::printf("  exclude:       %s\n", ExcludeText(rule).c_str());
+  if (job.one_file_system) std::printf("  file systems:  the sources' own only\n");
   std::printf("  destination:   %s", context.Shown(job.destination).c_str());
   if (job.media_type == u"agent") {
     std::printf("  on %s@%s", Utf16ToDisplayUtf8(job.agent_user).c_str(), Utf16ToDisplayUtf8(job.agent_ip).c_str());
@@ -365,6 +367,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                                {"exclude", true, true},
                                {"exclude-file", true, true},
                                {"exclude-caches", false, false},
+                               {"one-file-system", false, false},
                                {"create-dest", false, false},
                                {"force", false, false},
                                {"start-over", false, false}},
@@ -485,6 +488,7 @@ int JobCreateCommand(const Args& args, const std::string& global_home) {
                       &job.excludes, &error, &usage_fault)) {
     return Fail(context, usage_fault ? kExitUsage : kExitFailed, error);
   }
+  job.one_file_system = a.Has("one-file-system");
   job.create_destination = a.Has("create-dest");
   if (std::string mount = MountPointOf(destination); mount != "/") job.destination_mount = mount;
   job.name = Utf8ToUtf16(a.Has("name") ? a.Value("name") : "Job " + std::to_string(id));

@@ -124,6 +124,7 @@ bool RenderJobFile(const JobSpec& job, std::string* document, std::string* error
     }
   }
   xmlNode* filesystem = xmlNewChild(host, nullptr, X("filesystem"), nullptr);
+  if (job.one_file_system) build.Attribute(filesystem, "one_file_system", std::string("1"));
   for (const JobNode& node : job.nodes) {
     xmlNode* element = xmlNewChild(filesystem, nullptr, X("node"), nullptr);
     build.Attribute(element, "path", node.path);
@@ -211,6 +212,7 @@ bool ReadJobFile(const std::string& path, JobSpec* job, std::string* error) {
       for (const xmlNode* ext : Every(node, "ext")) entry.ext_types.push_back(Text(ext, "type"));
       job->nodes.push_back(std::move(entry));
     }
+    if (Number(First(host, "filesystem"), "one_file_system") != 0) job->one_file_system = true;
     for (const xmlNode* exclude : Every(First(host, "filesystem"), "exclude")) {
       JobExcludeRule rule{Text(exclude, "pattern"), Text(exclude, "if_present")};
       if (!rule.pattern.empty() || !rule.if_present.empty()) job->excludes.push_back(std::move(rule));

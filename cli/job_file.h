@@ -65,6 +65,7 @@ struct JobSpec {
   std::vector<std::u16string> mail_stores;                // drive-letter form
   std::vector<std::vector<JobMailFolder>> mail_folders;  // of each store, same order
   std::vector<JobExcludeRule> excludes;
+  bool one_file_system = false;  // `one_file_system` of `filesystem`: mounted folders are not entered
   // Read by this host only: the destination may be made when missing, and
   // the mount point it lay on when the job was made ("" for the root file
   // system), which it must still lie on.

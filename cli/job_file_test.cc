@@ -39,6 +39,7 @@ TEST_F(JobFileTest, RenderedJobReadsBackWithMarkupCharacters) {
   job.destination = u"D:\\backups";
   job.nodes = {{u"C:\\home\\ann", {}}, {u"C:\\srv\\caf\u00E9 & co", {}}};
   job.excludes = {{u"*.tmp & <x>", u""}, {u"", u"CACHEDIR.TAG"}};
+  job.one_file_system = true;
   job.create_destination = true;
   job.destination_mount = "/mnt/usb disk";
   std::string document;
@@ -59,8 +60,18 @@ TEST_F(JobFileTest, RenderedJobReadsBackWithMarkupCharacters) {
   ASSERT_EQ(back.excludes.size(), 2u);
   EXPECT_EQ(back.excludes[0].pattern, u"*.tmp & <x>");
   EXPECT_EQ(back.excludes[1].if_present, u"CACHEDIR.TAG");
+  EXPECT_TRUE(back.one_file_system);
   EXPECT_TRUE(back.create_destination);
   EXPECT_EQ(back.destination_mount, "/mnt/usb disk");
+
+  // Without the option the `filesystem` element is written as before.
+  EXPECT_NE(document.find("<filesystem one_file_system=\"1\">"), std::string::npos) << document;
+  job.one_file_system = false;
+  ASSERT_TRUE(RenderJobFile(job, &document, &error)) << error;
+  EXPECT_EQ(document.find("one_file_system"), std::string::npos) << document;
+  JobSpec plain;
+  ASSERT_TRUE(ReadJobFile(Write(document), &plain, &error)) << error;
+  EXPECT_FALSE(plain.one_file_system);
 }
 
 TEST_F(JobFileTest, TextsAnXmlDocumentCannotHoldAreRefused) {

@@ -91,6 +91,7 @@ struct JobDefinition {
   std::vector<std::u16string> m_IncludeExtensions;  // patterns of the current type search
   std::set<std::u16string> m_SkippedFolders;   // upper case, ending in '\'
   std::vector<JobExclude> m_Excludes;           // every `exclude` of every host, in order
+  bool m_bOneFileSystem = false;               // a host's `filesystem` has `one_file_system` set
   std::map<char16_t, int32_t> m_RemovableDrives;  // upper-case letter -> 0
   uint8_t m_JobDriveFlags[kJobDriveFlagCount] = {};
   uint32_t m_dwCollectMail = 0;        // an `email_type` of 0 was given

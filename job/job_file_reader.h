@@ -116,6 +116,7 @@ class JobFileReader {
   static std::vector<JobElement> FilesystemExcludes(const JobElement& host) {
     return host.First(u"filesystem").Every(u"exclude");
   }
+  static bool OneFileSystem(const JobElement& host) { return host.First(u"filesystem").Flag(u"one_file_system"); }
   static std::vector<JobElement> NodeExts(const JobElement& node) { return node.Every(u"ext"); }
   static std::vector<JobElement> OutlookStores(const JobElement& host) {
     return host.First(u"outlook").Every(u"pst");

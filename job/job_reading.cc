@@ -53,6 +53,7 @@ void ReadRemovableItems(const JobElement& host, const HostReadingSteps& steps, J
 int32_t ReadFilesystemNodes(const JobElement& host, std::u16string_view host_folder,
                             const HostReadingSteps& steps, const JobLogSink& log,
                             JobDefinition* job) {
+  if (JobFileReader::OneFileSystem(host)) job->m_bOneFileSystem = true;
   for (const JobElement& exclude : JobFileReader::FilesystemExcludes(host)) {
     JobExclude entry{exclude.Text(u"pattern"), exclude.Text(u"if_present")};
     if (!entry.m_strPattern.empty() || !entry.m_strIfPresent.empty()) job->m_Excludes.push_back(std::move(entry));

@@ -281,6 +281,31 @@ TEST_F(JobReadingTest, ExcludesOfEveryHostAreKeptInOrder) {
   EXPECT_EQ(job_.m_SelectedPaths, (std::list<std::u16string>{u"C:\\one"}));
 }
 
+TEST_F(JobReadingTest, OneFileSystemIsReadFromTheFilesystemOfAnyHost) {
+  struct Case {
+    const char* hosts;
+    bool expected;
+  };
+  const Case cases[] = {
+      {R"(<host><filesystem><node path="C:\one"/></filesystem></host>)", false},
+      {R"(<host><filesystem one_file_system="1"><node path="C:\one"/></filesystem></host>)", true},
+      {R"(<host><filesystem one_file_system="0"><node path="C:\one"/></filesystem></host>)", false},
+      {R"(<host><filesystem one_file_system="yes"/></host>)", false},  // not a number: off
+      {R"(<host><filesystem/></host><host><filesystem one_file_system="1"/></host>)", true},
+      {R"(<host one_file_system="1"><filesystem/><node one_file_system="1"/></host>)", false},  // wrong element
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ReadSources(std::string("<job_def><source>") + c.hosts + "</source></job_def>"), 0) << c.hosts;
+    EXPECT_EQ(job_.m_bOneFileSystem, c.expected) << c.hosts;
+  }
+  // Reading the flag takes nothing else out of the selection.
+  EXPECT_EQ(ReadSources(R"(<job_def><source><host><filesystem one_file_system="1"><node path="C:\one"/>
+      <exclude pattern="*.tmp"/></filesystem></host></source></job_def>)"),
+            0);
+  EXPECT_EQ(job_.m_SelectedPaths, (std::list<std::u16string>{u"C:\\one"}));
+  EXPECT_EQ(job_.m_Excludes.size(), 1u);
+}
+
 TEST_F(JobReadingTest, MailStoresAndHostOptions) {
   const std::string long_name(60, 'n');
   ASSERT_EQ(ReadSources("<job_def><source><host><outlook>"

@@ -144,6 +144,7 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
         continue;
       }
       const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (IsOtherFileSystemLeftOut(job, entry)) continue;
       if (IsExcludedEntry(job, root, ChildPath(path, entry), is_folder)) continue;
       if (is_folder) {
         sub_folders.push_back(ChildPath(path, entry));

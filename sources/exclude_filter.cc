@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/win_error.h"
 #include "sources/backup_job.h"
+#include "sources/folder_search.h"
 
 namespace {
 
@@ -158,4 +159,8 @@ bool IsExcludedEntry(const BackupJob& job, std::u16string_view root, std::u16str
     if (is_folder && !exclude.m_strIfPresent.empty() && HoldsTag(path, exclude.m_strIfPresent)) return true;
   }
   return false;
+}
+
+bool IsOtherFileSystemLeftOut(const BackupJob& job, const WIN32_FIND_DATAW& entry) {
+  return job.m_Definition.m_bOneFileSystem && IsMountedFolder(entry);
 }

@@ -17,12 +17,19 @@
 //
 // The job's destination folder, when it lies below a selected path, is
 // always excluded, so a backup never stores its own pieces.
+//
+// A job that keeps to one file system (`one_file_system`) does not enter a
+// folder below a selected path on which another file system is mounted; the
+// folder and everything in it are left out, without a skip report. A
+// selected path that is itself a mount point is still walked.
 #ifndef KESTRUN_SOURCES_EXCLUDE_FILTER_H_
 #define KESTRUN_SOURCES_EXCLUDE_FILTER_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/find.h"
 
 struct BackupJob;
 
@@ -33,6 +40,10 @@ bool ExcludePatternMatches(std::u16string_view pattern, std::u16string_view rela
 // Whether the walk leaves out the entry `path` (engine form, no trailing
 // separator) found while walking below the selected path `root`.
 bool IsExcludedEntry(const BackupJob& job, std::u16string_view root, std::u16string_view path, bool is_folder);
+
+// Whether the walk leaves out the folder entry `entry` because another file
+// system is mounted on it and the job keeps to one file system.
+bool IsOtherFileSystemLeftOut(const BackupJob& job, const WIN32_FIND_DATAW& entry);
 
 // The selected path of the job that `path` is or lies below (the longest
 // one, without a trailing separator), or an empty text.

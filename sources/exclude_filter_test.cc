@@ -3,6 +3,11 @@
 #include "sources/exclude_filter.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <set>
 #include <string>
@@ -118,6 +123,45 @@ TEST_F(ExcludeWalkTest, WithoutExcludesOnlyTheDestinationIsLeftOut) {
   engine.m_Job.m_SelectedPaths = {Src("top")};
   ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
   EXPECT_EQ(Stored(), (std::set<std::u16string>{Src("top"), Src("top/a.tmp")}));
+}
+
+// Unmounts a file system when the test leaves, even on a failed assertion.
+struct MountGuard {
+  std::string point;
+  ~MountGuard() { umount2(point.c_str(), MNT_DETACH); }
+};
+
+TEST_F(ExcludeWalkTest, OneFileSystemLeavesOutAMountedFolderInTheScanAndTheWalk) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  tree.WriteFile("top/keep.txt", "k");
+  tree.MakeFolder("top/usb");
+  if (mount("tmpfs", tree.Linux("top/usb").c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  MountGuard guard{tree.Linux("top/usb")};
+  tree.WriteFile("top/usb/far.txt", "on another file system");
+  engine.m_Job.m_SelectedPaths = {Src("top")};
+
+  // Without the flag the mounted folder is scanned like any other.
+  uint64_t entries = 0, bytes = 0;
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("top"), entries, bytes, true), 0);
+  EXPECT_EQ(entries, 3u);
+  EXPECT_EQ(bytes, 1u + 22u);
+
+  engine.m_Job.m_bOneFileSystem = true;
+  entries = bytes = 0;
+  ASSERT_EQ(PreScanSelection(BackupJobOf(engine), Src("top"), entries, bytes, true), 0);
+  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(bytes, 1u);
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top")), 0);
+  EXPECT_EQ(Stored(), (std::set<std::u16string>{Src("top"), Src("top/keep.txt")}));
+  EXPECT_TRUE(ReportsOf(0, 2).empty());  // left out on purpose, not skipped
+
+  // A selected folder that is itself a mount point is still walked.
+  engine.m_Job.m_SelectedPaths = {Src("top/usb")};
+  ASSERT_EQ(BackupSelection(BackupJobOf(engine), Src("top/usb")), 0);
+  EXPECT_EQ(Stored(), (std::set<std::u16string>{Src("top"), Src("top/keep.txt"), Src("top/usb"),
+                                                Src("top/usb/far.txt")}));
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ int32_t PreScanSelection(const BackupJob& job, std::u16string_view selected, uin
       if (answer != 0) return answer;
       if (IsDotEntry(entry) || VanishedEntryError(entry) != 0) continue;
       const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (IsOtherFileSystemLeftOut(job, entry)) continue;
       if (IsExcludedEntry(job, path, ChildPath(folder, entry), is_folder)) continue;
       entries += 1;
       if (is_folder) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -139,6 +141,53 @@ TEST(DailyUseTest, ADestinationOnADiskMountedInsideTheSourceIsLeftOut) {
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(stored, (std::set<std::string>{box.Path("src"), box.Path("src/a.txt"), box.Path("src/usb"),
                                            box.Path("src/usb/other.txt")}));
+}
+
+// Unmounts a file system when the test leaves, even on a failed assertion.
+struct MountGuard {
+  std::string point;
+  ~MountGuard() { umount2(point.c_str(), MNT_DETACH); }
+};
+
+TEST(DailyUseTest, OneFileSystemLeavesOutFileSystemsMountedBelowTheSource) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  CliSandbox box;
+  box.WriteFile("src/a.txt", "a");
+  box.WriteFile("src/beside/b.txt", "b");
+  std::filesystem::create_directories(box.Path("src/usb"));
+  if (mount("tmpfs", box.Path("src/usb").c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  MountGuard guard{box.Path("src/usb")};
+  box.WriteFile("src/usb/inside.txt", "on the other file system");
+  box.WriteFile("src/usb/deep/c.txt", "c");
+
+  RunResult crossing = box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("d1"), "--json"});
+  ASSERT_EQ(crossing.status, 0) << crossing.out << crossing.err;
+  const json plain_job = ParseJson(crossing);
+  EXPECT_EQ(plain_job["one_file_system"], false);
+  RunResult staying = box.Run({"job", "create", "2", "--source", box.Path("src"), "--dest", box.Path("d2"),
+                               "--one-file-system", "--json"});
+  ASSERT_EQ(staying.status, 0) << staying.out << staying.err;
+  const json job = ParseJson(staying);
+  EXPECT_EQ(job["one_file_system"], true);
+  const std::string written = box.ReadFile(job["file"].get<std::string>());
+  EXPECT_NE(written.find("<filesystem one_file_system=\"1\">"), std::string::npos) << written;
+  EXPECT_EQ(box.ReadFile(plain_job["file"].get<std::string>()).find("one_file_system"), std::string::npos);
+
+  const std::set<std::string> own{box.Path("src"), box.Path("src/a.txt"), box.Path("src/beside"),
+                                  box.Path("src/beside/b.txt")};
+  std::set<std::string> all = own;
+  all.insert({box.Path("src/usb"), box.Path("src/usb/inside.txt"), box.Path("src/usb/deep"),
+              box.Path("src/usb/deep/c.txt")});
+  RunResult first = box.Run({"backup", "1"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(StoredPaths(box, box.Path("d1")), all);
+  // The mounted folder is left out on purpose: no skipped item, exit status 0.
+  RunResult second = box.Run({"backup", "2"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.err.find("skipped"), std::string::npos) << second.err;
+  EXPECT_EQ(StoredPaths(box, box.Path("d2")), own);
 }
 
 TEST(DailyUseTest, AnOldVersionOfOneFileIsRestoredFromTheTreeAsOfItsSet) {
