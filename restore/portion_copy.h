@@ -9,9 +9,10 @@
 // does not decode (the inflater's error, "Compress data error." logged)
 // marks the item failed and damaged, an unexpected exception ("Unknown
 // Error!") and a piece that ends before the portion's stored length has been
-// read mark it failed; either ends only that item. The loop never waits: a read that delivers
-// nothing while bytes are still owed ends the portion at once, and no read
-// asks for more than the bytes owed or the read buffer holds. The item's
+// read mark it failed; either ends only that item. The loop never waits: a
+// read that delivers nothing while bytes are still owed ends the portion at
+// once, and no read asks for more than the bytes owed or the read buffer
+// holds. The item's
 // CRC-32 (state.item_crc) runs over every stored byte read.
 #ifndef KESTRUN_RESTORE_PORTION_COPY_H_
 #define KESTRUN_RESTORE_PORTION_COPY_H_

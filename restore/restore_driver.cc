@@ -253,7 +253,7 @@ bool ItemIsIntact(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
 // file), a second name of a hard link, a raw encrypted-file import and a mail
 // store, restored to be merged, hold no content of the row's size. A file
 // with holes is measured by its length, holes included, as its row is.
-bool ContentLengthAgrees(RestoreState& state, const BKCatalogEntry& row) {
+bool ContentLengthAgrees(const RestoreState& state, const BKCatalogEntry& row) {
   if (row.type != kEntryTypeFile || state.partial_leaf.empty() || state.target.IsRaw()) return true;
   if ((row.attribute & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ENCRYPTED)) != 0) return true;
   if (IsMailStoreFile(row) || !state.target.HardLinkSource().empty()) return true;
