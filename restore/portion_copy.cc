@@ -61,7 +61,14 @@ void DecodeStep(const RestoreJob& job, RestoreState& state, DWORD length, bool* 
         [&job, &state](const uint8_t* data, size_t count) {
           return WriteToTarget(job, state, data, count);
         });
-    if (result != 0) read.last_result = result;
+    if (result != 0 && job.m_Container.pump.decoder.damaged()) {
+      // Damage is the item's: the next item starts a fresh stream.
+      read.item_failed = true;
+      read.item_damaged = true;
+      read.item_error = static_cast<int32_t>(ERROR_CRC);
+    } else if (result != 0) {
+      read.last_result = result;
+    }
   } catch (...) {
     job.channel.WriteLog(0, 0, kJobKindRestore, kLogLevelError, u"Unknown Error!");
     read.item_failed = true;

@@ -4,13 +4,15 @@
 // the piece's trailer says, writes the output to the target in writes of at
 // most 64 KiB and reports progress.
 //
-// Outcomes land in the read context: a read or write failure, a damaged
-// stream (99) or the host's cancel become its last result, which ends the
-// job; an unexpected exception ("Unknown Error!") and a piece that ends
-// before the portion's stored length has been read mark the item failed,
-// which ends only that item. The loop never waits: a read that delivers
-// nothing while bytes are still owed ends the portion at once, and no read
-// asks for more than the bytes owed or the read buffer holds. The item's
+// Outcomes land in the read context: a read or write failure or the host's
+// cancel become its last result, which ends the job; a stored stream that
+// does not decode (the inflater's error, "Compress data error." logged)
+// marks the item failed and damaged, an unexpected exception ("Unknown
+// Error!") and a piece that ends before the portion's stored length has been
+// read mark it failed; either ends only that item. The loop never waits: a
+// read that delivers nothing while bytes are still owed ends the portion at
+// once, and no read asks for more than the bytes owed or the read buffer
+// holds. The item's
 // CRC-32 (state.item_crc) runs over every stored byte read.
 #ifndef KESTRUN_RESTORE_PORTION_COPY_H_
 #define KESTRUN_RESTORE_PORTION_COPY_H_

@@ -247,7 +247,28 @@ bool ItemIsIntact(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
   return !entry->second.crc_kept || entry->second.crc == state.item_crc;
 }
 
-// An item whose stored bytes are not those the backup wrote.
+// At a file's last portion: the content written into its temporary copy is
+// as long as the catalog row says. Only a plain file is measured: a folder,
+// a link, a FIFO or device node (the target then is no longer a regular
+// file), a second name of a hard link, a raw encrypted-file import and a mail
+// store, restored to be merged, hold no content of the row's size. A file
+// with holes is measured by its length, holes included, as its row is.
+bool ContentLengthAgrees(const RestoreState& state, const BKCatalogEntry& row) {
+  if (row.type != kEntryTypeFile || state.partial_leaf.empty() || state.target.IsRaw()) return true;
+  if ((row.attribute & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ENCRYPTED)) != 0) return true;
+  if (IsMailStoreFile(row) || !state.target.HardLinkSource().empty()) return true;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (state.target.GetInformation(&information) != 0) return true;
+  constexpr DWORD kNotPlainContent =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL;
+  if ((information.dwFileAttributes & kNotPlainContent) != 0) return true;
+  const uint64_t written =
+      (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  return written == static_cast<uint64_t>(row.size);
+}
+
+// An item whose stored bytes are not those the backup wrote: they do not
+// decode, their CRC differs, or they decode to another length.
 void ReportDamagedItem(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   job.channel.WriteLog(0, static_cast<int32_t>(ERROR_CRC), kJobKindRestore, kLogLevelWarning,
                        FormatText(u"%s: damaged data in %s at offset %I64d", state.target_path.c_str(),
@@ -341,13 +362,17 @@ int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pas
     return state.read.last_result;
   }
   if (state.read.item_failed) {
-    ReportItemFailed(job, state.target_path, state.read.item_error);
+    if (state.read.item_damaged) {
+      ReportDamagedItem(job, state, row);
+    } else {
+      ReportItemFailed(job, state.target_path, state.read.item_error);
+    }
     DiscardTarget(state);
     PassOverRest(pass, row);
     return 0;
   }
   if (row.last_fragment == 0) return 0;
-  if (!ItemIsIntact(job, state, row)) {
+  if (!ItemIsIntact(job, state, row) || !ContentLengthAgrees(state, row)) {
     ReportDamagedItem(job, state, row);
     DiscardTarget(state);
     return 0;

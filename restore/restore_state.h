@@ -29,6 +29,7 @@ struct RestoreReadContext {
   int32_t last_result = 0;  // the last read or decode result
   bool item_failed = false; // the item could not be restored completely
   int32_t item_error = 0;   // the code logged with a failed item
+  bool item_damaged = false;  // the failure is a stored stream that does not decode
   bool last_fragment = false;  // the portion is the file's last
 };
 

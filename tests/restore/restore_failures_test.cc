@@ -268,12 +268,13 @@ TEST_F(RestoreFixture, DamagedPiecesEndTheJobWith8106) {
   EXPECT_EQ(LastJobLog().back().error_code, 8202);
 }
 
-TEST_F(RestoreFixture, DamageInsideAStoredStreamEndsTheJob) {
+TEST_F(RestoreFixture, DamageInsideAStoredStreamFailsThatItem) {
   std::string text;
   for (int i = 0; text.size() < 200000; ++i) {
     text += "line " + std::to_string(i * 7919 % 10007) + " of the victim\n";
   }
   WriteFile(source / "victim.txt", text);
+  WriteFile(source / "zz-after.txt", "restored after the victim");
   struct Case {
     const char* name;
     const char16_t* password;
@@ -296,7 +297,7 @@ TEST_F(RestoreFixture, DamageInsideAStoredStreamEndsTheJob) {
       Damage(piece, victim->offset, 1, '\xFF');
     } else {
       // A long run: decrypted, a short one is random bytes that now and then
-      // still inflate (and no check of the item's CRC catches them yet).
+      // still inflate; the item's CRC catches those.
       ASSERT_GT(victim->comp_size, 2 * 4096);  // the run stays inside the item's portion
       Damage(piece, victim->offset + victim->comp_size / 2, 4096, '\x5A');
     }
@@ -304,13 +305,26 @@ TEST_F(RestoreFixture, DamageInsideAStoredStreamEndsTheJob) {
     RestoreHost calls;
     const int32_t result = Restore(restored.path(), 0, rows, calls);
     std::vector<LogRow> log = LastJobLog();
+    const std::string target = SourceBelow(restored.path()) + "/victim.txt";
     if (c.at_start) {
-      EXPECT_EQ(result, 99);
+      EXPECT_EQ(result, 0);
       EXPECT_TRUE(LogHasAt(log, u"Compress data error.", 99, 3));
     } else {
-      // Garbage that still inflates is refused by the stream's writer.
-      EXPECT_TRUE(result == 99 || result == 13) << result;
-      EXPECT_TRUE(LogHas(log, result == 99 ? u"Compress data error." : u"Write file error."));
+      // Garbage that still inflates may be refused by the stream's writer,
+      // which ends the job; otherwise only the item fails.
+      EXPECT_TRUE(result == 0 || result == 13) << result;
+      if (result == 13) {
+        EXPECT_TRUE(LogHas(log, u"Write file error."));
+      }
+    }
+    EXPECT_FALSE(Exists(target)) << "nothing of the damaged item is left";
+    if (result == 0) {
+      bool reported = false;
+      for (const HostCall& call : calls.calls) {
+        reported |= call.kind == 1 && call.code == 2 && call.error == 23 && call.text1 == WindowsForm(target);
+      }
+      EXPECT_TRUE(reported);
+      EXPECT_EQ(ReadFile(SourceBelow(restored.path()) + "/zz-after.txt"), "restored after the victim");
     }
     EXPECT_EQ(log.back().msg, u"Job (id = 0) end.");
     EXPECT_EQ(log.back().error_code, result);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -388,3 +389,116 @@ TEST_F(RestoreFixture, AWrongPieceUnderTheRightNameIsNeverRead) {
 }
 
 }  // namespace
+
+// Rewrites every "FILE" entry of `piece` as a writer that keeps no CRC does:
+// no CRC-kept flag, no CRC, CRC-present 0. The entries lie after the data
+// area, which ends where the last stored portion of `rows` ends.
+void KeepNoCrcs(const std::string& piece, const std::list<BKCatalogEntry>& rows) {
+  constexpr size_t kBlockSize = 130, kCrcAt = 118, kFlagsAt = 122, kCrcPresentAt = 126;
+  constexpr uint8_t kCrcKeptFlag = 0x20;
+  int64_t data_end = 0;
+  for (const BKCatalogEntry& row : rows) data_end = std::max(data_end, row.offset + row.comp_size);
+  std::string bytes = ReadFile(piece);
+  int cleared = 0;
+  for (size_t at = bytes.find("FILE", static_cast<size_t>(data_end)); at != std::string::npos;
+       at = bytes.find("FILE", at + kBlockSize)) {
+    ASSERT_LE(at + kBlockSize, bytes.size());
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + kCrcAt), 4, '\0');
+    bytes[at + kFlagsAt] = static_cast<char>(bytes[at + kFlagsAt] & ~kCrcKeptFlag);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + kCrcPresentAt), 4, '\0');
+    ++cleared;
+  }
+  WriteFile(piece, bytes);
+  const PieceTrailerView trailer = ReadPieceTrailer(piece);
+  ASSERT_TRUE(trailer.ok);
+  ASSERT_EQ(static_cast<size_t>(cleared), trailer.entries.size());
+  for (const TrailerEntry& entry : trailer.entries) ASSERT_EQ(entry.flags & kCrcKeptFlag, 0u);
+}
+
+// The source tree without one of its entries: what a restore that fails
+// only that item brings back.
+Manifest TreeWithout(const std::string& root, const std::string& relative) {
+  Manifest tree = TakeManifest(root);
+  tree.erase(relative);
+  return tree;
+}
+
+// A failed item of a set without CRCs: reported with its path, piece and
+// offset, nothing of it left, the rest of the tree restored.
+void ExpectOnlyItemFailed(const RestoreFixture& fixture, const RestoreHost& calls,
+                          const std::string& root, const std::string& target,
+                          const BKCatalogEntry& row) {
+  EXPECT_TRUE(Reported(calls, target, 23));
+  EXPECT_EQ(calls.Count(1, 2), 1) << "the damaged item alone is reported";
+  bool logged = false;
+  for (const LogRow& log_row : fixture.LastJobLog()) {
+    logged |= log_row.level == 2 && log_row.error_code == 23 &&
+              log_row.msg.find(WindowsForm(target)) == 0 &&
+              log_row.msg.find(row.belong) != std::u16string::npos &&
+              log_row.msg.find(u"offset " + Utf8ToUtf16(std::to_string(row.offset))) != std::u16string::npos;
+  }
+  EXPECT_TRUE(logged) << "warning naming the item, its piece and offset";
+  EXPECT_TRUE(TemporaryFilesBelow(root).empty());
+}
+
+TEST_F(RestoreFixture, AStreamThatDoesNotInflateFailsOnlyItsItemWithoutACrc) {
+  SmallTree(source);
+  const Manifest rest = TreeWithout(source.path(), "dir/inner.txt");
+  ASSERT_EQ(Backup(62, true, u"", false), 0);
+  std::list<BKCatalogEntry> rows = Selection();
+  const std::string piece = PiecesIn(destination.path()).at(0);
+  KeepNoCrcs(piece, rows);
+  const BKCatalogEntry* inner = RowNamed(rows, u"inner.txt");
+  ASSERT_NE(inner, nullptr);
+  {
+    // A final deflate block of the reserved type: no inflater takes it.
+    std::fstream file(piece, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(inner->offset);
+    file.put('\xFF');
+  }
+  for (uint32_t mode : {0u, 3u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    kestrun_test::TempFolder folder{"kestrun-stage"};
+    Stage stage(folder);
+    const std::string tree = SourceBelow(stage.root());
+    if (mode == 3) WriteFile(tree + "/dir/inner.txt", "the copy already there");
+    RestoreHost calls;
+    std::list<BKCatalogEntry> copy = rows;
+    EXPECT_EQ(Restore(stage.root(), mode, copy, calls), 0) << "the job goes on";
+    ExpectOnlyItemFailed(*this, calls, stage.stage, tree + "/dir/inner.txt", *inner);
+    Manifest restored_tree = TakeManifest(tree);
+    if (mode == 3) {
+      EXPECT_EQ(ReadFile(tree + "/dir/inner.txt"), "the copy already there");
+      restored_tree.erase("dir/inner.txt");
+    }
+    ExpectSameTree(rest, restored_tree);
+  }
+}
+
+TEST_F(RestoreFixture, ContentOfAnotherLengthThanItsRowFailsOnlyItsItemWithoutACrc) {
+  SmallTree(source);
+  const Manifest rest = TreeWithout(source.path(), "dir/inner.txt");
+  for (bool compress : {false, true}) {
+    fs::remove_all(destination.path());
+    fs::create_directories(destination.path());
+    ASSERT_EQ(Backup(compress ? 63 : 64, compress, u"", false), 0);
+    const std::list<BKCatalogEntry> rows = Selection();
+    KeepNoCrcs(PiecesIn(destination.path()).at(0), rows);
+    for (int64_t change : {-1, 1, -20000}) {
+      SCOPED_TRACE((compress ? "compressed, size " : "plain, size ") + std::to_string(change));
+      std::list<BKCatalogEntry> copy = rows;
+      BKCatalogEntry* inner = RowNamed(copy, u"inner.txt");
+      ASSERT_NE(inner, nullptr);
+      ASSERT_EQ(inner->size, 20000);
+      inner->size += change;  // the stream now decodes to another length than the row says
+      kestrun_test::TempFolder folder{"kestrun-stage"};
+      Stage stage(folder);
+      const std::string tree = SourceBelow(stage.root());
+      RestoreHost calls;
+      EXPECT_EQ(Restore(stage.root(), 0, copy, calls), 0) << "the job goes on";
+      ExpectOnlyItemFailed(*this, calls, stage.stage, tree + "/dir/inner.txt", *inner);
+      EXPECT_FALSE(Exists(tree + "/dir/inner.txt"));
+      ExpectSameTree(rest, TakeManifest(tree));
+    }
+  }
+}
