@@ -264,7 +264,9 @@ bool ContentLengthAgrees(const RestoreState& state, const BKCatalogEntry& row) {
   if ((information.dwFileAttributes & kNotPlainContent) != 0) return true;
   const uint64_t written =
       (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-  return written == static_cast<uint64_t>(row.size);
+  // More bytes than the row says is a file that grew between the folder
+  // listing and its read: every byte stored is there. Fewer is damage.
+  return written >= static_cast<uint64_t>(row.size);
 }
 
 // An item whose stored bytes are not those the backup wrote: they do not

@@ -484,21 +484,32 @@ TEST_F(RestoreFixture, ContentOfAnotherLengthThanItsRowFailsOnlyItsItemWithoutAC
     ASSERT_EQ(Backup(compress ? 63 : 64, compress, u"", false), 0);
     const std::list<BKCatalogEntry> rows = Selection();
     KeepNoCrcs(PiecesIn(destination.path()).at(0), rows);
-    for (int64_t change : {-1, 1, -20000}) {
-      SCOPED_TRACE((compress ? "compressed, size " : "plain, size ") + std::to_string(change));
+    // A row that says more than the stream holds is damage; one that says
+    // less is a file that grew between the listing and its read, restored
+    // whole.
+    const struct {
+      int64_t change;
+      bool fails;
+    } cases[] = {{1, true}, {20000, true}, {-1, false}, {-20000, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE((compress ? "compressed, size " : "plain, size ") + std::to_string(c.change));
       std::list<BKCatalogEntry> copy = rows;
       BKCatalogEntry* inner = RowNamed(copy, u"inner.txt");
       ASSERT_NE(inner, nullptr);
       ASSERT_EQ(inner->size, 20000);
-      inner->size += change;  // the stream now decodes to another length than the row says
+      inner->size += c.change;  // the stream now decodes to another length than the row says
       kestrun_test::TempFolder folder{"kestrun-stage"};
       Stage stage(folder);
       const std::string tree = SourceBelow(stage.root());
       RestoreHost calls;
       EXPECT_EQ(Restore(stage.root(), 0, copy, calls), 0) << "the job goes on";
-      ExpectOnlyItemFailed(*this, calls, stage.stage, tree + "/dir/inner.txt", *inner);
-      EXPECT_FALSE(Exists(tree + "/dir/inner.txt"));
-      ExpectSameTree(rest, TakeManifest(tree));
+      if (c.fails) {
+        ExpectOnlyItemFailed(*this, calls, stage.stage, tree + "/dir/inner.txt", *inner);
+        EXPECT_FALSE(Exists(tree + "/dir/inner.txt"));
+        ExpectSameTree(rest, TakeManifest(tree));
+      } else {
+        ExpectSameTree(TakeManifest(source.path()), TakeManifest(tree));
+      }
     }
   }
 }
