@@ -3,6 +3,8 @@
 // shows the tree as of itself, and a damaged item fails only its own reads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -134,6 +136,10 @@ TEST_F(RestoreFixture, ADamagedItemFailsOnlyItsOwnReads) {
 // first name's bytes as a regular file, a FIFO keeps its type and mode.
 TEST_F(RestoreFixture, LinksAndSpecialFilesShowAsStored) {
   AddLinksTree(source.path());
+  const bool device = geteuid() == 0;
+  if (device) {
+    ASSERT_EQ(mknod((source / "special/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  }
   ASSERT_EQ(Backup(54, true, u"", false), 0);
   auto view = LoadView(DestinationCatalog());
   const std::string at = "/latest" + source.path();
@@ -178,6 +184,12 @@ TEST_F(RestoreFixture, LinksAndSpecialFilesShowAsStored) {
   EXPECT_EQ(a.size, 0u);
   EXPECT_FALSE(a.folder);
   EXPECT_EQ(view->Attributes(view->Find(at + "/links")).type, static_cast<mode_t>(S_IFDIR));
+  if (device) {
+    const ViewAttributes null = view->Attributes(view->Find(at + "/special/null"));
+    EXPECT_EQ(null.type, static_cast<mode_t>(S_IFCHR));
+    EXPECT_EQ(null.mode, 0600u);
+    EXPECT_EQ(null.device, makedev(1, 3));
+  }
 }
 
 }  // namespace
