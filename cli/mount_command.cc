@@ -7,6 +7,7 @@
 #include <fuse3/fuse.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -47,8 +48,9 @@ int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
   if (node < 0) return -ENOENT;
   const ViewAttributes a = View()->Attributes(node);
   std::memset(st, 0, sizeof *st);
-  st->st_mode = (a.folder ? S_IFDIR : S_IFREG) | a.mode;
+  st->st_mode = a.type | a.mode;
   st->st_nlink = a.folder ? 2 : 1;
+  st->st_rdev = a.device;
   st->st_uid = a.uid;
   st->st_gid = a.gid;
   st->st_size = static_cast<off_t>(a.size);
@@ -57,6 +59,20 @@ int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
   st->st_mtim = TimespecOf(a.modify_time);
   st->st_atim = TimespecOf(a.access_time);
   st->st_ctim = st->st_mtim;
+  return 0;
+}
+
+// The stored target as it is, cut to the buffer as readlink(2) cuts it.
+int ReadLink(const char* path, char* buffer, size_t size) {
+  const int64_t node = View()->Find(path);
+  if (node < 0) return -ENOENT;
+  std::string target;
+  const int result = View()->LinkTarget(node, &target);
+  if (result != 0) return result;
+  if (size == 0) return -EINVAL;
+  const size_t length = std::min(target.size(), size - 1);
+  std::memcpy(buffer, target.data(), length);
+  buffer[length] = '\0';
   return 0;
 }
 
@@ -128,6 +144,7 @@ int MountCommand(const Args& args, const std::string& global_home) {
 
   struct fuse_operations operations {};
   operations.getattr = GetAttr;
+  operations.readlink = ReadLink;
   operations.readdir = ReadDir;
   operations.open = Open;
   operations.read = Read;

@@ -12,6 +12,7 @@
 #include "container/packed_time.h"
 #include "include/kestrun.h"
 #include "platform/attributes.h"
+#include "platform/backup_format.h"
 #include "base/text.h"
 #include "platform/times.h"
 #include "recovery/item_stream.h"
@@ -349,10 +350,34 @@ class SetChecker {
     if (!raw && !parser.Ended()) {
       Problem(last.belong, end_offset, last.path, "the backup stream ends inside a part");
     }
+    if (!raw && !parser.reparse_bytes().empty()) {
+      CheckLinkPart(parser.reparse_bytes(), last);
+      return;
+    }
     if (!raw && last.type == kEntryTypeFile && parser.content_size() != static_cast<uint64_t>(last.size)) {
       Problem(last.belong, last.offset, last.path,
               "the backup stream holds " + Number(parser.content_size()) +
                   " bytes of content, the catalog says " + std::to_string(last.size));
+    }
+  }
+
+  // A link holds no content: a symbolic link's row keeps its target's
+  // length as its size, a second name's row the size of the first name.
+  void CheckLinkPart(const std::string& reparse_bytes, const BKCatalogEntry& last) {
+    DWORD tag = 0;
+    std::string data;
+    if (!DecodeReparseBuffer(reparse_bytes, &tag, &data)) {
+      Problem(last.belong, last.offset, last.path, "the backup stream is damaged: a link part of the wrong length");
+      return;
+    }
+    if (tag != IO_REPARSE_TAG_LX_SYMLINK) return;
+    std::string target;
+    if (!DecodeLxSymlinkData(data, &target)) {
+      Problem(last.belong, last.offset, last.path, "the backup stream is damaged: a symbolic link without a target");
+    } else if (target.size() != static_cast<uint64_t>(last.size)) {
+      Problem(last.belong, last.offset, last.path,
+              "the symbolic link's target has " + Number(target.size()) + " bytes, the catalog says " +
+                  std::to_string(last.size));
     }
   }
 

@@ -1,5 +1,8 @@
 #include "recovery/backup_view.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -71,7 +74,12 @@ struct BackupView::Node {
   std::map<std::string, int64_t> children;
   std::vector<const BKCatalogEntry*> portions;  // empty for a folder without a row
   int64_t backup_time = 0;
+  int64_t root = 0;       // the root of the set tree the node is in
+  int64_t same_as = -1;   // a second name: the node of the first name
+  bool unreadable = false;  // a second name whose first name is not there
   bool facts_loaded = false;
+  bool loading = false;
+  std::string link_target;
   ViewAttributes facts;
 };
 
@@ -222,6 +230,8 @@ void BackupView::AddSetTree(int64_t root, const std::vector<ItemAsOfSet>& items,
     Node& n = *nodes_[static_cast<size_t>(node)];
     if (n.folder != folder || !n.portions.empty()) continue;  // the first of two alike names wins
     n.portions = item.portions;
+    n.root = root;
+    item_nodes_.emplace(std::make_pair(root, item.first->path), node);
   }
 }
 
@@ -237,6 +247,7 @@ int32_t BackupView::Load(std::u16string_view catalog_path, std::string* error) {
   }
   sets_ = GroupCatalogSets(pieces);
   nodes_.clear();
+  item_nodes_.clear();
   nodes_.push_back(std::make_unique<Node>());
   const int64_t sets_folder = AddChild(0, "sets", true, 0);
   int64_t last_root = -1;
@@ -279,10 +290,73 @@ std::vector<ItemPortion> BackupView::PortionsOf(const Node& node) const {
   return portions;
 }
 
+void BackupView::TakeLinuxFacts(const std::string& ea_bytes, ViewAttributes* a) const {
+  std::vector<EaEntry> entries;
+  if (ea_bytes.empty() || !DecodeEaList(ea_bytes, &entries)) return;
+  for (const EaEntry& entry : entries) {
+    if (entry.name == kEaDevice && entry.value.size() == 2 * sizeof(uint32_t)) {
+      uint32_t major_number = 0, minor_number = 0;
+      if (DecodeU32(entry.value.substr(0, 4), &major_number) &&
+          DecodeU32(entry.value.substr(4), &minor_number)) {
+        a->device = makedev(major_number, minor_number);
+      }
+      continue;
+    }
+    uint32_t value = 0;
+    if (!DecodeU32(entry.value, &value)) continue;
+    if (entry.name == kEaMode) {
+      a->mode = static_cast<mode_t>(value & 07777);
+      // Special files are known by their stored type alone; folders, files
+      // and links by their rows and parts.
+      const mode_t type = static_cast<mode_t>(value & S_IFMT);
+      if (!a->folder && (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK)) {
+        a->type = type;
+      }
+    }
+    if (entry.name == kEaUid) a->uid = static_cast<uid_t>(value);
+    if (entry.name == kEaGid) a->gid = static_cast<gid_t>(value);
+  }
+}
+
+void BackupView::TakeReparsePart(const std::string& reparse_bytes, Node& node) {
+  DWORD tag = 0;
+  std::string data;
+  if (node.folder || reparse_bytes.empty() || !DecodeReparseBuffer(reparse_bytes, &tag, &data)) return;
+  ViewAttributes& a = node.facts;
+  if (tag == IO_REPARSE_TAG_LX_SYMLINK) {
+    std::string target;
+    if (!DecodeLxSymlinkData(data, &target)) return;
+    node.link_target = std::move(target);
+    a.type = S_IFLNK;
+    a.size = node.link_target.size();
+    return;
+  }
+  if (tag != IO_REPARSE_TAG_KESTRUN_HARDLINK) return;
+  node.unreadable = true;
+  if (data.size() % 2 != 0) return;
+  std::u16string first_path;
+  for (size_t i = 0; i < data.size(); i += 2) {
+    first_path.push_back(static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
+                                               static_cast<unsigned char>(data[i + 1]) << 8));
+  }
+  auto found = item_nodes_.find({node.root, first_path});
+  if (found == item_nodes_.end()) return;
+  Node& first = *nodes_[static_cast<size_t>(found->second)];
+  // The first name holds the content itself; a name that names another
+  // second name (or itself) is not followed.
+  if (first.loading) return;
+  if (!first.facts_loaded) LoadFacts(first);
+  if (first.same_as >= 0 || first.unreadable || first.folder || first.facts.type != S_IFREG) return;
+  node.unreadable = false;
+  node.same_as = found->second;
+  a = first.facts;
+}
+
 void BackupView::LoadFacts(Node& node) {
   node.facts_loaded = true;
   ViewAttributes& a = node.facts;
   a.folder = node.folder;
+  a.type = node.folder ? S_IFDIR : S_IFREG;
   if (node.portions.empty()) {
     a.mode = kSyntheticFolderMode;
     a.modify_time = a.access_time = a.create_time = LocalFieldsToUtc(node.backup_time);
@@ -298,7 +372,8 @@ void BackupView::LoadFacts(Node& node) {
                        : (first.attribute & FILE_ATTRIBUTE_READONLY) != 0 ? kReadOnlyFileMode : kFileMode;
   if ((first.attribute & FILE_ATTRIBUTE_ENCRYPTED) != 0) return;
 
-  // The Linux facts lead the stream: decode its head only.
+  // The Linux facts and a link's reparse part lead the stream: decode its
+  // head only.
   ItemStream stream(shelf_, PortionsOf(node), false, kViewChunk);
   StreamPartsParser parser([](uint64_t, const uint8_t*, size_t) { return false; });
   ItemStream::Step step = ItemStream::Step::kMore;
@@ -307,15 +382,10 @@ void BackupView::LoadFacts(Node& node) {
       return parser.Feed(data, length) ? 0 : 1;
     });
   }
-  std::vector<EaEntry> entries;
-  if (parser.ea_bytes().empty() || !DecodeEaList(parser.ea_bytes(), &entries)) return;
-  for (const EaEntry& entry : entries) {
-    uint32_t value = 0;
-    if (!DecodeU32(entry.value, &value)) continue;
-    if (entry.name == kEaMode) a.mode = static_cast<mode_t>(value & 07777);
-    if (entry.name == kEaUid) a.uid = static_cast<uid_t>(value);
-    if (entry.name == kEaGid) a.gid = static_cast<gid_t>(value);
-  }
+  TakeLinuxFacts(parser.ea_bytes(), &a);
+  node.loading = true;
+  TakeReparsePart(parser.reparse_bytes(), node);
+  node.loading = false;
 }
 
 ViewAttributes BackupView::Attributes(int64_t node) {
@@ -339,12 +409,24 @@ BackupView::ContentReader* BackupView::ReaderFor(int64_t node) {
 }
 
 ssize_t BackupView::Read(int64_t node, uint64_t offset, char* buffer, size_t size) {
-  const Node& n = *nodes_[static_cast<size_t>(node)];
+  Node& n = *nodes_[static_cast<size_t>(node)];
   if (n.folder) return -EISDIR;
+  if (!n.facts_loaded) LoadFacts(n);
+  if (n.unreadable) return -EIO;
+  if (n.facts.type == S_IFLNK) return -EINVAL;
+  if (n.same_as >= 0) return Read(n.same_as, offset, buffer, size);
   if (n.portions.empty() || size == 0) return 0;
   const BKCatalogEntry& first = *n.portions.front();
   // A raw encrypted-file stream is no backup stream: its content cannot be
   // shown without the encrypted-file import.
   if ((first.attribute & FILE_ATTRIBUTE_ENCRYPTED) != 0) return -EIO;
   return ReaderFor(node)->Read(offset, buffer, size);
+}
+
+int BackupView::LinkTarget(int64_t node, std::string* target) {
+  Node& n = *nodes_[static_cast<size_t>(node)];
+  if (!n.facts_loaded) LoadFacts(n);
+  if (n.facts.type != S_IFLNK) return -EINVAL;
+  *target = n.link_target;
+  return 0;
 }

@@ -17,6 +17,17 @@
 // node is first asked for them; until then, or when they cannot be had, a
 // folder shows 0755 and a file 0644 (0444 when marked read-only).
 //
+// Links and special files are shown as stored, from the same head of the
+// stream:
+//   - a symbolic link (a reparse part of the Linux symbolic-link tag) is a
+//     link whose target is the stored text, never resolved;
+//   - a second name of a file (a reparse part of our hard-link tag naming
+//     the first name's engine path) shows the first name's facts and
+//     content, as a regular file; when the first name is not in the same
+//     tree its reads fail with EIO;
+//   - a FIFO, a device node or a socket has the file type of its stored
+//     mode ("$LXMOD"), the device number of "$LXDEV", and no content.
+//
 // File content is decoded on demand (item_stream.h): a reader per item keeps
 // a window of the decoded content, so reading a file in order decodes it
 // once, and a small number of readers are kept for the items read last. A
@@ -44,7 +55,9 @@
 
 struct ViewAttributes {
   bool folder = false;
+  mode_t type = 0;  // the file type bits: S_IFDIR, S_IFREG, S_IFLNK, S_IFIFO, ...
   mode_t mode = 0;  // permission bits only
+  dev_t device = 0;  // of a device node
   uid_t uid = 0;
   gid_t gid = 0;
   uint64_t size = 0;
@@ -76,8 +89,12 @@ class BackupView {
   // The names in a folder node, in name order.
   std::vector<std::string> List(int64_t node) const;
   // Reads up to `size` bytes of a file node at `offset`. The count read,
-  // or -errno (EIO for a damaged item, EISDIR for a folder).
+  // or -errno (EIO for a damaged item, EISDIR for a folder, EINVAL for a
+  // symbolic link).
   ssize_t Read(int64_t node, uint64_t offset, char* buffer, size_t size);
+  // The stored target of a symbolic-link node: 0, or -EINVAL for any other
+  // node.
+  int LinkTarget(int64_t node, std::string* target);
 
   size_t node_count() const { return nodes_.size(); }
 
@@ -90,6 +107,8 @@ class BackupView {
                     std::string* leaf);
   void AddSetTree(int64_t root, const std::vector<ItemAsOfSet>& items, int64_t backup_time);
   void LoadFacts(Node& node);
+  void TakeLinuxFacts(const std::string& ea_bytes, ViewAttributes* a) const;
+  void TakeReparsePart(const std::string& reparse_bytes, Node& node);
   std::vector<ItemPortion> PortionsOf(const Node& node) const;
   ContentReader* ReaderFor(int64_t node);
 
@@ -98,6 +117,9 @@ class BackupView {
   std::list<BKCatalogEntry> entries_;
   std::vector<CatalogSet> sets_;
   std::vector<std::unique_ptr<Node>> nodes_;
+  // The node of each item of a set's tree, by the tree's root and the
+  // item's engine path: where a second name finds its first.
+  std::map<std::pair<int64_t, std::u16string>, int64_t> item_nodes_;
   std::list<std::pair<int64_t, std::unique_ptr<ContentReader>>> readers_;  // most recent first
 };
 

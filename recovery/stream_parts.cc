@@ -70,7 +70,10 @@ bool StreamPartsParser::Feed(const uint8_t* data, size_t length) {
         part_ = DecodeStreamHeader(header_);
         ++parts_;
         if (part_.id == BACKUP_INVALID) return Fail("a part of an unknown kind (0)");
-        if (part_.id != BACKUP_SECURITY_DATA && part_.id != BACKUP_EA_DATA) facts_done_ = true;
+        if (part_.id != BACKUP_SECURITY_DATA && part_.id != BACKUP_EA_DATA &&
+            part_.id != BACKUP_REPARSE_DATA) {
+          facts_done_ = true;
+        }
         if (part_.name_size > kMaxStreamNameBytes) return Fail("a part name longer than 64 KiB");
         if (part_.id == BACKUP_SPARSE_BLOCK && part_.size < kSparseOffsetBytes) {
           return Fail("a sparse block shorter than its offset");

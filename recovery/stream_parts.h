@@ -50,8 +50,9 @@ class StreamPartsParser {
   // Bytes of the file's content: the end of its last data part or block.
   uint64_t content_size() const { return content_end_; }
   uint64_t parts() const { return parts_; }
-  // True once the parts that carry the item's facts (security, attributes)
-  // are behind: another part has begun, or the stream ended.
+  // True once the parts that carry the item's facts (security, attributes,
+  // a link's reparse part) are behind: another part has begun, or the
+  // stream ended.
   bool facts_done() const { return facts_done_ || (Ended() && parts_ > 0); }
 
  private:

@@ -70,4 +70,20 @@ TEST(StreamPartsTest, MalformedStreamsAreRefused) {
   }
 }
 
+TEST(StreamPartsTest, ALinkPartCountsAmongTheFacts) {
+  const std::string reparse = EncodeReparseBuffer(IO_REPARSE_TAG_LX_SYMLINK, EncodeLxSymlinkData("../t"));
+  const std::string head = Part(BACKUP_SECURITY_DATA, "sd") + Part(BACKUP_EA_DATA, "ea");
+  const std::string link = Part(BACKUP_REPARSE_DATA, reparse);
+  StreamPartsParser parser;
+  ASSERT_TRUE(parser.Feed(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+  // Half of the link part: its target is not whole yet.
+  ASSERT_TRUE(parser.Feed(reinterpret_cast<const uint8_t*>(link.data()), link.size() / 2));
+  EXPECT_FALSE(parser.facts_done());
+  ASSERT_TRUE(parser.Feed(reinterpret_cast<const uint8_t*>(link.data() + link.size() / 2),
+                          link.size() - link.size() / 2));
+  EXPECT_TRUE(parser.facts_done());
+  EXPECT_EQ(parser.reparse_bytes(), reparse);
+  EXPECT_EQ(parser.content_size(), 0u);
+}
+
 }  // namespace

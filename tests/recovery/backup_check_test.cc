@@ -24,6 +24,8 @@ class CheckSoundSets : public RestoreFixture, public ::testing::WithParamInterfa
 TEST_P(CheckSoundSets, PassWithAndWithoutReadingData) {
   const SetKind& kind = GetParam();
   BuildTree();
+  // Links and a FIFO hold no content; their streams are sound too.
+  AddLinksTree(source.path());
   ASSERT_EQ(Backup(31, kind.compress, kind.password, kind.split), 0);
   if (kind.split) {
     ASSERT_GE(PiecesIn(destination.path()).size(), 2u);

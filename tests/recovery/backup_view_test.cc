@@ -3,6 +3,8 @@
 // shows the tree as of itself, and a damaged item fails only its own reads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -127,6 +129,67 @@ TEST_F(RestoreFixture, ADamagedItemFailsOnlyItsOwnReads) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(ReadAll(*view, view->Find("/latest" + (source / "large/zeros.bin")), 65536, &error),
             std::string(3 * 1024 * 1024, '\0'));
+}
+
+// Links and special files show as stored: a symbolic link gives its stored
+// target (relative or dangling, never resolved), a second name reads the
+// first name's bytes as a regular file, a FIFO keeps its type and mode.
+TEST_F(RestoreFixture, LinksAndSpecialFilesShowAsStored) {
+  AddLinksTree(source.path());
+  const bool device = geteuid() == 0;
+  if (device) {
+    ASSERT_EQ(mknod((source / "special/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  }
+  ASSERT_EQ(Backup(54, true, u"", false), 0);
+  auto view = LoadView(DestinationCatalog());
+  const std::string at = "/latest" + source.path();
+  struct {
+    const char* path;
+    const char* target;
+  } links[] = {{"/links/relative", "../linked/first.txt"}, {"/links/dangling", "no/such target"}};
+  for (const auto& link : links) {
+    const int64_t node = view->Find(at + link.path);
+    ASSERT_GE(node, 0) << link.path;
+    const ViewAttributes a = view->Attributes(node);
+    EXPECT_EQ(a.type, static_cast<mode_t>(S_IFLNK)) << link.path;
+    EXPECT_EQ(a.size, std::string(link.target).size()) << link.path;
+    std::string target;
+    EXPECT_EQ(view->LinkTarget(node, &target), 0) << link.path;
+    EXPECT_EQ(target, link.target) << link.path;
+    char byte = 0;
+    EXPECT_EQ(view->Read(node, 0, &byte, 1), -EINVAL) << link.path;
+  }
+
+  const int64_t first = view->Find(at + "/linked/first.txt");
+  const int64_t second = view->Find(at + "/other/second.txt");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  for (int64_t node : {first, second}) {
+    const ViewAttributes a = view->Attributes(node);
+    EXPECT_EQ(a.type, static_cast<mode_t>(S_IFREG)) << node;
+    EXPECT_EQ(a.mode, 0640u) << node;
+    EXPECT_EQ(a.size, std::string(kLinkedContent).size()) << node;
+    ssize_t error = 0;
+    EXPECT_EQ(ReadAll(*view, node, 7, &error), kLinkedContent) << node;
+    EXPECT_EQ(error, 0) << node;
+    std::string target;
+    EXPECT_EQ(view->LinkTarget(node, &target), -EINVAL) << node;
+  }
+
+  const int64_t fifo = view->Find(at + "/special/fifo");
+  ASSERT_GE(fifo, 0);
+  const ViewAttributes a = view->Attributes(fifo);
+  EXPECT_EQ(a.type, static_cast<mode_t>(S_IFIFO));
+  EXPECT_EQ(a.mode, 0640u);
+  EXPECT_EQ(a.size, 0u);
+  EXPECT_FALSE(a.folder);
+  EXPECT_EQ(view->Attributes(view->Find(at + "/links")).type, static_cast<mode_t>(S_IFDIR));
+  if (device) {
+    const ViewAttributes null = view->Attributes(view->Find(at + "/special/null"));
+    EXPECT_EQ(null.type, static_cast<mode_t>(S_IFCHR));
+    EXPECT_EQ(null.mode, 0600u);
+    EXPECT_EQ(null.device, makedev(1, 3));
+  }
 }
 
 }  // namespace

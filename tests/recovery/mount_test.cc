@@ -166,4 +166,33 @@ TEST_F(MountFixture, ADamagedItemGivesEioAndCtrlCUnmounts) {
   EXPECT_FALSE(IsMountPoint(mount_point.path()));
 }
 
+TEST_F(MountFixture, LinksAndAFifoShowAsStoredThroughTheKernel) {
+  AddLinksTree(source.path());
+  ASSERT_EQ(Backup(63, true, u"", false), 0);
+  Mount();
+  if (IsSkipped() || HasFatalFailure()) return;
+  struct stat st {};
+  ASSERT_EQ(lstat(Latest(source / "links/relative").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(fs::read_symlink(Latest(source / "links/relative")), "../linked/first.txt");
+  // Reading through the relative link reaches the first name inside the mount.
+  EXPECT_EQ(ReadFile(Latest(source / "links/relative")), kLinkedContent);
+  ASSERT_EQ(lstat(Latest(source / "links/dangling").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(fs::read_symlink(Latest(source / "links/dangling")), "no/such target");
+
+  ASSERT_EQ(lstat(Latest(source / "special/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  ASSERT_EQ(lstat(Latest(source / "other/second.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), std::string(kLinkedContent).size());
+  EXPECT_EQ(ReadFile(Latest(source / "other/second.txt")), kLinkedContent);
+  EXPECT_EQ(std::system(("cmp '" + Latest(source / "linked/first.txt") + "' '" +
+                         Latest(source / "other/second.txt") + "'").c_str()),
+            0);
+}
+
 }  // namespace

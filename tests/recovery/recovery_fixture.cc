@@ -1,6 +1,10 @@
 #include "tests/recovery/recovery_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <fstream>
 
@@ -33,4 +37,16 @@ void FlipByte(const std::string& path, uint64_t offset) {
   byte = static_cast<char>(byte ^ 0x5A);
   file.seekp(static_cast<std::streamoff>(offset));
   file.write(&byte, 1);
+}
+
+void AddLinksTree(const std::string& source) {
+  namespace fs = std::filesystem;
+  for (const char* folder : {"links", "special", "linked", "other"}) fs::create_directories(source + "/" + folder);
+  WriteFile(source + "/linked/first.txt", kLinkedContent);
+  ASSERT_EQ(chmod((source + "/linked/first.txt").c_str(), 0640), 0);
+  ASSERT_EQ(link((source + "/linked/first.txt").c_str(), (source + "/other/second.txt").c_str()), 0);
+  ASSERT_EQ(symlink("../linked/first.txt", (source + "/links/relative").c_str()), 0);
+  ASSERT_EQ(symlink("no/such target", (source + "/links/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((source + "/special/fifo").c_str(), 0640), 0);
+  ASSERT_EQ(chmod((source + "/special/fifo").c_str(), 0640), 0);
 }

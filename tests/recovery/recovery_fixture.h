@@ -19,4 +19,11 @@ std::string Describe(const CheckSummary& summary);
 // Flips the byte at `offset` of the file.
 void FlipByte(const std::string& path, uint64_t offset);
 
+// Adds to `source` links and a special file as the backup stores them:
+// links/relative -> "../linked/first.txt", links/dangling -> "no/such
+// target", special/fifo (0640), and linked/first.txt (0640, kLinkedContent)
+// with a second name other/second.txt.
+void AddLinksTree(const std::string& source);
+inline constexpr const char* kLinkedContent = "one file, two names\n";
+
 #endif  // KESTRUN_TESTS_RECOVERY_RECOVERY_FIXTURE_H_
