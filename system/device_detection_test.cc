@@ -18,22 +18,22 @@
 
 namespace {
 
-using kestrun_test::UsbDeviceSpec;
+using kestrun_test::UsbDeviceModel;
 using kestrun_test::UsbTestbed;
 
 constexpr uint8_t kAudio = 1, kHid = 3, kStillImage = 6, kMassStorage = 8, kHub = 9;
 
-UsbDeviceSpec Spec(uint16_t vendor, uint16_t product, std::vector<uint8_t> classes, std::string manufacturer,
+UsbDeviceModel Model(uint16_t vendor, uint16_t product, std::vector<uint8_t> classes, std::string manufacturer,
                    std::string product_name, uint8_t device_class = 0) {
-  UsbDeviceSpec spec;
-  spec.vendor_id = vendor;
-  spec.product_id = product;
-  spec.device_class = device_class;
-  spec.interface_classes = std::move(classes);
-  spec.manufacturer = std::move(manufacturer);
-  spec.product = std::move(product_name);
-  spec.serial = "SN" + std::to_string(vendor) + std::to_string(product);
-  return spec;
+  UsbDeviceModel model;
+  model.vendor_id = vendor;
+  model.product_id = product;
+  model.device_class = device_class;
+  model.interface_classes = std::move(classes);
+  model.manufacturer = std::move(manufacturer);
+  model.product = std::move(product_name);
+  model.serial = "SN" + std::to_string(vendor) + std::to_string(product);
+  return model;
 }
 
 int OpenDescriptorCount() {
@@ -105,18 +105,18 @@ class DeviceDetectionTest : public ::testing::Test {
 TEST_F(DeviceDetectionTest, EveryDeviceGetsItsKindInLetterOrder) {
   std::ofstream(host_.path() + "/IOrvane.ini") << "[DRIVES]\nE=" << host_.path() << "/media-sdb\n";
   std::string bus1 = testbed_.AddRootHub(1);
-  std::string ipod = testbed_.AddUsbDevice(bus1, "1-1", Spec(0x05ac, 0x1261, {kMassStorage}, "Apple Inc.", "iPod"));
-  std::string psp = testbed_.AddUsbDevice(bus1, "1-2", Spec(0x054c, 0x02d2, {kMassStorage}, "Sony", "PSP Type A"));
-  std::string hub = testbed_.AddUsbDevice(bus1, "1-3", Spec(0x05e3, 0x0608, {kHub}, "", "USB2.0 Hub", kHub));
-  std::string inner = testbed_.AddUsbDevice(hub, "1-3.1", Spec(0x05e3, 0x0610, {kHub}, "", "USB2.0 Hub", kHub));
-  std::string stick = testbed_.AddUsbDevice(inner, "1-3.1.4", Spec(0x0781, 0x5567, {kMassStorage}, "SanDisk", "Cruzer"));
+  std::string ipod = testbed_.AddUsbDevice(bus1, "1-1", Model(0x05ac, 0x1261, {kMassStorage}, "Apple Inc.", "iPod"));
+  std::string psp = testbed_.AddUsbDevice(bus1, "1-2", Model(0x054c, 0x02d2, {kMassStorage}, "Sony", "PSP Type A"));
+  std::string hub = testbed_.AddUsbDevice(bus1, "1-3", Model(0x05e3, 0x0608, {kHub}, "", "USB2.0 Hub", kHub));
+  std::string inner = testbed_.AddUsbDevice(hub, "1-3.1", Model(0x05e3, 0x0610, {kHub}, "", "USB2.0 Hub", kHub));
+  std::string stick = testbed_.AddUsbDevice(inner, "1-3.1.4", Model(0x0781, 0x5567, {kMassStorage}, "SanDisk", "Cruzer"));
   // Lower-case hex digits in its ids; two interfaces, the last one counts.
-  std::string player = testbed_.AddUsbDevice(bus1, "1-4", Spec(0xabcd, 0xef12, {kMassStorage, kAudio}, "Acme", "Tune"));
+  std::string player = testbed_.AddUsbDevice(bus1, "1-4", Model(0xabcd, 0xef12, {kMassStorage, kAudio}, "Acme", "Tune"));
   std::string bus2 = testbed_.AddRootHub(2);
-  std::string camera = testbed_.AddUsbDevice(bus2, "2-1", Spec(0x04a9, 0x3218, {kStillImage}, "Canon Inc.", "PowerShot"));
+  std::string camera = testbed_.AddUsbDevice(bus2, "2-1", Model(0x04a9, 0x3218, {kStillImage}, "Canon Inc.", "PowerShot"));
   std::string bus11 = testbed_.AddRootHub(11);  // controller 10: not searched
-  std::string far = testbed_.AddUsbDevice(bus11, "11-1", Spec(0x0951, 0x1666, {kMassStorage}, "Kingston", "DataTraveler"));
-  std::string keyboard = testbed_.AddUsbDevice(bus2, "2-2", Spec(0x046d, 0xc31c, {kHid}, "Logitech", "Keyboard"));
+  std::string far = testbed_.AddUsbDevice(bus11, "11-1", Model(0x0951, 0x1666, {kMassStorage}, "Kingston", "DataTraveler"));
+  std::string keyboard = testbed_.AddUsbDevice(bus2, "2-2", Model(0x046d, 0xc31c, {kHid}, "Logitech", "Keyboard"));
 
   AddVolume("sdb", ipod, makedev(8, 17), false, "1111-0001");
   AddVolume("sdc", psp, makedev(8, 33), false, "1111-0002");
@@ -151,8 +151,8 @@ TEST_F(DeviceDetectionTest, EveryDeviceGetsItsKindInLetterOrder) {
 
 TEST_F(DeviceDetectionTest, TheSameFileSystemGetsTheSameLetterAgain) {
   std::string bus1 = testbed_.AddRootHub(1);
-  std::string camera = testbed_.AddUsbDevice(bus1, "1-1", Spec(0x04a9, 0x3218, {kStillImage}, "Canon Inc.", "PowerShot"));
-  std::string stick = testbed_.AddUsbDevice(bus1, "1-2", Spec(0x0781, 0x5567, {kMassStorage}, "SanDisk", "Cruzer"));
+  std::string camera = testbed_.AddUsbDevice(bus1, "1-1", Model(0x04a9, 0x3218, {kStillImage}, "Canon Inc.", "PowerShot"));
+  std::string stick = testbed_.AddUsbDevice(bus1, "1-2", Model(0x0781, 0x5567, {kMassStorage}, "SanDisk", "Cruzer"));
   AddVolume("sdb", camera, makedev(8, 17), false, "CAFE-0001");
   EXPECT_EQ(Detected(), (std::vector<std::pair<char, int>>{{'D', 100}}));
   Unmount("sdb");
@@ -183,9 +183,9 @@ TEST(InterfaceClass, LastInterfaceWinsAndEmptyConfigurationsAreMassStorage) {
   } cases[] = {{{8}, 8}, {{8, 1}, 1}, {{1, 3, 6}, 6}, {{}, 8}, {{255}, 255}};
   for (const Case& c : cases) {
     UsbDevice device;
-    kestrun_test::UsbDeviceSpec spec;
-    spec.interface_classes = c.classes;
-    device.descriptors = kestrun_test::UsbDescriptorBytes(spec);
+    kestrun_test::UsbDeviceModel model;
+    model.interface_classes = c.classes;
+    device.descriptors = kestrun_test::UsbDescriptorBytes(model);
     EXPECT_EQ(GetInterfaceClass(device), c.expected);
   }
   UsbDevice unreadable;

@@ -67,14 +67,14 @@ class DeviceBackupTest : public ::testing::Test {
     struct stat st;
     ASSERT_EQ(stat(camera_.c_str(), &st), 0);
     std::string bus = testbed_.AddRootHub(1);
-    kestrun_test::UsbDeviceSpec spec;
-    spec.vendor_id = 0x04a9;
-    spec.product_id = 0x3218;
-    spec.interface_classes = {6};  // still image
-    spec.manufacturer = "Canon Inc.";
-    spec.product = "PowerShot";
-    spec.serial = "CAM0001";
-    std::string camera = testbed_.AddUsbDevice(bus, "1-1", spec);
+    kestrun_test::UsbDeviceModel model;
+    model.vendor_id = 0x04a9;
+    model.product_id = 0x3218;
+    model.interface_classes = {6};  // still image
+    model.manufacturer = "Canon Inc.";
+    model.product = "PowerShot";
+    model.serial = "CAM0001";
+    std::string camera = testbed_.AddUsbDevice(bus, "1-1", model);
     testbed_.AddDiskWithPartition(camera, "sdz", makedev(259, 4000), st.st_dev, false, uuid_);
   }
 

@@ -46,32 +46,32 @@ std::string DeviceNumberText(dev_t device) {
 
 }  // namespace
 
-std::vector<uint8_t> UsbDescriptorBytes(const UsbDeviceSpec& spec) {
+std::vector<uint8_t> UsbDescriptorBytes(const UsbDeviceModel& model) {
   std::vector<uint8_t> bytes = {kDeviceDescriptorLength, kDeviceDescriptorType};
   Push16(&bytes, 0x0200);  // bcdUSB
-  bytes.push_back(spec.device_class);
+  bytes.push_back(model.device_class);
   bytes.push_back(0);   // bDeviceSubClass
   bytes.push_back(0);   // bDeviceProtocol
   bytes.push_back(64);  // bMaxPacketSize0
-  Push16(&bytes, spec.vendor_id);
-  Push16(&bytes, spec.product_id);
+  Push16(&bytes, model.vendor_id);
+  Push16(&bytes, model.product_id);
   Push16(&bytes, 0x0100);  // bcdDevice
-  bytes.push_back(spec.manufacturer.empty() ? 0 : 1);
-  bytes.push_back(spec.product.empty() ? 0 : 2);
-  bytes.push_back(spec.serial.empty() ? 0 : 3);
+  bytes.push_back(model.manufacturer.empty() ? 0 : 1);
+  bytes.push_back(model.product.empty() ? 0 : 2);
+  bytes.push_back(model.serial.empty() ? 0 : 3);
   bytes.push_back(1);  // bNumConfigurations
 
   size_t configuration = bytes.size();
   bytes.push_back(kConfigurationDescriptorLength);
   bytes.push_back(kConfigurationDescriptorType);
   Push16(&bytes, 0);  // wTotalLength, set below
-  bytes.push_back(static_cast<uint8_t>(spec.interface_classes.size()));
+  bytes.push_back(static_cast<uint8_t>(model.interface_classes.size()));
   bytes.push_back(1);     // bConfigurationValue
   bytes.push_back(0);     // iConfiguration
   bytes.push_back(0x80);  // bmAttributes: bus powered
   bytes.push_back(250);   // bMaxPower: 500 mA
   uint8_t number = 0;
-  for (uint8_t interface_class : spec.interface_classes) {
+  for (uint8_t interface_class : model.interface_classes) {
     bytes.insert(bytes.end(), {kInterfaceDescriptorLength, kInterfaceDescriptorType, number++, 0, 2,
                                interface_class, 0, 0, 0});
     for (uint8_t address : {uint8_t{0x81}, uint8_t{0x02}}) {
@@ -93,7 +93,7 @@ UsbTestbed::~UsbTestbed() { g_object_unref(testbed_); }
 bool UsbTestbed::Active() { return umockdev_in_mock_environment(); }
 
 std::string UsbTestbed::AddRootHub(int bus) {
-  UsbDeviceSpec hub;
+  UsbDeviceModel hub;
   hub.vendor_id = 0x1d6b;  // the kernel's root hubs
   hub.product_id = 0x0002;
   hub.device_class = 9;
@@ -104,17 +104,17 @@ std::string UsbTestbed::AddRootHub(int bus) {
 }
 
 std::string UsbTestbed::AddUsbDevice(const std::string& parent, const std::string& kernel_name,
-                                     const UsbDeviceSpec& spec) {
+                                     const UsbDeviceModel& model) {
   std::vector<const gchar*> attributes = {"idVendor", nullptr, "idProduct", nullptr, "bDeviceClass", nullptr};
-  std::string vendor = Hex4(spec.vendor_id, spec.lower_case_ids);
-  std::string product = Hex4(spec.product_id, spec.lower_case_ids);
-  std::string device_class = Hex2(spec.device_class);
+  std::string vendor = Hex4(model.vendor_id, model.lower_case_ids);
+  std::string product = Hex4(model.product_id, model.lower_case_ids);
+  std::string device_class = Hex2(model.device_class);
   attributes[1] = vendor.c_str();
   attributes[3] = product.c_str();
   attributes[5] = device_class.c_str();
-  if (!spec.manufacturer.empty()) attributes.insert(attributes.end(), {"manufacturer", spec.manufacturer.c_str()});
-  if (!spec.product.empty()) attributes.insert(attributes.end(), {"product", spec.product.c_str()});
-  if (!spec.serial.empty()) attributes.insert(attributes.end(), {"serial", spec.serial.c_str()});
+  if (!model.manufacturer.empty()) attributes.insert(attributes.end(), {"manufacturer", model.manufacturer.c_str()});
+  if (!model.product.empty()) attributes.insert(attributes.end(), {"product", model.product.c_str()});
+  if (!model.serial.empty()) attributes.insert(attributes.end(), {"serial", model.serial.c_str()});
   attributes.push_back(nullptr);
   const gchar* properties[] = {"DEVTYPE", "usb_device", nullptr};
   gchar* path = umockdev_testbed_add_devicev(testbed_, "usb", kernel_name.c_str(),
@@ -122,7 +122,7 @@ std::string UsbTestbed::AddUsbDevice(const std::string& parent, const std::strin
                                              const_cast<gchar**>(attributes.data()), const_cast<gchar**>(properties));
   std::string syspath = path;
   g_free(path);
-  std::vector<uint8_t> descriptors = UsbDescriptorBytes(spec);
+  std::vector<uint8_t> descriptors = UsbDescriptorBytes(model);
   umockdev_testbed_set_attribute_binary(testbed_, syspath.c_str(), "descriptors",
                                         descriptors.data(),
                                         static_cast<gint>(descriptors.size()));

@@ -4,8 +4,8 @@
 //
 // The testbed only takes effect in a process that runs under umockdev's
 // preload library (tests registered with the umockdev launcher, see
-// tests/support/CMakeLists.txt); ok() says whether it does. Descriptors are
-// real byte sequences laid out as the USB 2.0 specification lays them out:
+// tests/support/CMakeLists.txt); Active() says whether it does. Descriptors are
+// real byte sequences laid out as USB 2.0 lays them out (chapter 9):
 // a device descriptor, then one configuration with one interface (and two
 // bulk endpoints) per interface class given.
 #ifndef KESTRUN_TESTS_SUPPORT_USB_TESTBED_H_
@@ -21,7 +21,7 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace kestrun_test {
 
-struct UsbDeviceSpec {
+struct UsbDeviceModel {
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
   uint8_t device_class = 0;                 // 9 for a hub
@@ -32,8 +32,8 @@ struct UsbDeviceSpec {
   bool lower_case_ids = true;               // sysfs writes idVendor as "05ac"
 };
 
-// The device descriptor and first configuration of `spec`.
-std::vector<uint8_t> UsbDescriptorBytes(const UsbDeviceSpec& spec);
+// The device descriptor and first configuration of `model`.
+std::vector<uint8_t> UsbDescriptorBytes(const UsbDeviceModel& model);
 
 class UsbTestbed {
  public:
@@ -48,7 +48,7 @@ class UsbTestbed {
   // The root hub of bus `bus` ("usbN"); returns its sysfs path.
   std::string AddRootHub(int bus);
   // A device (or hub) named `kernel_name` ("1-2", "1-2.3") below `parent`.
-  std::string AddUsbDevice(const std::string& parent, const std::string& kernel_name, const UsbDeviceSpec& spec);
+  std::string AddUsbDevice(const std::string& parent, const std::string& kernel_name, const UsbDeviceModel& model);
   // A disk with one partition below `parent` (a USB device, or empty for a
   // disk on no bus of interest); the partition holds a file system with
   // `uuid`. Returns the partition's sysfs path.
