@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "include/kestrun.h"
+
 class PieceOutput {
  public:
   virtual ~PieceOutput() = default;
@@ -24,5 +26,14 @@ class PieceInput {
   // error (already logged). Fewer bytes than asked means the end was reached.
   virtual int32_t Read(void* buffer, uint32_t count, uint32_t* read) = 0;
 };
+
+// Reads exactly `count` bytes; a short read counts as a damaged piece
+// (kResultDamagedPiece). 0, or the read error.
+inline int32_t ReadExactly(PieceInput& in, void* buffer, uint32_t count) {
+  uint32_t got = 0;
+  int32_t result = in.Read(buffer, count, &got);
+  if (result != 0) return result;
+  return got == count ? 0 : kResultDamagedPiece;
+}
 
 #endif  // KESTRUN_CONTAINER_PIECE_IO_H_

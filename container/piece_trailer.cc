@@ -7,14 +7,6 @@
 
 namespace {
 
-// Reads exactly `count` bytes; a short read counts as a damaged piece.
-int32_t ReadExactly(PieceInput& in, void* buffer, uint32_t count) {
-  uint32_t got = 0;
-  int32_t result = in.Read(buffer, count, &got);
-  if (result != 0) return result;
-  return got == count ? 0 : kResultDamagedPiece;
-}
-
 // UTF-16LE text of a field up to its first NUL; an odd last byte is left out.
 std::u16string TextOfField(const uint8_t* field, size_t length) {
   std::u16string text;

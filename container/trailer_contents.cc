@@ -7,13 +7,6 @@
 
 namespace {
 
-int32_t ReadExactly(PieceInput& in, void* buffer, uint32_t count) {
-  uint32_t got = 0;
-  int32_t result = in.Read(buffer, count, &got);
-  if (result != 0) return result;
-  return got == count ? 0 : kResultDamagedPiece;
-}
-
 // UTF-16LE units of `bytes` up to the first NUL unit.
 std::u16string TextOf(const uint8_t* bytes, size_t length) {
   std::u16string text;

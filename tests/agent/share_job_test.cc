@@ -27,6 +27,7 @@
 #include "include/kestrun.h"
 #include "base/text.h"
 #include "tests/e2e_support.h"
+#include "tests/support/loopback.h"
 #include "tests/restore/restore_fixture.h"
 #include "tests/restore/tree_manifest.h"
 
@@ -62,34 +63,6 @@ int Run(const std::vector<std::string>& arguments, const std::string& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool Accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return ok;
-}
-
 // A Samba server with one guest share, in a process namespace of its own
 // (so that ending its first process ends every one of its processes), and
 // the share mounted on a folder of this test.
@@ -106,7 +79,7 @@ class SambaMount {
         return;
       }
     }
-    port_ = FreePort();
+    port_ = kestrun_test::FreeLoopbackPort();
     for (const char* folder : {"run", "lock", "state", "cache", "private", "share"}) {
       fs::create_directories(files_ / folder);
     }
@@ -129,10 +102,10 @@ class SambaMount {
       return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Accepts(port_) && std::chrono::steady_clock::now() < deadline) {
+    while (!kestrun_test::LoopbackAccepts(port_) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!Accepts(port_)) {
+    if (!kestrun_test::LoopbackAccepts(port_)) {
       unavailable_ = "smbd did not listen";
       return;
     }
