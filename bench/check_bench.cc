@@ -18,6 +18,8 @@
 #include <list>
 #include <string>
 
+#include "bench/bench_support.h"
+#include "bench/corpus_backup.h"
 #include "include/kestrun.h"
 #include "recovery/backup_check.h"
 #include "tests/e2e_support.h"
@@ -26,30 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int kRounds = 3;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-int32_t Quiet(StatusRecord*, void*, void*) { return 0; }
-
-bool BackUp(HostFolder& host, int32_t id, const std::string& corpus,
-            const std::string& destination, const std::u16string& password) {
-  JobOptions job;
-  job.sources = {corpus};
-  job.destination = destination;
-  job.compress = true;
-  job.password = password;
-  job.key_size = password.empty() ? 0 : 256;
-  host.WriteJob(id, job);
-  RecordingCallback calls;
-  int32_t result = RunBackupJob(id, calls);
-  if (result != 0) std::fprintf(stderr, "backup %d failed: %d\n", id, result);
-  return result == 0;
-}
 
 double TimeRestore(const std::string& catalog, const std::string& root) {
   std::list<BKCatalogEntry> rows;
@@ -58,7 +40,7 @@ double TimeRestore(const std::string& catalog, const std::string& root) {
   fs::create_directories(root);
   const std::u16string root_path = WindowsForm(root) + u"\\";
   auto start = Clock::now();
-  int32_t result = StartFileRestore(root_path.c_str(), 3, &rows, u"", nullptr, &Quiet);
+  int32_t result = StartFileRestore(root_path.c_str(), 3, &rows, u"", nullptr, &bench::QuietHost);
   double seconds = Seconds(start);
   fs::remove_all(root);
   if (result != 0) {
@@ -104,8 +86,8 @@ int main(int argc, char** argv) {
   const fs::path memory = memory_pattern;
   fs::create_directories(work / "set-c");
   fs::create_directories(work / "set-ce");
-  if (!BackUp(host, 1, corpus, work / "set-c", u"") ||
-      !BackUp(host, 2, corpus, work / "set-ce", u"bench password")) {
+  if (!bench::BackUpCorpus(host, 1, corpus, work / "set-c", u"") ||
+      !bench::BackUpCorpus(host, 2, corpus, work / "set-ce", u"bench password")) {
     return 1;
   }
   const std::string compressed = work / "set-c/File and Folder Backup.CAL";

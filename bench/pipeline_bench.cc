@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "catalog/file_node.h"
 #include "container/cipher_state.h"
 #include "container/container_state.h"
@@ -35,11 +36,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using bench::Clock;
+using bench::Seconds;
 
 class FileSource : public ItemSource {
  public:
@@ -110,8 +108,6 @@ double BaselineDeflate(z_stream& s, const std::vector<uint8_t>& bytes, uint64_t*
   return Seconds(start);
 }
 
-int32_t QuietHost(StatusRecord*, void*, void*) { return 0; }
-
 // One set being written in a temporary folder, as a backup job holds it.
 class PumpedSet {
  public:
@@ -122,7 +118,7 @@ class PumpedSet {
       return;
     }
     folder_ = pattern;
-    engine_->m_pCallback = QuietHost;
+    engine_->m_pCallback = bench::QuietHost;
     engine_->m_Identity.m_bRunningAsSelf = 1;
     engine_->m_Target.m_strContainerPath = LinuxPathToWindows(folder_) + u"\\Bench_1.KBF";
     engine_->m_Target.m_TargetFile.m_nKind = kTargetLocalFile;

@@ -16,6 +16,8 @@
 #include <list>
 #include <string>
 
+#include "bench/bench_support.h"
+#include "bench/corpus_backup.h"
 #include "include/kestrun.h"
 #include "tests/e2e_support.h"
 
@@ -23,15 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int kRounds = 3;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-int32_t Quiet(StatusRecord*, void*, void*) { return 0; }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -41,19 +38,7 @@ std::string Quote(const std::string& path) { return "'" + path + "'"; }
 bool BackUp(HostFolder& host, int32_t id, const std::string& corpus,
             const std::string& destination, const std::u16string& password,
             std::list<BKCatalogEntry>* rows) {
-  JobOptions job;
-  job.sources = {corpus};
-  job.destination = destination;
-  job.compress = true;
-  job.password = password;
-  job.key_size = password.empty() ? 0 : 256;
-  host.WriteJob(id, job);
-  RecordingCallback calls;
-  int32_t result = RunBackupJob(id, calls);
-  if (result != 0) {
-    std::fprintf(stderr, "backup %d failed: %d\n", id, result);
-    return false;
-  }
+  if (!bench::BackUpCorpus(host, id, corpus, destination, password)) return false;
   const std::string catalog = destination + "/File and Folder Backup.CAL";
   return GetAllCatalog(WindowsForm(catalog).c_str(), *rows) == 0;
 }
@@ -66,7 +51,7 @@ double TimeRestore(const std::list<BKCatalogEntry>& rows, const std::string& roo
   std::list<BKCatalogEntry> selection = rows;
   const std::u16string root_path = WindowsForm(root) + u"\\";
   auto start = Clock::now();
-  int32_t result = StartFileRestore(root_path.c_str(), 3, &selection, u"", nullptr, &Quiet);
+  int32_t result = StartFileRestore(root_path.c_str(), 3, &selection, u"", nullptr, &bench::QuietHost);
   double seconds = Seconds(start);
   if (result != 0) {
     std::fprintf(stderr, "restore failed: %d\n", result);

@@ -103,7 +103,7 @@ class PumpedSet {
     links.set = &set();
     links.records = &records_;
     links.catalog = &catalog_;
-    links.add_record = [this](BKFileNode& node) { return AddRecord(engine(), node); };
+    links.add_record = [this](BKFileNode& node) { return AddTestCatalogRecord(engine(), node, kBackupTime); };
     auto host = std::make_unique<BKFileNode>();
     host->SetName(u"HOST");
     host->SetPath(u"HOST");
@@ -146,7 +146,7 @@ class PumpedSet {
     FileSource file(source, fail_after);
     int32_t result = PumpItemStream(BackupJobOf(engine()), sources_.Windows(name), file);
     if (result != 0) return result;
-    return AddRecord(engine(), *engine().m_Target.m_Links.current_record);
+    return AddTestCatalogRecord(engine(), *engine().m_Target.m_Links.current_record, kBackupTime);
   }
 
   // Records the file at `linux_path` and stores it with BackUpItem, reading
@@ -164,7 +164,7 @@ class PumpedSet {
     engine().m_Target.m_Links.current_record = current;
     int32_t result = BackUpItem(BackupJobOf(engine()), current->GetPath());
     if (result != 0) return result;
-    return AddRecord(engine(), *current);
+    return AddTestCatalogRecord(engine(), *current, kBackupTime);
   }
 
   // The stored bytes of the single-portion item at `path`.
@@ -253,25 +253,6 @@ class PumpedSet {
   BKFileNodeList& records() { return records_; }
 
  private:
-  static int32_t AddRecord(CJobEngine& engine, BKFileNode& node) {
-    CatalogStore& catalog = *engine.m_Target.m_Links.catalog;
-    BKCatalogEntry entry;
-    entry.path = node.GetPath();
-    entry.belong = engine.m_Target.m_strContainerPath;
-    entry.host_name = u"HOST";
-    entry.backup_time = kBackupTime;
-    entry.seq = node.GetPieceNumber();
-    entry.type = static_cast<int32_t>(node.GetType());
-    entry.offset = static_cast<int64_t>(node.GetOffset());
-    entry.comp_size = static_cast<int64_t>(node.GetStoredLength());
-    entry.last_fragment = static_cast<int64_t>(node.GetLastPortion());
-    if (catalog.AddNode(entry) != 0) return catalog.LastResult();
-    std::string linux_path;
-    WindowsPathToLinux(catalog.CatalogPath(), &linux_path);
-    ChargeCatalogGrowth(TargetJobOf(engine), std::filesystem::file_size(linux_path));
-    return 0;
-  }
-
   const TempFolder& destination_;
   TargetTestEngine t_;
   TempFolder catalog_folder_;

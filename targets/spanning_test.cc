@@ -57,7 +57,7 @@ class SetInProgress {
     links.current_record = records_.AddTail(std::move(big));
     links.fragment_flags = 0x20;
     links.catalog = &catalog_;
-    links.add_record = [this](BKFileNode& node) { return AddRecord(engine(), node); };
+    links.add_record = [this](BKFileNode& node) { return AddTestCatalogRecord(engine(), node, kBackupTime); };
     for (const auto& record : records_) ReserveIndexEntry(TargetJobOf(e), record->GetName());
   }
 
@@ -108,26 +108,6 @@ class SetInProgress {
   const TempFolder& catalog_folder() const { return catalog_folder_; }
 
  private:
-  // Adds the record to the working catalog and charges the catalog's growth.
-  static int32_t AddRecord(CJobEngine& engine, BKFileNode& node) {
-    CatalogStore& catalog = *engine.m_Target.m_Links.catalog;
-    BKCatalogEntry entry;
-    entry.path = node.GetPath();
-    entry.belong = engine.m_Target.m_strContainerPath;
-    entry.host_name = u"HOST";
-    entry.backup_time = kBackupTime;
-    entry.seq = node.GetPieceNumber();
-    entry.type = static_cast<int32_t>(node.GetType());
-    entry.offset = static_cast<int64_t>(node.GetOffset());
-    entry.comp_size = static_cast<int64_t>(node.GetStoredLength());
-    entry.last_fragment = static_cast<int64_t>(node.GetLastPortion());
-    if (catalog.AddNode(entry) != 0) return catalog.LastResult();
-    std::string linux_path;
-    WindowsPathToLinux(catalog.CatalogPath(), &linux_path);
-    ChargeCatalogGrowth(TargetJobOf(engine), std::filesystem::file_size(linux_path));
-    return 0;
-  }
-
   TargetTestEngine t_;
   TempFolder catalog_folder_;
   ContainerSet set_;

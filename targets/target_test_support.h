@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_store.h"
+#include "catalog/file_node.h"
 #include "engine/engine_test_support.h"
 #include "engine/job_engine.h"
 #include "engine/job_views.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "targets/space_budget.h"
 #include "tests/support/temp_folder.h"
 
 // An engine as a backup job holds it, logging into its own host folder and
@@ -37,6 +40,28 @@ struct TargetTestEngine {
 };
 
 using kestrun_test::TempFolder;
+
+// The catalog record of `node`, as a backup adds it: a row of the set at
+// `backup_time` in the engine's working catalog (its target links), and the
+// catalog's growth charged to the destination. 0, or the catalog's error.
+inline int32_t AddTestCatalogRecord(CJobEngine& engine, BKFileNode& node, int64_t backup_time) {
+  CatalogStore& catalog = *engine.m_Target.m_Links.catalog;
+  BKCatalogEntry entry;
+  entry.path = node.GetPath();
+  entry.belong = engine.m_Target.m_strContainerPath;
+  entry.host_name = u"HOST";
+  entry.backup_time = backup_time;
+  entry.seq = node.GetPieceNumber();
+  entry.type = static_cast<int32_t>(node.GetType());
+  entry.offset = static_cast<int64_t>(node.GetOffset());
+  entry.comp_size = static_cast<int64_t>(node.GetStoredLength());
+  entry.last_fragment = static_cast<int64_t>(node.GetLastPortion());
+  if (catalog.AddNode(entry) != 0) return catalog.LastResult();
+  std::string linux_path;
+  WindowsPathToLinux(catalog.CatalogPath(), &linux_path);
+  ChargeCatalogGrowth(TargetJobOf(engine), std::filesystem::file_size(linux_path));
+  return 0;
+}
 
 // A tmpfs of `bytes` mounted on a fresh temporary folder while the object
 // lives. ok() is false when not running as root or when the mount fails.

@@ -16,6 +16,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
+#include "tests/backup_fixture.h"
 #include "tests/e2e_support.h"
 
 namespace fs = std::filesystem;
@@ -47,27 +48,9 @@ Tree FilesIn(const std::string& folder) {
   return files;
 }
 
-struct HistoryFixture : ::testing::Test {
-  HostFolder host;
-  kestrun_test::TempFolder source{"kestrun-src"};
-  kestrun_test::TempFolder destination{"kestrun-dst"};
+struct HistoryFixture : SourceToDestinationTest {
   // The source tree as each stored set saw it, by the set's backup time.
   std::map<int64_t, Tree> history;
-
-  void SetUp() override {
-    WriteFile(source / "a.txt", "alpha");
-    WriteFile(source / "docs/b.doc", std::string(5000, 'b'));
-    WriteFile(source / "docs/deep/c.bin", std::string(70000, '\x07'));
-  }
-  void TearDown() override { fault_injection::Clear(); }
-
-  JobOptions Options() const {
-    JobOptions job;
-    job.sources = {source.path()};
-    job.destination = destination.path();
-    return job;
-  }
-  std::string DestinationCatalog() const { return destination / kCatalogName; }
 
   std::list<BKBackupFileEntry> Pieces() const {
     std::list<BKBackupFileEntry> pieces;

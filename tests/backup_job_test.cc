@@ -10,6 +10,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/win_error.h"
+#include "tests/backup_fixture.h"
 #include "tests/e2e_support.h"
 
 namespace fs = std::filesystem;
@@ -18,27 +19,12 @@ namespace {
 
 constexpr const char* kCatalogName = "File and Folder Backup.CAL";
 
-struct BackupFixture : ::testing::Test {
-  HostFolder host;
-  kestrun_test::TempFolder source{"kestrun-src"};
-  kestrun_test::TempFolder destination{"kestrun-dst"};
-
+struct BackupFixture : SourceToDestinationTest {
   void SetUp() override {
-    WriteFile(source / "a.txt", "alpha");
-    WriteFile(source / "docs/b.doc", std::string(5000, 'b'));
-    WriteFile(source / "docs/deep/c.bin", std::string(70000, '\x07'));
+    SourceToDestinationTest::SetUp();
     WriteFile(source / "empty.dat", "");
     fs::create_directories(source / "empty-folder");
   }
-  void TearDown() override { fault_injection::Clear(); }
-
-  JobOptions Options() const {
-    JobOptions job;
-    job.sources = {source.path()};
-    job.destination = destination.path();
-    return job;
-  }
-  std::string DestinationCatalog() const { return destination / kCatalogName; }
   std::list<BKCatalogEntry> Rows() const {
     std::list<BKCatalogEntry> rows;
     GetAllCatalog(WindowsForm(DestinationCatalog()).c_str(), rows);
