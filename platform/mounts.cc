@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "platform/text.h"
 
 namespace {
+
+constexpr int64_t kMountTableLookIntervalMs = 20;
 
 bool SameAsciiFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -56,21 +59,29 @@ std::string MountTableStamp() {
   }
   static std::mutex mutex;
   static int table = -1;
+  static bool opened = false;
   static uint64_t generation = 0;
+  static int64_t last_look_ms = 0;
   std::lock_guard<std::mutex> lock(mutex);
-  if (table < 0) {
+  if (!opened) {
+    opened = true;
     table = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ++generation;
   }
+  if (table < 0) return std::to_string(generation);  // cannot be watched: read once
+  // The walk converts a path per item: the table is looked at no more than
+  // once per few milliseconds (the coarse clock costs no system call).
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (now_ms - last_look_ms < kMountTableLookIntervalMs) return std::to_string(generation);
+  last_look_ms = now_ms;
   struct pollfd watch = {table, POLLPRI, 0};
-  if (table < 0 || poll(&watch, 1, 0) != 0) {
-    // Changed (or cannot be watched): reading the table to its end re-arms
-    // the mark.
-    if (table >= 0) {
-      char buffer[4096];
-      lseek(table, 0, SEEK_SET);
-      while (read(table, buffer, sizeof(buffer)) > 0) {
-      }
+  if (poll(&watch, 1, 0) != 0) {
+    // Changed: reading the table to its end re-arms the mark.
+    char buffer[4096];
+    lseek(table, 0, SEEK_SET);
+    while (read(table, buffer, sizeof(buffer)) > 0) {
     }
     ++generation;
   }

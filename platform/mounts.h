@@ -36,9 +36,9 @@ std::optional<std::string> FindShareMountPoint(std::u16string_view server, std::
 bool IsPseudoFileSystem(std::string_view fs_type);
 
 // A value that changes whenever the mount table does: a mount or unmount
-// anywhere in this process's namespace (the kernel marks the open table), or
-// for a test's own table, a change of its file. Cheap enough to ask on every
-// path lookup: one poll, no read, while nothing changes.
+// anywhere in this process's namespace (the kernel marks the open table; it
+// is looked at no more than once per 20 ms), or for a test's own table, a
+// change of its file. Cheap enough to ask on every path lookup.
 std::string MountTableStamp();
 
 // Reads another mount table; an empty path restores the real one. Only in
