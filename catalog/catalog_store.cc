@@ -88,6 +88,7 @@ std::u16string CatalogStore::ErrorMessage() const {
 
 void CatalogStore::ForgetIds() {
   folder_ids_.clear();
+  recorded_.Forget();
   host_ = RememberedId();
   piece_ = RememberedId();
 }
@@ -110,6 +111,7 @@ int32_t CatalogStore::Close() {
   last_result_ = 0;
   catalog_path_.clear();
   ForgetIds();
+  node_rows_added_ = 0;
   kept_.clear();
   if (db_ == nullptr) return 0;
   last_result_ = sqlite3_close(db_);
@@ -127,7 +129,9 @@ int32_t CatalogStore::Commit() {
   rows_in_transaction_ = 0;
   if (Execute(u"COMMIT", u"Unable to commit records: ") == SQLITE_OK) return 0;
   // A commit that did not happen leaves the transaction open; end it so the
-  // connection does not hold it for the next batch.
+  // connection does not hold it for the next batch. Rows read since its
+  // start may be gone with it.
+  recorded_.Forget();
   const int32_t failed = last_result_;
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   last_result_ = failed;
@@ -426,6 +430,8 @@ int32_t CatalogStore::AddNode(BKCatalogEntry& entry) {
   int64_t id = InsertRow(statement, what);
   if (id < 0) return -1;
   entry.id = id;
+  ++node_rows_added_;
+  recorded_.RowAdded(pid);
   if (in_transaction_ && ++rows_in_transaction_ >= kRowsPerTransaction) return Commit();
   return 0;
 }
@@ -461,34 +467,79 @@ int32_t CatalogStore::RenameBackupFile(std::u16string_view old_path, std::u16str
   return ChangeRows(statement, what);
 }
 
-int32_t CatalogStore::IsRecordedWhere(std::u16string_view item_path, int64_t modify_time,
-                                      const std::u16string& sql) {
+int64_t CatalogStore::OtherChanges() const {
+  return db_ == nullptr ? -1 : sqlite3_total_changes64(db_) - node_rows_added_;
+}
+
+void CatalogStore::LoadRecorded(int64_t pid, int kind, int64_t other_changes,
+                                const std::u16string& folder_sql) {
+  recorded_.Start(pid, kind, other_changes);
+  CatalogStatement* statement = Kept(folder_sql, folder_sql);
+  if (statement == nullptr) {
+    recorded_.Forget();
+    return;
+  }
+  statement->BindInt64(1, pid);
+  int step;
+  while ((step = statement->Step()) == SQLITE_ROW) {
+    if (!recorded_.Add(statement->ColumnText(0), statement->ColumnInt64(1))) break;
+  }
+  const bool complete = step == SQLITE_DONE || step == SQLITE_ROW;
+  if (!complete) Trace(folder_sql, ErrorMessage());
+  if (statement->Reset() != SQLITE_OK || !complete) {
+    recorded_.Forget();
+    return;
+  }
+  recorded_.Finish();
+}
+
+int32_t CatalogStore::IsRecordedWhere(std::u16string_view item_path, int64_t modify_time, int kind,
+                                      const std::u16string& item_sql,
+                                      const std::u16string& folder_sql) {
   std::u16string folder, name;
   SplitCatalogPath(item_path, &folder, &name);
   int64_t pid = FindDirectory(folder);
   if (pid <= 0) return 1;
-  CatalogStatement* statement = Kept(sql, sql);
+  const int64_t other_changes = OtherChanges();
+  if (!recorded_.Covers(pid, kind, other_changes)) {
+    LoadRecorded(pid, kind, other_changes, folder_sql);
+  }
+  if (recorded_.Covers(pid, kind, other_changes) && recorded_.held()) {
+    return recorded_.Contains(name, modify_time) ? 0 : 1;
+  }
+  CatalogStatement* statement = Kept(item_sql, item_sql);
   if (statement == nullptr) return 1;
   statement->BindInt64(1, pid);
   statement->BindText(2, name);
   statement->BindInt64(3, modify_time);
-  return FirstId(*statement, sql) >= 0 ? 0 : 1;
+  return FirstId(*statement, item_sql) >= 0 ? 0 : 1;
 }
 
+// The folder form of each lookup keeps only rows whose name is text and whose
+// time is an integer, as this store writes them: a row of another type could
+// compare equal in SQL but not in memory, and is then simply not counted,
+// which stores the item again rather than skipping it.
 int32_t CatalogStore::IsRecorded(std::u16string_view item_path, int64_t modify_time) {
-  static const std::u16string sql =
-      u"SELECT id FROM node WHERE pid=? AND name = ? AND modify_time=?" +
+  static const std::u16string item_sql =
+      u"SELECT id FROM node WHERE pid=? AND name = ? AND modify_time=?" + StoredWhole();
+  static const std::u16string folder_sql =
+      u"SELECT name, modify_time FROM node WHERE pid=? AND typeof(name)='text' "
+      u"AND typeof(modify_time)='integer'" +
       StoredWhole();
-  return IsRecordedWhere(item_path, modify_time, sql);
+  return IsRecordedWhere(item_path, modify_time, 0, item_sql, folder_sql);
 }
 
 int32_t CatalogStore::IsRecordedInSets(std::u16string_view item_path, int64_t modify_time) {
-  static const std::u16string sql =
-      FormatText(u"SELECT id FROM node WHERE pid=? AND name = ? AND modify_time=? "
-                 u"AND destination_id IN (SELECT id FROM backup_file WHERE state IN (%d,%d))",
-                 kSetStateFull, kSetStateKept) +
-      StoredWhole();
-  return IsRecordedWhere(item_path, modify_time, sql);
+  static const std::u16string in_sets =
+      FormatText(u" AND destination_id IN (SELECT id FROM backup_file WHERE state IN (%d,%d))",
+                 kSetStateFull, kSetStateKept);
+  static const std::u16string item_sql =
+      u"SELECT id FROM node WHERE pid=? AND name = ? AND modify_time=?" + in_sets + StoredWhole();
+  static const std::u16string folder_sql =
+      u"SELECT name, modify_time FROM node WHERE pid=? AND typeof(name)='text' "
+      u"AND typeof(modify_time)='integer'" +
+      in_sets + StoredWhole();
+  return IsRecordedWhere(item_path, modify_time, 1, item_sql, folder_sql);
 }
 
 int32_t CatalogStore::HasSetSince(int64_t backup_time) {

@@ -56,6 +56,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "catalog/recorded_names.h"
 #include "include/kestrun.h"
 
 struct sqlite3;
@@ -209,8 +210,16 @@ class CatalogStore {
   int64_t InsertRow(CatalogStatement& statement, std::u16string_view what);
   // Runs a prepared update or delete: 0, or -1 after tracing `what`.
   int32_t ChangeRows(CatalogStatement& statement, std::u16string_view what);
-  int32_t IsRecordedWhere(std::u16string_view item_path, int64_t modify_time,
-                          const std::u16string& sql);
+  // The incremental lookup of IsRecorded (kind 0) or IsRecordedInSets
+  // (kind 1): `item_sql` finds one item's row (folder id, name, time);
+  // `folder_sql` lists the counting (name, time) pairs of a folder id, read
+  // once per folder into recorded_.
+  int32_t IsRecordedWhere(std::u16string_view item_path, int64_t modify_time, int kind,
+                          const std::u16string& item_sql, const std::u16string& folder_sql);
+  // Reads folder `pid`'s pairs into recorded_; leaves it empty on failure.
+  void LoadRecorded(int64_t pid, int kind, int64_t other_changes, const std::u16string& folder_sql);
+  // Changes this connection made other than node rows added by AddNode.
+  int64_t OtherChanges() const;
   // Appends one entry per row of a listing statement whose parameter 1, if
   // any, is `pattern`.
   int32_t AppendEntries(std::list<BKCatalogEntry>& list, const std::u16string& sql,
@@ -243,6 +252,8 @@ class CatalogStore {
   int32_t piece_seq_ = 0;
   int32_t last_result_ = 0;
   std::u16string catalog_path_;
+  RecordedNames recorded_;
+  int64_t node_rows_added_ = 0;
   CatalogTraceHook trace_;
 };
 

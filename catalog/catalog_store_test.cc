@@ -383,6 +383,76 @@ TEST_F(CatalogStoreTest, RecordedTestsAndSetStates) {
   }
 }
 
+// The incremental lookups read a folder's rows once and answer from memory;
+// every change that can alter the answer must be seen by the next lookup.
+TEST_F(CatalogStoreTest, RecordedLookupsSeeEveryLaterChange) {
+  OpenStore();
+  BKCatalogEntry full = MakeEntry(u"C:\\Data\\a.txt", u"D:\\bk\\Job_1.KBF", 100, 1, 1, 42);
+  ASSERT_EQ(store_.AddNode(full), 0);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\a.txt", 42), 0);
+  EXPECT_EQ(store_.IsRecordedInSets(u"C:\\Data\\a.txt", 42), 1) << "state 1 does not count";
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\b.txt", 42), 1);
+
+  // A row added to the folder after its rows were read.
+  BKCatalogEntry later = MakeEntry(u"C:\\Data\\b.txt", u"D:\\bk\\Job_1.KBF", 100, 1, 1, 42);
+  ASSERT_EQ(store_.AddNode(later), 0);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\b.txt", 42), 0);
+
+  // A state change of the piece (an update, not a node row).
+  ASSERT_EQ(store_.RetireBackupFiles(), 0);
+  EXPECT_EQ(store_.IsRecordedInSets(u"C:\\Data\\a.txt", 42), 1);
+  ASSERT_EQ(store_.RemoveRetired(), 0);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\a.txt", 42), 1) << "its rows were removed";
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Data\\b.txt", 42), 1);
+
+  // A reopened catalog starts over, whatever the last connection had read.
+  BKCatalogEntry kept = MakeEntry(u"C:\\Data\\c.txt", u"D:\\bk\\Job_2.KBF", 200, 1, 2, 42);
+  ASSERT_EQ(store_.AddNode(kept), 0);
+  EXPECT_EQ(store_.IsRecordedInSets(u"C:\\Data\\c.txt", 42), 0);
+  store_.Close();
+  {
+    RawCatalog raw(LinuxCatalog());
+    raw.Exec("UPDATE node SET modify_time = 43 WHERE name = 'c.txt';");
+  }
+  OpenStore();
+  EXPECT_EQ(store_.IsRecordedInSets(u"C:\\Data\\c.txt", 42), 1);
+  EXPECT_EQ(store_.IsRecordedInSets(u"C:\\Data\\c.txt", 43), 0);
+}
+
+// A folder with more rows than the lookup keeps in memory answers the same,
+// one query per item; rows a writer stored with other types are looked up
+// as SQL compares them or not counted at all, never counted wrongly.
+TEST_F(CatalogStoreTest, RecordedLookupsOfLargeAndOddFolders) {
+  OpenStore();
+  store_.BatchInserts();
+  const int rows = static_cast<int>(RecordedNames::kMaxRows) + 10;
+  for (int i = 0; i < rows; ++i) {
+    BKCatalogEntry entry = MakeEntry(u"C:\\Big\\f" + Utf8ToUtf16(std::to_string(i)),
+                                     u"D:\\bk\\Job_1.KBF", 100, 1, 0, i);
+    ASSERT_EQ(store_.AddNode(entry), 0);
+  }
+  ASSERT_EQ(store_.Commit(), 0);
+  for (int i : {0, 1, rows / 2, rows - 1}) {
+    const std::u16string path = u"C:\\Big\\f" + Utf8ToUtf16(std::to_string(i));
+    EXPECT_EQ(store_.IsRecorded(path, i), 0) << i;
+    EXPECT_EQ(store_.IsRecorded(path, i + 1), 1) << i;
+  }
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Big\\f" + Utf8ToUtf16(std::to_string(rows)), rows), 1);
+
+  BKCatalogEntry odd = MakeEntry(u"C:\\Odd\\x.txt", u"D:\\bk\\Job_1.KBF", 100, 1, 0, 7);
+  ASSERT_EQ(store_.AddNode(odd), 0);
+  BKCatalogEntry plain = MakeEntry(u"C:\\Odd\\y.txt", u"D:\\bk\\Job_1.KBF", 100, 1, 0, 7);
+  ASSERT_EQ(store_.AddNode(plain), 0);
+  store_.Close();
+  {
+    RawCatalog raw(LinuxCatalog());
+    raw.Exec("UPDATE node SET modify_time = '7' WHERE name = 'x.txt';");
+  }
+  OpenStore();
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Odd\\y.txt", 7), 0);
+  EXPECT_EQ(store_.IsRecorded(u"C:\\Odd\\x.txt", 0), 1) << "a text time is not time 0";
+}
+
 TEST_F(CatalogStoreTest, RetireRemoveAndListRetired) {
   OpenStore();
   const int32_t states[] = {0, 1, 1, 2, 3, 5};
