@@ -112,6 +112,7 @@ int32_t CatalogStore::Close() {
   catalog_path_.clear();
   ForgetIds();
   node_rows_added_ = 0;
+  page_size_ = 0;
   kept_.clear();
   if (db_ == nullptr) return 0;
   last_result_ = sqlite3_close(db_);
@@ -234,14 +235,21 @@ int64_t CatalogStore::InsertRow(CatalogStatement& statement, std::u16string_view
 }
 
 int64_t CatalogStore::DatabaseSize() {
-  static const std::u16string pages = u"PRAGMA page_count";
+  // A kept PRAGMA statement is compiled again at every step; the table form
+  // of page_count is not, and the page size does not change while the
+  // connection is open, so it is asked once.
+  static const std::u16string pages = u"SELECT page_count FROM pragma_page_count()";
   static const std::u16string page_size = u"PRAGMA page_size";
+  if (page_size_ <= 0) {
+    CatalogStatement* size = Kept(page_size, page_size);
+    if (size == nullptr) return -1;
+    page_size_ = FirstId(*size, page_size);
+    if (page_size_ <= 0) return -1;
+  }
   CatalogStatement* count = Kept(pages, pages);
-  CatalogStatement* size = Kept(page_size, page_size);
-  if (count == nullptr || size == nullptr) return -1;
+  if (count == nullptr) return -1;
   const int64_t n = FirstId(*count, pages);
-  const int64_t bytes = FirstId(*size, page_size);
-  return n < 0 || bytes <= 0 ? -1 : n * bytes;
+  return n < 0 ? -1 : n * page_size_;
 }
 
 int32_t CatalogStore::ChangeRows(CatalogStatement& statement, std::u16string_view what) {

@@ -254,6 +254,7 @@ class CatalogStore {
   std::u16string catalog_path_;
   RecordedNames recorded_;
   int64_t node_rows_added_ = 0;
+  int64_t page_size_ = 0;  // asked once per connection by DatabaseSize
   CatalogTraceHook trace_;
 };
 
