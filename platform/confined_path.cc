@@ -1,7 +1,9 @@
 #include "platform/confined_path.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +59,29 @@ DWORD ComponentError(int parent, const std::string& name, int errno_value) {
   }
   if (errno_value == ENOENT) return ERROR_PATH_NOT_FOUND;
   return Win32ErrorFromErrno(errno_value);
+}
+
+// The folders on the way opened by the kernel in one call, with the walk's
+// rules: nothing outside `top` (no "..", no absolute link), no symbolic link
+// of any kind, and with `stay_on_mount` no mount crossed. -1 when the call
+// is not available or anything on the way breaks a rule or is missing; the
+// caller then walks component by component, which makes missing folders and
+// tells which rule was broken.
+int OpenFoldersInOneCall(int top, const std::vector<std::string>& names, bool stay_on_mount) {
+  static bool unavailable = false;
+  if (unavailable || names.size() < 2) return -1;
+  std::string relative;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    if (i != 0) relative += '/';
+    relative += names[i];
+  }
+  struct open_how how {};
+  how.flags = kFolderOpenFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS |
+                (stay_on_mount ? RESOLVE_NO_XDEV : 0);
+  const long fd = syscall(SYS_openat2, top, relative.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) unavailable = true;
+  return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
 }  // namespace
@@ -130,6 +155,15 @@ DWORD OpenConfinedPlace(LPCWSTR top, std::u16string_view relative, bool create_f
     folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (folder < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
+
+  if (const int parent = OpenFoldersInOneCall(folder, names, stay_on_mount); parent >= 0) {
+    close(folder);
+    for (size_t i = 0; i + 1 < names.size(); ++i) path += (path == "/" ? "" : "/") + names[i];
+    place->parent_fd_ = parent;
+    place->leaf_ = names.back();
+    place->parent_path_ = path;
+    return ERROR_SUCCESS;
+  }
 
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     const std::string& name = names[i];

@@ -5,6 +5,10 @@
 // symbolic link on the way is never followed, whoever planted it and
 // whenever; ".", ".." and empty names never reach the kernel; a mount point
 // on the way is refused when the caller asks to stay on the top's mount.
+// Where the kernel has openat2, the folders that all exist are first opened
+// in one call under the same rules (RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS,
+// RESOLVE_NO_XDEV); anything that call refuses or misses is walked as above,
+// so results and errors are the walk's.
 //
 // The result is a ConfinedPlace: an open descriptor of the folder that holds
 // the leaf, and the leaf's checked Linux name. Everything done to the leaf

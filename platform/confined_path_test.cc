@@ -76,8 +76,11 @@ TEST(ConfinedPathTest, LinksFilesAndMountsOnTheWayAreNeverEntered) {
   TempFolder top;
   top.MakeFolder("root");
   top.MakeFolder("outside");
+  top.MakeFolder("outside/sub");
+  top.MakeFolder("root/inner");
   top.WriteFile("root/plain", "x");
   ASSERT_EQ(symlink(top.Linux("outside").c_str(), top.Linux("root/link").c_str()), 0);
+  ASSERT_EQ(symlink("inner", top.Linux("root/to-inner").c_str()), 0);
   ASSERT_EQ(symlink("../outside", top.Linux("root/relative").c_str()), 0);
   ASSERT_EQ(symlink(top.Linux("nowhere").c_str(), top.Linux("root/dangling").c_str()), 0);
   struct Case {
@@ -85,6 +88,9 @@ TEST(ConfinedPathTest, LinksFilesAndMountsOnTheWayAreNeverEntered) {
     DWORD error;
   } cases[] = {
       {u"link\\f.txt", ERROR_CANT_RESOLVE_FILENAME},
+      // Every folder on the way exists: refused all the same.
+      {u"link\\sub\\f.txt", ERROR_CANT_RESOLVE_FILENAME},
+      {u"to-inner\\f.txt", ERROR_CANT_RESOLVE_FILENAME},
       {u"relative\\sub\\f.txt", ERROR_CANT_RESOLVE_FILENAME},
       {u"dangling\\f.txt", ERROR_CANT_RESOLVE_FILENAME},
       {u"plain\\f.txt", ERROR_DIRECTORY},
@@ -93,16 +99,21 @@ TEST(ConfinedPathTest, LinksFilesAndMountsOnTheWayAreNeverEntered) {
     ConfinedPlace place;
     EXPECT_EQ(Open(top, c.relative, true, &place), c.error) << Utf16ToUtf8(c.relative);
   }
-  EXPECT_TRUE(top.Entries("outside").empty());
+  EXPECT_EQ(top.Entries("outside").size(), 1u) << "nothing but sub";
+  EXPECT_TRUE(top.Entries("outside/sub").empty());
   EXPECT_FALSE(fs::exists(top.Linux("nowhere")));
 
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   top.MakeFolder("root/mnt");
   ASSERT_EQ(mount("tmpfs", top.Linux("root/mnt").c_str(), "tmpfs", 0, "size=1m"), 0);
+  top.MakeFolder("root/mnt/deep");  // on the mounted file system
   ConfinedPlace below_mount;
   EXPECT_EQ(Open(top, u"mnt\\f.txt", true, &below_mount), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(Open(top, u"mnt\\deep\\f.txt", true, &below_mount), ERROR_CANT_RESOLVE_FILENAME);
   ConfinedPlace across;
   EXPECT_EQ(Open(top, u"mnt\\f.txt", true, &across, false), ERROR_SUCCESS);
+  EXPECT_EQ(Open(top, u"mnt\\deep\\f.txt", true, &across, false), ERROR_SUCCESS);
+  EXPECT_EQ(across.leaf(), "f.txt");
   across.Reset();
   umount(top.Linux("root/mnt").c_str());
 }
