@@ -11,7 +11,7 @@ FUZZERS := fuzz_piece_trailer fuzz_backup_stream
 FUZZ_SMOKE_RUNS ?= 4000
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan build-release test test-normal test-asan test-release fuzz fuzz-smoke bench bench-compare clean demo install
+.PHONY: deps build build-asan build-release test test-normal test-asan test-release fuzz fuzz-smoke bench bench-compare bench-scale clean demo install
 
 deps:
 	@./scripts/install-deps
@@ -67,6 +67,9 @@ bench: build
 
 bench-compare: deps
 	@BUILD=$(BUILD) JOBS=$(JOBS) ./bench/compare
+
+bench-scale: deps
+	@BUILD=$(BUILD) ./bench/scale
 
 demo:
 	@BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/demo
