@@ -154,6 +154,17 @@ bool CatalogAccess::ExtensionEntries(const std::u16string& extensions, std::list
                error);
 }
 
+bool CatalogAccess::ForEachPath(const CatalogEntryReader::Selection& selection,
+                                const CatalogEntryReader::PathVisitor& visit, std::string* error) const {
+  CatalogEntryReader reader;
+  if (reader.Open(linux_path_, drive_path_) == 0 && reader.ForEachPath(selection, visit) == 0) return true;
+  *error = "reading the entries of " + linux_path_ + " failed: " +
+           DescribeCode(reader.LastResult(), SqliteText(reader.LastResult()));
+  const std::string message = Utf16ToUtf8(reader.ErrorMessage());
+  if (!message.empty() && message != SqliteText(reader.LastResult())) *error += " (" + message + ")";
+  return false;
+}
+
 const char* SetStateName(int32_t state) {
   switch (state) {
     case 0:

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "cli/catalog_access.h"
 #include "cli/catalog_argument.h"
+#include "cli/catalog_filters.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
@@ -52,32 +53,36 @@ int FindCommand(const Args& args, const std::string& global_home) {
   for (const std::string& name : catalogs) {
     CatalogAccess catalog;
     std::vector<BackupSet> sets;
-    std::list<BKCatalogEntry> rows;
     std::string error, code;
-    if (!OpenNamedCatalog(context, name, &catalog, &sets, &error, &code) || !catalog.AllEntries(&rows, &error)) {
+    if (!OpenNamedCatalog(context, name, &catalog, &sets, &error, &code)) {
       // Every job of the home is searched; one whose catalog is not there
       // yet (no backup made) is passed over.
       if (given.size() == 1) continue;
       return Fail(context, kExitFailed, error, code.empty() ? "bad_catalog" : code);
     }
-    std::list<BKCatalogEntry> matching =
-        RowsMatching(rows, pattern, [&](const std::u16string& path) { return Utf16ToUtf8(context.drives.ToLinuxPath(path)); });
-    for (const ItemVersion& version : GroupVersions(matching)) {
-      const BKCatalogEntry& row = *version.first;
-      const int set = SetNumberOf(sets, row.backup_time);
-      ++versions_found;
-      found.Push(Json::Object()
-                     .Set("catalog", catalog.linux_path())
-                     .Set("path", context.ShownUtf16(row.path))
-                     .Set("type", EntryTypeName(row.type))
-                     .Set("set", set)
-                     .Set("backup_time", LocalFieldsIso(row.backup_time))
-                     .Set("size", row.size)
-                     .Set("modified", UtcIso(row.modify_time)));
-      table.Add({std::to_string(set), LocalFieldsText(row.backup_time), EntryTypeName(row.type),
-                 row.type == kEntryTypeFile ? HumanBytes(static_cast<uint64_t>(row.size)) : "-",
-                 UtcAsLocalText(row.modify_time), context.Shown(row.path)});
-    }
+    ShownGlobFilter matching(pattern, context.drives);
+    CatalogEntryReader::Selection selection;
+    selection.filter = &matching;
+    bool read = catalog.ForEachPath(selection, [&](std::list<BKCatalogEntry>& rows) {
+      for (const ItemVersion& version : GroupVersions(rows)) {
+        const BKCatalogEntry& row = *version.first;
+        const int set = SetNumberOf(sets, row.backup_time);
+        ++versions_found;
+        found.Push(Json::Object()
+                       .Set("catalog", catalog.linux_path())
+                       .Set("path", context.ShownUtf16(row.path))
+                       .Set("type", EntryTypeName(row.type))
+                       .Set("set", set)
+                       .Set("backup_time", LocalFieldsIso(row.backup_time))
+                       .Set("size", row.size)
+                       .Set("modified", UtcIso(row.modify_time)));
+        table.Add({std::to_string(set), LocalFieldsText(row.backup_time), EntryTypeName(row.type),
+                   row.type == kEntryTypeFile ? HumanBytes(static_cast<uint64_t>(row.size)) : "-",
+                   UtcAsLocalText(row.modify_time), context.Shown(row.path)});
+      }
+      return true;
+    }, &error);
+    if (!read && given.size() != 1) return Fail(context, kExitFailed, error, "bad_catalog");
   }
   if (context.json) {
     PrintJson(Json::Object().Set("pattern", pattern).Set("versions", std::move(found)));
