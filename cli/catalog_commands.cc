@@ -1,5 +1,6 @@
 // kestrun sets | ls | identify: the catalog queries and file recognition.
 #include <cstdio>
+#include <map>
 
 #include "base/text.h"
 #include "catalog/extension_filter.h"
@@ -51,7 +52,23 @@ Json PieceJson(const CommandContext& context, const BKBackupFileEntry& piece) {
       .Set("volume", piece.volume);
 }
 
-Json VersionJson(const CommandContext& context, const ItemVersion& version, int set_number) {
+// The backup time of a set as the listing shows it, worked out once per set:
+// the local time zone's offset is asked of the system for each.
+class SetTimes {
+ public:
+  explicit SetTimes(const std::vector<BackupSet>& sets) {
+    for (const BackupSet& set : sets) shown_.emplace(set.backup_time, LocalFieldsIso(set.backup_time));
+  }
+  std::string Shown(int64_t backup_time) const {
+    auto found = shown_.find(backup_time);
+    return found != shown_.end() ? found->second : LocalFieldsIso(backup_time);
+  }
+
+ private:
+  std::map<int64_t, std::string> shown_;
+};
+
+Json VersionJson(const CommandContext& context, const ItemVersion& version, int set_number, const SetTimes& times) {
   const BKCatalogEntry& row = *version.first;
   Json portions = Json::Array();
   for (const BKCatalogEntry* portion : version.portions) {
@@ -74,7 +91,7 @@ Json VersionJson(const CommandContext& context, const ItemVersion& version, int 
       .Set("created", UtcIso(row.create_time))
       .Set("accessed", UtcIso(row.access_time))
       .Set("set", set_number)
-      .Set("backup_time", LocalFieldsIso(row.backup_time))
+      .Set("backup_time", times.Shown(row.backup_time))
       .Set("host", row.host_name)
       .Set("source_type", SourceTypeName(row.source_type))
       .Set("source_type_code", row.source_type)
@@ -185,10 +202,11 @@ int LsCommand(const Args& args, const std::string& global_home) {
     return true;
   };
   if (context.json) {
+    const SetTimes times(sets);
     JsonArrayStream items(Json::Object().Set("catalog", catalog.linux_path()), "items");
     bool listed = catalog.ForEachPath(selection, [&](std::list<BKCatalogEntry>& rows) {
       return versions_of(rows, [&](const ItemVersion& version) {
-        items.Push(VersionJson(context, version, SetNumberOf(sets, version.first->backup_time)));
+        items.Push(VersionJson(context, version, SetNumberOf(sets, version.first->backup_time), times));
       });
     }, &error);
     if (!listed) return Fail(context, kExitFailed, error);

@@ -25,6 +25,8 @@ void WriteString(std::u16string_view text, std::string* out) {
       *out += "\\r";
     } else if (unit == u'\t') {
       *out += "\\t";
+    } else if (unit >= 0x20 && unit < 0x80) {
+      out->push_back(static_cast<char>(unit));
     } else if (unit < 0x20 || (unit >= 0xD800 && unit <= 0xDFFF)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
