@@ -269,8 +269,8 @@ TEST_F(CliTest, SelectionsTakeFoldersLiterallyAndPatternsAsTheShellDoes) {
     RunResult run = box_.Run(args);
     EXPECT_EQ(run.status, 0) << run.err;
     std::set<std::string> found;
-    const json answer = ParseJson(run);
-    for (const json& item : answer[list]) found.insert(std::string(item["path"]).substr(box_.Path("t").size()));
+    const json items = ParseJson(run)[std::string(list)];
+    for (const json& item : items) found.insert(std::string(item["path"]).substr(box_.Path("t").size()));
     return found;
   };
   using Paths = std::set<std::string>;
