@@ -9,6 +9,10 @@
 
 namespace {
 
+// The functions through which the statement asks a selection's filter.
+constexpr char kRowFunction[] = "kestrun_row_wanted";
+constexpr char kFolderFunction[] = "kestrun_folder_may_hold";
+
 // The conditions a selection adds, in this order; each ends in "AND ".
 const char16_t kOfSet[] = u"backup_time IN (SELECT backup_time FROM backup_file WHERE path LIKE ?1) AND ";
 const char16_t kInFolder[] = u"pid IN (SELECT id FROM directory WHERE path LIKE ?2 ESCAPE '!') AND ";
@@ -75,6 +79,17 @@ void RowWanted(sqlite3_context* context, int /*count*/, sqlite3_value** values) 
   sqlite3_result_int(context, call->filter->Wanted(TextOf(values[1])) ? 1 : 0);
 }
 
+// Removes the functions again when the listing ends: they point at its
+// FilterCall.
+struct FunctionsRegistered {
+  sqlite3* db = nullptr;
+  ~FunctionsRegistered() {
+    if (db == nullptr) return;
+    sqlite3_create_function(db, kRowFunction, 2, SQLITE_UTF16, nullptr, nullptr, nullptr, nullptr);
+    sqlite3_create_function(db, kFolderFunction, 1, SQLITE_UTF16, nullptr, nullptr, nullptr, nullptr);
+  }
+};
+
 }  // namespace
 
 CatalogEntryReader::~CatalogEntryReader() { Close(); }
@@ -108,6 +123,7 @@ int32_t CatalogEntryReader::ForEachPath(const Selection& selection, const PathVi
   if (selection.folder_literal) condition += kInFolder;
   FilterCall call;
   CatalogStatement folder_path(db_);
+  FunctionsRegistered registered;
   if (selection.filter != nullptr) {
     if ((last_result_ = folder_path.Prepare(kFolderPath)) != SQLITE_OK) return -1;
     call.filter = selection.filter;
@@ -115,10 +131,11 @@ int32_t CatalogEntryReader::ForEachPath(const Selection& selection, const PathVi
     // Only this connection's own statements may call them, never a view or
     // trigger stored in the file.
     const int flags = SQLITE_UTF16 | SQLITE_DIRECTONLY;
-    last_result_ = sqlite3_create_function(db_, "kestrun_row_wanted", 2, flags, &call, RowWanted, nullptr, nullptr);
+    registered.db = db_;
+    last_result_ = sqlite3_create_function(db_, kRowFunction, 2, flags, &call, RowWanted, nullptr, nullptr);
     if (last_result_ == SQLITE_OK) {
       last_result_ =
-          sqlite3_create_function(db_, "kestrun_folder_may_hold", 1, flags, &call, FolderMayHold, nullptr, nullptr);
+          sqlite3_create_function(db_, kFolderFunction, 1, flags, &call, FolderMayHold, nullptr, nullptr);
     }
     if (last_result_ != SQLITE_OK) return -1;
     if (selection.filter->NarrowsFolders()) condition += kFoldersTheFilterKeeps;

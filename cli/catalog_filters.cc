@@ -1,5 +1,8 @@
 #include "cli/catalog_filters.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/name_escape.h"
 #include "base/text.h"
 
