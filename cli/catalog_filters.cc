@@ -58,15 +58,27 @@ bool ShownGlobFilter::MayHold(std::u16string_view folder_path) {
 void ShownGlobFilter::EnterFolder(const std::u16string* folder_path) {
   folder_ = folder_path;
   by_name_ = folder_path != nullptr && ShownByName(*folder_path);
-  if (by_name_ && whole_path_) start_ = ShownStart(*folder_path);
+  if (by_name_ && whole_path_) start_utf8_ = Utf16ToUtf8(ShownStart(*folder_path));
 }
 
 bool ShownGlobFilter::Wanted(std::u16string_view name) {
   if (by_name_ && !name.empty() && !HoldsSeparator(name)) {
-    // The name's Linux form is the last name of the Linux path.
-    subject_.assign(whole_path_ ? start_ : std::u16string());
-    for (char16_t unit : name) subject_.push_back(unit == kEscapedBackslash ? u'\\' : unit);
-    return GlobMatches(glob_, Utf16ToUtf8(subject_));
+    // The name's Linux form is the last name of the Linux path, after the
+    // folder's part (which ends in a slash, so the two convert apart).
+    subject_utf8_.assign(whole_path_ ? start_utf8_ : std::string());
+    bool ascii = true;
+    for (char16_t unit : name) {
+      const char16_t shown = unit == kEscapedBackslash ? u'\\' : unit;
+      ascii = ascii && shown < 0x80;
+      subject_utf8_.push_back(static_cast<char>(shown));
+    }
+    if (!ascii) {
+      subject_.clear();
+      for (char16_t unit : name) subject_.push_back(unit == kEscapedBackslash ? u'\\' : unit);
+      subject_utf8_.assign(whole_path_ ? start_utf8_ : std::string());
+      subject_utf8_ += Utf16ToUtf8(subject_);
+    }
+    return GlobMatches(glob_, subject_utf8_);
   }
   // Anything else the exact way: the full path as the listing gives it.
   subject_.clear();

@@ -60,8 +60,9 @@ class ShownGlobFilter : public EntryFilter {
   std::string fixed_start_;
   const std::u16string* folder_ = nullptr;
   bool by_name_ = false;
-  std::u16string start_;  // ShownStart of the entered folder, for whole paths
+  std::string start_utf8_;  // ShownStart of the entered folder, for whole paths
   std::u16string subject_;  // reused
+  std::string subject_utf8_;  // reused
 };
 
 }  // namespace cli
