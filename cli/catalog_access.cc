@@ -133,27 +133,6 @@ bool CatalogAccess::AllEntries(std::list<BKCatalogEntry>* entries, std::string* 
   return Check(GetAllCatalog(drive_path_.c_str(), *entries), "reading the entries", error);
 }
 
-bool CatalogAccess::SetEntries(const std::u16string& piece_path, std::list<BKCatalogEntry>* entries,
-                               std::string* error) const {
-  return Check(GetCatalogByBackupSet(drive_path_.c_str(), piece_path.c_str(), *entries), "reading the set",
-               error);
-}
-
-bool CatalogAccess::FolderEntries(const std::u16string& folder, std::list<BKCatalogEntry>* entries,
-                                  std::string* error) const {
-  return Check(GetCatalogInFolder(drive_path_.c_str(), folder.c_str(), *entries), "reading the folder", error);
-}
-
-bool CatalogAccess::ExtensionEntries(const std::u16string& extensions, std::list<BKCatalogEntry>* entries,
-                                     std::string* error) const {
-  if (LoadedEdition() == 2) {
-    *error = "edition 2 has no listing by extension";
-    return false;
-  }
-  return Check(GetAllCatalogByExten(drive_path_.c_str(), *entries, extensions.c_str()), "reading the entries",
-               error);
-}
-
 bool CatalogAccess::ForEachPath(const CatalogEntryReader::Selection& selection,
                                 const CatalogEntryReader::PathVisitor& visit, std::string* error) const {
   CatalogEntryReader reader;

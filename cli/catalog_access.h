@@ -43,12 +43,9 @@ class CatalogAccess {
   // GetBackupSet, grouped into sets. False with `error` on a failed query.
   bool Sets(std::vector<BackupSet>* sets, std::string* error) const;
 
-  // The entry queries. False with `error` on a failed query.
+  // Every entry, through the library's listing. False with `error` on a
+  // failed query.
   bool AllEntries(std::list<BKCatalogEntry>* entries, std::string* error) const;
-  bool SetEntries(const std::u16string& piece_path, std::list<BKCatalogEntry>* entries, std::string* error) const;
-  bool FolderEntries(const std::u16string& folder, std::list<BKCatalogEntry>* entries, std::string* error) const;
-  bool ExtensionEntries(const std::u16string& extensions, std::list<BKCatalogEntry>* entries,
-                        std::string* error) const;
 
   // The entries `selection` chooses, handed to `visit` one path at a time
   // as they are read (catalog_entry_reader.h), never all held. False with
