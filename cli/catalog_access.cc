@@ -129,10 +129,6 @@ bool CatalogAccess::Sets(std::vector<BackupSet>* sets, std::string* error) const
   return true;
 }
 
-bool CatalogAccess::AllEntries(std::list<BKCatalogEntry>* entries, std::string* error) const {
-  return Check(GetAllCatalog(drive_path_.c_str(), *entries), "reading the entries", error);
-}
-
 bool CatalogAccess::ForEachPath(const CatalogEntryReader::Selection& selection,
                                 const CatalogEntryReader::PathVisitor& visit, std::string* error) const {
   CatalogEntryReader reader;

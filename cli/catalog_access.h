@@ -43,10 +43,6 @@ class CatalogAccess {
   // GetBackupSet, grouped into sets. False with `error` on a failed query.
   bool Sets(std::vector<BackupSet>* sets, std::string* error) const;
 
-  // Every entry, through the library's listing. False with `error` on a
-  // failed query.
-  bool AllEntries(std::list<BKCatalogEntry>* entries, std::string* error) const;
-
   // The entries `selection` chooses, handed to `visit` one path at a time
   // as they are read (catalog_entry_reader.h), never all held. False with
   // `error` when the catalog cannot be read to the end.
