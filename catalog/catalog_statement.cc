@@ -34,6 +34,10 @@ int64_t CatalogStatement::ColumnInt64(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
 
+bool CatalogStatement::ColumnIsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
 std::u16string CatalogStatement::ColumnText(int column) const {
   const void* text = sqlite3_column_text16(stmt_, column);
   if (text == nullptr) return std::u16string();

@@ -36,6 +36,7 @@ class CatalogStatement {
   // Column access of the current row. A NULL text reads as empty text.
   int64_t ColumnInt64(int column) const;
   std::u16string ColumnText(int column) const;
+  bool ColumnIsNull(int column) const;
 
   // Finalizes; returns the finalize code, or the binding error if one
   // happened. Later calls return 0.

@@ -129,29 +129,15 @@ bool CatalogAccess::Sets(std::vector<BackupSet>* sets, std::string* error) const
   return true;
 }
 
-bool CatalogAccess::AllEntries(std::list<BKCatalogEntry>* entries, std::string* error) const {
-  return Check(GetAllCatalog(drive_path_.c_str(), *entries), "reading the entries", error);
-}
-
-bool CatalogAccess::SetEntries(const std::u16string& piece_path, std::list<BKCatalogEntry>* entries,
-                               std::string* error) const {
-  return Check(GetCatalogByBackupSet(drive_path_.c_str(), piece_path.c_str(), *entries), "reading the set",
-               error);
-}
-
-bool CatalogAccess::FolderEntries(const std::u16string& folder, std::list<BKCatalogEntry>* entries,
-                                  std::string* error) const {
-  return Check(GetCatalogInFolder(drive_path_.c_str(), folder.c_str(), *entries), "reading the folder", error);
-}
-
-bool CatalogAccess::ExtensionEntries(const std::u16string& extensions, std::list<BKCatalogEntry>* entries,
-                                     std::string* error) const {
-  if (LoadedEdition() == 2) {
-    *error = "edition 2 has no listing by extension";
-    return false;
-  }
-  return Check(GetAllCatalogByExten(drive_path_.c_str(), *entries, extensions.c_str()), "reading the entries",
-               error);
+bool CatalogAccess::ForEachPath(const CatalogEntryReader::Selection& selection,
+                                const CatalogEntryReader::PathVisitor& visit, std::string* error) const {
+  CatalogEntryReader reader;
+  if (reader.Open(linux_path_, drive_path_) == 0 && reader.ForEachPath(selection, visit) == 0) return true;
+  *error = "reading the entries of " + linux_path_ + " failed: " +
+           DescribeCode(reader.LastResult(), SqliteText(reader.LastResult()));
+  const std::string message = Utf16ToUtf8(reader.ErrorMessage());
+  if (!message.empty() && message != SqliteText(reader.LastResult())) *error += " (" + message + ")";
+  return false;
 }
 
 const char* SetStateName(int32_t state) {

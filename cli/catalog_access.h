@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/drive_map.h"
+#include "catalog/catalog_entry_reader.h"
 #include "include/kestrun.h"
 
 namespace cli {
@@ -42,12 +43,11 @@ class CatalogAccess {
   // GetBackupSet, grouped into sets. False with `error` on a failed query.
   bool Sets(std::vector<BackupSet>* sets, std::string* error) const;
 
-  // The entry queries. False with `error` on a failed query.
-  bool AllEntries(std::list<BKCatalogEntry>* entries, std::string* error) const;
-  bool SetEntries(const std::u16string& piece_path, std::list<BKCatalogEntry>* entries, std::string* error) const;
-  bool FolderEntries(const std::u16string& folder, std::list<BKCatalogEntry>* entries, std::string* error) const;
-  bool ExtensionEntries(const std::u16string& extensions, std::list<BKCatalogEntry>* entries,
-                        std::string* error) const;
+  // The entries `selection` chooses, handed to `visit` one path at a time
+  // as they are read (catalog_entry_reader.h), never all held. False with
+  // `error` when the catalog cannot be read to the end.
+  bool ForEachPath(const CatalogEntryReader::Selection& selection, const CatalogEntryReader::PathVisitor& visit,
+                   std::string* error) const;
 
  private:
   bool Check(int32_t result, const char* what, std::string* error) const;

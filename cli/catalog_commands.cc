@@ -1,7 +1,9 @@
 // kestrun sets | ls | identify: the catalog queries and file recognition.
 #include <cstdio>
+#include <map>
 
 #include "base/text.h"
+#include "catalog/extension_filter.h"
 #include "cli/catalog_access.h"
 #include "cli/catalog_argument.h"
 #include "cli/catalog_items.h"
@@ -50,7 +52,23 @@ Json PieceJson(const CommandContext& context, const BKBackupFileEntry& piece) {
       .Set("volume", piece.volume);
 }
 
-Json VersionJson(const CommandContext& context, const ItemVersion& version, int set_number) {
+// The backup time of a set as the listing shows it, worked out once per set:
+// the local time zone's offset is asked of the system for each.
+class SetTimes {
+ public:
+  explicit SetTimes(const std::vector<BackupSet>& sets) {
+    for (const BackupSet& set : sets) shown_.emplace(set.backup_time, LocalFieldsIso(set.backup_time));
+  }
+  std::string Shown(int64_t backup_time) const {
+    auto found = shown_.find(backup_time);
+    return found != shown_.end() ? found->second : LocalFieldsIso(backup_time);
+  }
+
+ private:
+  std::map<int64_t, std::string> shown_;
+};
+
+Json VersionJson(const CommandContext& context, const ItemVersion& version, int set_number, const SetTimes& times) {
   const BKCatalogEntry& row = *version.first;
   Json portions = Json::Array();
   for (const BKCatalogEntry* portion : version.portions) {
@@ -73,7 +91,7 @@ Json VersionJson(const CommandContext& context, const ItemVersion& version, int 
       .Set("created", UtcIso(row.create_time))
       .Set("accessed", UtcIso(row.access_time))
       .Set("set", set_number)
-      .Set("backup_time", LocalFieldsIso(row.backup_time))
+      .Set("backup_time", times.Shown(row.backup_time))
       .Set("host", row.host_name)
       .Set("source_type", SourceTypeName(row.source_type))
       .Set("source_type_code", row.source_type)
@@ -156,48 +174,56 @@ int LsCommand(const Args& args, const std::string& global_home) {
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
   if (!OpenCatalog(&context, &catalog, &sets, &status)) return status;
-  std::list<BKCatalogEntry> rows;
+  if (a.Has("ext") && LoadedEdition() == 2) return Fail(context, kExitFailed, "edition 2 has no listing by extension");
   std::string error;
-  bool listed;
+  CatalogEntryReader::Selection selection;
   if (a.Has("only-set")) {
     std::u16string piece;
     if (!FindSetPiece(sets, a.Value("only-set"), context.drives, &piece, &error)) {
       return Fail(context, kExitFailed, error, "no_such_set");
     }
-    listed = catalog.SetEntries(piece, &rows, &error);
+    selection.set_pattern = piece;
   } else if (a.Has("folder")) {
-    listed = catalog.FolderEntries(context.drives.ToDrivePath(AbsolutePath(a.Value("folder"))), &rows, &error);
-  } else if (a.Has("ext")) {
-    listed = catalog.ExtensionEntries(Utf8ToUtf16(a.Value("ext")), &rows, &error);
-  } else {
-    listed = catalog.AllEntries(&rows, &error);
+    selection.folder_literal = context.drives.ToDrivePath(AbsolutePath(a.Value("folder")));
   }
-  if (listed && (a.Has("set") || a.Has("at"))) {
-    // The tree as of a set: the newest version of each path in its chain,
-    // within what the other options chose.
-    const BackupSet* set = a.Has("set") ? FindSet(sets, a.Value("set"), context.drives, &error)
-                                        : SetAtTime(sets, a.Value("at"), &error);
-    if (set == nullptr) return Fail(context, kExitFailed, error, "no_such_set");
-    rows = TreeAsOf(sets, *set, rows);
+  // The tree as of a set: the newest version of each path in its chain,
+  // within what the other options chose.
+  const BackupSet* as_of = nullptr;
+  if (a.Has("set") || a.Has("at")) {
+    as_of = a.Has("set") ? FindSet(sets, a.Value("set"), context.drives, &error) : SetAtTime(sets, a.Value("at"), &error);
+    if (as_of == nullptr) return Fail(context, kExitFailed, error, "no_such_set");
   }
-  if (!listed) return Fail(context, kExitFailed, error);
-  std::vector<ItemVersion> versions = GroupVersions(rows);
+  const std::u16string extensions = Utf8ToUtf16(a.Value("ext"));
+  // Each path's rows are chosen and shown as they are read.
+  auto versions_of = [&](std::list<BKCatalogEntry>& rows, auto show) {
+    if (a.Has("ext")) FilterByExtension(rows, extensions);
+    if (as_of != nullptr) rows = TreeAsOf(sets, *as_of, rows);
+    for (const ItemVersion& version : GroupVersions(rows)) show(version);
+    return true;
+  };
   if (context.json) {
-    Json items = Json::Array();
-    for (const ItemVersion& version : versions) {
-      items.Push(VersionJson(context, version, SetNumberOf(sets, version.first->backup_time)));
-    }
-    PrintJson(Json::Object().Set("catalog", catalog.linux_path()).Set("items", std::move(items)));
+    const SetTimes times(sets);
+    JsonArrayStream items(Json::Object().Set("catalog", catalog.linux_path()), "items");
+    bool listed = catalog.ForEachPath(selection, [&](std::list<BKCatalogEntry>& rows) {
+      return versions_of(rows, [&](const ItemVersion& version) {
+        items.Push(VersionJson(context, version, SetNumberOf(sets, version.first->backup_time), times));
+      });
+    }, &error);
+    if (!listed) return Fail(context, kExitFailed, error);
+    items.Finish();
     return kExitOk;
   }
   Table table({"SET>", "TYPE", "SIZE>", "STORED>", "MODIFIED", "PATH"});
-  for (const ItemVersion& version : versions) {
-    const BKCatalogEntry& row = *version.first;
-    bool file = row.type == kEntryTypeFile;
-    table.Add({std::to_string(SetNumberOf(sets, row.backup_time)), EntryTypeName(row.type),
-               file ? std::to_string(row.size) : "-", std::to_string(version.stored_bytes),
-               UtcAsLocalText(row.modify_time), context.Shown(row.path)});
-  }
+  bool listed = catalog.ForEachPath(selection, [&](std::list<BKCatalogEntry>& rows) {
+    return versions_of(rows, [&](const ItemVersion& version) {
+      const BKCatalogEntry& row = *version.first;
+      bool file = row.type == kEntryTypeFile;
+      table.Add({std::to_string(SetNumberOf(sets, row.backup_time)), EntryTypeName(row.type),
+                 file ? std::to_string(row.size) : "-", std::to_string(version.stored_bytes),
+                 UtcAsLocalText(row.modify_time), context.Shown(row.path)});
+    });
+  }, &error);
+  if (!listed) return Fail(context, kExitFailed, error);
   if (table.empty()) {
     std::printf("no items\n");
   } else {

@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -37,20 +38,43 @@ std::list<BKCatalogEntry> NewestVersions(const std::list<BKCatalogEntry>& rows) 
   return kept;
 }
 
+FolderScope::FolderScope(std::u16string_view folder) : prefix_(folder) {
+  while (prefix_.size() > 3 && prefix_.back() == u'\\') prefix_.pop_back();
+  if (!prefix_.empty()) inside_ = prefix_.back() == u'\\' ? prefix_ : prefix_ + u"\\";
+}
+
+bool FolderScope::Holds(std::u16string_view path) const {
+  return prefix_.empty() || path == prefix_ || path.substr(0, inside_.size()) == inside_;
+}
+
+bool FolderScope::MayHoldRowsOf(std::u16string_view folder_path) const {
+  if (prefix_.empty()) return true;
+  // A row path is the folder path, a backslash and the name: it starts
+  // inside the prefix, or the prefix (or its inside) goes on into the name.
+  std::u16string start(folder_path);
+  start.push_back(u'\\');
+  const size_t common = std::min(start.size(), inside_.size());
+  return start.compare(0, common, inside_, 0, common) == 0 || prefix_.compare(0, start.size(), start) == 0;
+}
+
 std::list<BKCatalogEntry> RowsBelow(const std::list<BKCatalogEntry>& rows, std::u16string_view folder) {
-  std::u16string prefix(folder);
-  while (prefix.size() > 3 && prefix.back() == u'\\') prefix.pop_back();
-  if (prefix.empty()) return rows;
-  std::u16string inside = prefix.back() == u'\\' ? prefix : prefix + u"\\";
+  const FolderScope scope(folder);
+  if (scope.HoldsEverything()) return rows;
   std::list<BKCatalogEntry> kept;
   for (const BKCatalogEntry& row : rows) {
-    if (row.path == prefix || row.path.compare(0, inside.size(), inside) == 0) kept.push_back(row);
+    if (scope.Holds(row.path)) kept.push_back(row);
   }
   return kept;
 }
 
 bool GlobMatches(const std::string& glob, const std::string& path) {
   return fnmatch(glob.c_str(), path.c_str(), 0) == 0;
+}
+
+bool GlobMatchesShown(const std::string& glob, const std::string& shown) {
+  if (glob.find('/') != std::string::npos) return GlobMatches(glob, shown);
+  const size_t slash = shown.find_last_of('/');
+  return GlobMatches(glob, slash == std::string::npos ? shown : shown.substr(slash + 1));
 }
 
 const char* EntryTypeName(int32_t type) {

@@ -29,8 +29,26 @@ std::vector<ItemVersion> GroupVersions(const std::list<BKCatalogEntry>& rows);
 // backup time); list order is kept.
 std::list<BKCatalogEntry> NewestVersions(const std::list<BKCatalogEntry>& rows);
 
+// The folder `folder` (drive-letter form; trailing backslashes after the
+// drive's own are dropped) and everything below it, by full row path: the
+// folder's own row and the rows whose path continues it after a backslash.
+// An empty folder holds every path.
+class FolderScope {
+ public:
+  explicit FolderScope(std::u16string_view folder);
+  bool HoldsEverything() const { return prefix_.empty(); }
+  bool Holds(std::u16string_view path) const;
+  // Whether a row of the folder row `folder_path` (its path "folder\name")
+  // can be held, whatever its name.
+  bool MayHoldRowsOf(std::u16string_view folder_path) const;
+
+ private:
+  std::u16string prefix_;
+  std::u16string inside_;  // the prefix ending in a backslash
+};
+
 // The rows of the folder `folder` (drive-letter form, no trailing backslash)
-// and of everything below it.
+// and of everything below it (FolderScope).
 std::list<BKCatalogEntry> RowsBelow(const std::list<BKCatalogEntry>& rows, std::u16string_view folder);
 
 // The rows whose path matches the shell pattern `glob`: against the whole
@@ -42,21 +60,19 @@ std::list<BKCatalogEntry> RowsMatching(const std::list<BKCatalogEntry>& rows, co
 
 bool GlobMatches(const std::string& glob, const std::string& path);
 
+// Whether the shell pattern `glob` matches the shown path `shown` as
+// RowsMatching takes it: the whole path when the pattern holds a '/', else
+// the part after the last '/'.
+bool GlobMatchesShown(const std::string& glob, const std::string& shown);
+
 const char* EntryTypeName(int32_t type);
 
 template <typename ShownPath>
 std::list<BKCatalogEntry> RowsMatching(const std::list<BKCatalogEntry>& rows, const std::string& glob,
                                        ShownPath shown) {
   std::list<BKCatalogEntry> kept;
-  bool whole_path = glob.find('/') != std::string::npos;
   for (const BKCatalogEntry& row : rows) {
-    std::string path = shown(row.path);
-    std::string subject = path;
-    if (!whole_path) {
-      size_t slash = path.find_last_of('/');
-      subject = slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-    if (GlobMatches(glob, subject)) kept.push_back(row);
+    if (GlobMatchesShown(glob, shown(row.path))) kept.push_back(row);
   }
   return kept;
 }

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "cli/catalog_access.h"
 #include "cli/catalog_argument.h"
+#include "cli/catalog_filters.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
@@ -52,32 +53,36 @@ int FindCommand(const Args& args, const std::string& global_home) {
   for (const std::string& name : catalogs) {
     CatalogAccess catalog;
     std::vector<BackupSet> sets;
-    std::list<BKCatalogEntry> rows;
     std::string error, code;
-    if (!OpenNamedCatalog(context, name, &catalog, &sets, &error, &code) || !catalog.AllEntries(&rows, &error)) {
+    if (!OpenNamedCatalog(context, name, &catalog, &sets, &error, &code)) {
       // Every job of the home is searched; one whose catalog is not there
       // yet (no backup made) is passed over.
       if (given.size() == 1) continue;
       return Fail(context, kExitFailed, error, code.empty() ? "bad_catalog" : code);
     }
-    std::list<BKCatalogEntry> matching =
-        RowsMatching(rows, pattern, [&](const std::u16string& path) { return Utf16ToUtf8(context.drives.ToLinuxPath(path)); });
-    for (const ItemVersion& version : GroupVersions(matching)) {
-      const BKCatalogEntry& row = *version.first;
-      const int set = SetNumberOf(sets, row.backup_time);
-      ++versions_found;
-      found.Push(Json::Object()
-                     .Set("catalog", catalog.linux_path())
-                     .Set("path", context.ShownUtf16(row.path))
-                     .Set("type", EntryTypeName(row.type))
-                     .Set("set", set)
-                     .Set("backup_time", LocalFieldsIso(row.backup_time))
-                     .Set("size", row.size)
-                     .Set("modified", UtcIso(row.modify_time)));
-      table.Add({std::to_string(set), LocalFieldsText(row.backup_time), EntryTypeName(row.type),
-                 row.type == kEntryTypeFile ? HumanBytes(static_cast<uint64_t>(row.size)) : "-",
-                 UtcAsLocalText(row.modify_time), context.Shown(row.path)});
-    }
+    ShownGlobFilter matching(pattern, context.drives);
+    CatalogEntryReader::Selection selection;
+    selection.filter = &matching;
+    bool read = catalog.ForEachPath(selection, [&](std::list<BKCatalogEntry>& rows) {
+      for (const ItemVersion& version : GroupVersions(rows)) {
+        const BKCatalogEntry& row = *version.first;
+        const int set = SetNumberOf(sets, row.backup_time);
+        ++versions_found;
+        found.Push(Json::Object()
+                       .Set("catalog", catalog.linux_path())
+                       .Set("path", context.ShownUtf16(row.path))
+                       .Set("type", EntryTypeName(row.type))
+                       .Set("set", set)
+                       .Set("backup_time", LocalFieldsIso(row.backup_time))
+                       .Set("size", row.size)
+                       .Set("modified", UtcIso(row.modify_time)));
+        table.Add({std::to_string(set), LocalFieldsText(row.backup_time), EntryTypeName(row.type),
+                   row.type == kEntryTypeFile ? HumanBytes(static_cast<uint64_t>(row.size)) : "-",
+                   UtcAsLocalText(row.modify_time), context.Shown(row.path)});
+      }
+      return true;
+    }, &error);
+    if (!read && given.size() != 1) return Fail(context, kExitFailed, error, "bad_catalog");
   }
   if (context.json) {
     PrintJson(Json::Object().Set("pattern", pattern).Set("versions", std::move(found)));
@@ -97,41 +102,41 @@ int DiffCommand(const Args& args, const std::string& global_home) {
   const Args& given = context.args.Positional();
   CatalogAccess catalog;
   std::vector<BackupSet> sets;
-  std::list<BKCatalogEntry> rows;
   std::string error, code;
-  if (!OpenNamedCatalog(context, given[0], &catalog, &sets, &error, &code) || !catalog.AllEntries(&rows, &error)) {
+  if (!OpenNamedCatalog(context, given[0], &catalog, &sets, &error, &code)) {
     return Fail(context, kExitFailed, error, code.empty() ? "bad_catalog" : code);
   }
   const BackupSet* a = FindSet(sets, given[1], context.drives, &error);
   const BackupSet* b = a == nullptr ? nullptr : FindSet(sets, given[2], context.drives, &error);
   if (b == nullptr) return Fail(context, kExitFailed, error, "no_such_set");
-  // The first portion of each path's version in either tree.
-  auto tree = [&](const BackupSet& set) {
-    std::map<std::u16string, BKCatalogEntry> versions;
-    for (const BKCatalogEntry& row : TreeAsOf(sets, set, rows)) versions.emplace(row.path, row);
-    return versions;
-  };
-  const std::map<std::u16string, BKCatalogEntry> before = tree(*a);
-  const std::map<std::u16string, BKCatalogEntry> after = tree(*b);
-  std::vector<std::pair<const char*, const BKCatalogEntry*>> changes;
-  for (const auto& [path, row] : after) {
-    auto old = before.find(path);
-    if (old == before.end()) {
-      changes.emplace_back("added", &row);
-    } else if (old->second.backup_time != row.backup_time &&
-               (old->second.size != row.size || old->second.modify_time != row.modify_time ||
-                old->second.attribute != row.attribute)) {
-      changes.emplace_back("changed", &row);
-    }
-  }
   // Removals show only where the later tree was made afresh (a full
   // backup): within one chain nothing records that a path went away.
   const bool removals_known = ChainUpTo(sets, *b).front() != ChainUpTo(sets, *a).front();
-  if (removals_known) {
-    for (const auto& [path, row] : before) {
-      if (after.count(path) == 0) changes.emplace_back("removed", &row);
+  // Each path's version in either tree (its first portion) is compared as
+  // the path's rows are read; only the changes are kept, by path.
+  std::map<std::u16string, std::pair<const char*, BKCatalogEntry>> added_or_changed;
+  std::map<std::u16string, BKCatalogEntry> removed;
+  bool read = catalog.ForEachPath({}, [&](std::list<BKCatalogEntry>& rows) {
+    const std::list<BKCatalogEntry> before = TreeAsOf(sets, *a, rows);
+    const std::list<BKCatalogEntry> after = TreeAsOf(sets, *b, rows);
+    if (!after.empty()) {
+      const BKCatalogEntry& row = after.front();
+      if (before.empty()) {
+        added_or_changed.emplace(row.path, std::make_pair("added", row));
+      } else if (const BKCatalogEntry& old = before.front();
+                 old.backup_time != row.backup_time &&
+                 (old.size != row.size || old.modify_time != row.modify_time || old.attribute != row.attribute)) {
+        added_or_changed.emplace(row.path, std::make_pair("changed", row));
+      }
+    } else if (removals_known && !before.empty()) {
+      removed.emplace(before.front().path, before.front());
     }
-  }
+    return true;
+  }, &error);
+  if (!read) return Fail(context, kExitFailed, error, "bad_catalog");
+  std::vector<std::pair<const char*, const BKCatalogEntry*>> changes;
+  for (const auto& [path, change] : added_or_changed) changes.emplace_back(change.first, &change.second);
+  for (const auto& [path, row] : removed) changes.emplace_back("removed", &row);
   if (context.json) {
     Json list = Json::Array();
     for (const auto& [kind, row] : changes) {

@@ -25,6 +25,8 @@ void WriteString(std::u16string_view text, std::string* out) {
       *out += "\\r";
     } else if (unit == u'\t') {
       *out += "\\t";
+    } else if (unit >= 0x20 && unit < 0x80) {
+      out->push_back(static_cast<char>(unit));
     } else if (unit < 0x20 || (unit >= 0xD800 && unit <= 0xDFFF)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
@@ -117,5 +119,52 @@ void PrintJson(const Json& value) {
 }
 
 bool JsonAnswerWritten() { return json_answer_written; }
+
+JsonArrayStream::JsonArrayStream(const Json& head, const std::string& key) {
+  // The object's depth is 0, its members' values 1, the elements 2.
+  head_.push_back('{');
+  for (const auto& [name, value] : head.members_) {
+    Indent(&head_, 1);
+    WriteString(Utf8ToUtf16(name), &head_);
+    head_ += ": ";
+    value.Write(&head_, 1);
+    head_.push_back(',');
+  }
+  Indent(&head_, 1);
+  WriteString(Utf8ToUtf16(key), &head_);
+  head_ += ": ";
+}
+
+JsonArrayStream::~JsonArrayStream() {
+  if (count_ != 0) Finish();
+}
+
+void JsonArrayStream::WriteHead() {
+  std::fputs(head_.c_str(), stdout);
+  json_answer_written = true;
+}
+
+void JsonArrayStream::Push(const Json& element) {
+  if (count_ == 0) WriteHead();
+  text_.assign(count_ == 0 ? "[" : ",");
+  Indent(&text_, 2);
+  element.Write(&text_, 2);
+  std::fputs(text_.c_str(), stdout);
+  ++count_;
+}
+
+void JsonArrayStream::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (count_ == 0) WriteHead();
+  text_.assign(count_ == 0 ? "[]" : "");
+  if (count_ != 0) {
+    Indent(&text_, 1);
+    text_.push_back(']');
+  }
+  Indent(&text_, 0);
+  text_ += "}\n";
+  std::fputs(text_.c_str(), stdout);
+}
 
 }  // namespace cli

@@ -36,6 +36,7 @@ class Json {
   std::string Dump() const;
 
  private:
+  friend class JsonArrayStream;
   enum Kind { kNull, kLiteral, kString, kArray, kObject };
   explicit Json(Kind kind) : kind_(kind) {}
   void Write(std::string* out, int depth) const;
@@ -49,6 +50,36 @@ class Json {
 
 // Writes `value` to standard output: a command's one JSON answer.
 void PrintJson(const Json& value);
+
+// Writes a command's JSON answer whose last member is an array one element
+// at a time, so that an answer of millions of elements is never held: the
+// text is exactly what PrintJson writes for the whole object. Nothing is
+// written before the first element or Finish, so a command that fails
+// before either still answers with its error alone; once something is
+// written the answer counts as written.
+class JsonArrayStream {
+ public:
+  // The members of the object `head` come first, then the array `key`.
+  JsonArrayStream(const Json& head, const std::string& key);
+  // Closes the text when elements were written and Finish was not called,
+  // so that standard output holds one JSON value.
+  ~JsonArrayStream();
+  JsonArrayStream(const JsonArrayStream&) = delete;
+  JsonArrayStream& operator=(const JsonArrayStream&) = delete;
+
+  void Push(const Json& element);
+  // Writes what is left: the head when no element came, the array's end
+  // and the object's.
+  void Finish();
+
+ private:
+  void WriteHead();
+
+  std::string head_;
+  std::string text_;  // reused for each element
+  size_t count_ = 0;
+  bool finished_ = false;
+};
 
 // Whether a command's JSON answer was written; a failure after it is then
 // told on standard error only, so standard output stays one JSON value.

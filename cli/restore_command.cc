@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "base/text.h"
 #include "cli/catalog_access.h"
 #include "cli/catalog_argument.h"
+#include "cli/catalog_filters.h"
 #include "cli/catalog_items.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
@@ -29,33 +31,39 @@
 namespace cli {
 namespace {
 
-// The rows chosen by the selection options. False with `error`.
+// The rows chosen by the selection options. False with `error`. --folder
+// and --match are decided while the catalog is read, and each path's
+// newest version (in the tree as of --set/--at) is taken as its rows come.
 bool ChooseRows(const CommandContext& context, const CatalogAccess& catalog, const std::vector<BackupSet>& sets,
                 std::list<BKCatalogEntry>* rows, std::string* error) {
   const Arguments& a = context.args;
+  CatalogEntryReader::Selection selection;
   if (a.Has("only-set")) {
     std::u16string piece;
-    return FindSetPiece(sets, a.Value("only-set"), context.drives, &piece, error) &&
-           catalog.SetEntries(piece, rows, error);
+    if (!FindSetPiece(sets, a.Value("only-set"), context.drives, &piece, error)) return false;
+    selection.set_pattern = piece;
+    return catalog.ForEachPath(selection, [&](std::list<BKCatalogEntry>& portions) {
+      rows->splice(rows->end(), portions);
+      return true;
+    }, error);
   }
-  std::list<BKCatalogEntry> all;
-  if (!catalog.AllEntries(&all, error)) return false;
+  const BackupSet* as_of = nullptr;
   if (a.Has("set") || a.Has("at")) {
-    const BackupSet* set = a.Has("set") ? FindSet(sets, a.Value("set"), context.drives, error)
-                                        : SetAtTime(sets, a.Value("at"), error);
-    if (set == nullptr) return false;
-    all = TreeAsOf(sets, *set, all);
+    as_of = a.Has("set") ? FindSet(sets, a.Value("set"), context.drives, error) : SetAtTime(sets, a.Value("at"), error);
+    if (as_of == nullptr) return false;
   }
+  std::optional<BelowFolderFilter> below;
+  std::optional<ShownGlobFilter> matching;
   if (a.Has("folder")) {
-    *rows = NewestVersions(RowsBelow(all, context.drives.ToDrivePath(AbsolutePath(a.Value("folder")))));
+    selection.filter = &below.emplace(context.drives.ToDrivePath(AbsolutePath(a.Value("folder"))));
   } else if (a.Has("match")) {
-    *rows = NewestVersions(RowsMatching(all, a.Value("match"), [&](const std::u16string& path) {
-      return Utf16ToUtf8(context.drives.ToLinuxPath(path));
-    }));
-  } else {
-    *rows = NewestVersions(all);
+    selection.filter = &matching.emplace(a.Value("match"), context.drives);
   }
-  return true;
+  return catalog.ForEachPath(selection, [&](std::list<BKCatalogEntry>& portions) {
+    std::list<BKCatalogEntry> newest = as_of != nullptr ? TreeAsOf(sets, *as_of, portions) : NewestVersions(portions);
+    rows->splice(rows->end(), newest);
+    return true;
+  }, error);
 }
 
 // Where the library writes a row: below the root (without its trailing

@@ -256,6 +256,44 @@ TEST_F(CliTest, RestoreChoosesTheNewestVersionOfEachItem) {
   EXPECT_FALSE(std::filesystem::exists(box_.Path("out")));  // a dry run writes nothing
 }
 
+TEST_F(CliTest, SelectionsTakeFoldersLiterallyAndPatternsAsTheShellDoes) {
+  // Folders whose names are prefixes of each other or hold LIKE wildcards,
+  // names with pattern characters.
+  for (const char* name : {"t/a/x[1].txt", "t/a/100%.txt", "t/ab/x1.txt", "t/a_b/y.txt", "t/aXb/z.txt", "t/A/Up.TXT"}) {
+    box_.WriteFile(name, name);
+  }
+  ASSERT_EQ(box_.Run({"job", "create", "4", "--source", box_.Path("t"), "--dest", box_.Path("dest")}).status, 0);
+  ASSERT_EQ(box_.Run({"backup", "4"}).status, 0);
+  auto paths = [&](std::vector<std::string> args, const char* list) {
+    args.push_back("--json");
+    RunResult run = box_.Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> found;
+    const json items = ParseJson(run)[std::string(list)];
+    for (const json& item : items) found.insert(std::string(item["path"]).substr(box_.Path("t").size()));
+    return found;
+  };
+  using Paths = std::set<std::string>;
+  const std::string dest = box_.Path("dest");
+  EXPECT_EQ(paths({"ls", dest, "--folder", box_.Path("t/a_b")}, "items"), (Paths{"/a_b/y.txt"}));
+  EXPECT_EQ(paths({"ls", dest, "--folder", box_.Path("t/a")}, "items"),
+            (Paths{"/a/x[1].txt", "/a/100%.txt", "/A/Up.TXT"}));  // ASCII case folded, as ever
+  auto restored = [&](std::vector<std::string> selection) {
+    std::vector<std::string> args = {"restore", dest, "--to", box_.Path("out"), "--dry-run"};
+    args.insert(args.end(), selection.begin(), selection.end());
+    return paths(args, "items");
+  };
+  EXPECT_EQ(restored({"--folder", box_.Path("t/a")}), (Paths{"/a", "/a/x[1].txt", "/a/100%.txt"}));
+  EXPECT_EQ(restored({"--match", "x[1].txt"}), (Paths{"/ab/x1.txt"}));
+  EXPECT_EQ(restored({"--match", "x[[]1].txt"}), (Paths{"/a/x[1].txt"}));
+  EXPECT_EQ(restored({"--match", "*%*"}), (Paths{"/a/100%.txt"}));
+  EXPECT_EQ(restored({"--match", "?_b"}), (Paths{"/a_b"}));
+  EXPECT_EQ(restored({"--match", "*.txt"}).size(), 5u);  // not Up.TXT
+  EXPECT_EQ(restored({"--match", box_.Path("t/a*/*")}),
+            (Paths{"/a/x[1].txt", "/a/100%.txt", "/ab/x1.txt", "/a_b/y.txt", "/aXb/z.txt"}));
+  EXPECT_EQ(paths({"find", "*[Uu]p*", dest}, "versions"), (Paths{"/A/Up.TXT"}));
+}
+
 TEST_F(CliTest, ConflictModesDecideWhatHappensToExistingFiles) {
   CreateJob(9);
   ASSERT_EQ(box_.Run({"backup", "9"}).status, 0);
