@@ -97,10 +97,9 @@ int32_t LocalTarget::WriteFailure(const TargetJob& job, DWORD error) {
 
 int32_t LocalTarget::Write(const TargetJob& job, const uint8_t* data, DWORD count,
                            DWORD* written) {
-  if (writing_ ? buffer_.Write(data, count, written) : WriteFile(handle_, data, count, written, nullptr)) {
-    return 0;
-  }
-  return WriteFailure(job, GetLastError());
+  const BOOL ok = writing_ ? buffer_.Write(data, count, written)
+                           : WriteFile(handle_, data, count, written, nullptr);
+  return ok ? 0 : WriteFailure(job, GetLastError());
 }
 
 int32_t LocalTarget::WriteOutHeld(const TargetJob& job) {
