@@ -6,16 +6,26 @@
 //
 // BKFileNodeList: the set's records in the order they were added. The list
 // owns its records; emptying it destroys them from the head, and so does its
-// destruction.
+// destruction. The set keeps a record for every item and portion until its
+// trailer is written, so a record whose catalog row is written is kept
+// packed: its numeric fields and its name (UTF-16, as the trailer writes
+// it) in blocks of a fixed size, a file's path as the number of its
+// folder's record (doc/set-records.md). Only the tail, the record being
+// stored, is a whole BKFileNode with strings of its own.
 #ifndef KESTRUN_CATALOG_FILE_NODE_H_
 #define KESTRUN_CATALOG_FILE_NODE_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/record_arena.h"
 
 #include "platform/find.h"
 #include "platform/win_types.h"
@@ -133,33 +143,134 @@ class BKFileNode {
   uint32_t m_dwReserved5 = 0;
 };
 
+// The fields of one record that its trailer entry is made of, as the list
+// keeps them; the name refers to the list's own storage (or to the record's
+// string while the record is whole) and lives as long as the record.
+struct FileNodeFields {
+  std::u16string_view name;
+  uint32_t attributes = 0;
+  FILETIME creation_time{};
+  FILETIME last_access_time{};
+  FILETIME last_write_time{};
+  uint64_t size = 0;
+  uint32_t type = 0;
+  uint8_t piece_number = 0;
+  uint8_t cut_marker = 0;
+  uint64_t last_portion = 0;
+  uint64_t cut_size = 0;
+  uint64_t stored_length = 0;
+  uint64_t offset = 0;
+  uint32_t flags = 0;
+  uint32_t crc_kept = 0;
+  uint32_t crc = 0;
+};
+
 class BKFileNodeList {
  public:
-  using Records = std::list<std::unique_ptr<BKFileNode>>;
+  class Iterator;
 
-  BKFileNodeList() = default;
+  // Read access to one record while iterating: like a pointer to it.
+  class RecordRef {
+   public:
+    explicit RecordRef(const BKFileNode* node = nullptr) : node_(node) {}
+    const BKFileNode* get() const { return node_; }
+    const BKFileNode* operator->() const { return node_; }
+    const BKFileNode& operator*() const { return *node_; }
+
+   private:
+    const BKFileNode* node_;
+  };
+
+  BKFileNodeList();
+  // Blocks of `block_bytes` for the packed records (tests use small ones).
+  explicit BKFileNodeList(size_t block_bytes);
   BKFileNodeList(const BKFileNodeList&) = delete;
   BKFileNodeList& operator=(const BKFileNodeList&) = delete;
   virtual ~BKFileNodeList();
 
-  // Takes ownership of `record`, appends it and returns it.
+  // Takes ownership of `record`, appends it and returns it. When the tail
+  // so far was marked written (MarkTailWritten) it is packed first: its
+  // fields and name go into the list's blocks and the record itself is
+  // destroyed. A record with a reserved value, a spare text or size halves
+  // other than those of its size set stays whole. Throws std::bad_alloc;
+  // the list is then as it was and `record` is destroyed.
   BKFileNode* AddTail(std::unique_ptr<BKFileNode> record);
 
-  bool IsEmpty() const { return records_.empty(); }
-  size_t GetCount() const { return records_.size(); }
-  // The first and last records; null when the list is empty.
-  BKFileNode* GetHead() const { return records_.empty() ? nullptr : records_.front().get(); }
-  BKFileNode* GetTail() const { return records_.empty() ? nullptr : records_.back().get(); }
+  // The tail's catalog row has been written and the record will not change
+  // again: the next AddTail packs it.
+  void MarkTailWritten();
 
-  // Destroys every record, from the head.
+  bool IsEmpty() const { return count_ == 0; }
+  size_t GetCount() const { return count_; }
+  // The first record, null when the list is empty. A packed head is read
+  // through a whole copy the list keeps until RemoveAll.
+  const BKFileNode* GetHead() const;
+  // The last record, always whole; null when the list is empty.
+  BKFileNode* GetTail() const { return tail_; }
+
+  // Destroys every record, from the head, and frees the blocks.
   void RemoveAll();
 
-  // The records in the order they were added.
-  Records::const_iterator begin() const { return records_.begin(); }
-  Records::const_iterator end() const { return records_.end(); }
+  // Calls `visit` with the trailer fields of every record in list order,
+  // without copying any name; stops at and returns the first nonzero result.
+  int32_t ForEachFields(const std::function<int32_t(const FileNodeFields&)>& visit) const;
+
+  // Records kept packed, and the bytes the list's blocks hold.
+  size_t PackedCount() const { return packed_count_; }
+  size_t BlockBytesHeld() const { return arena_.BytesHeld(); }
+
+  // The records in the order they were added. A packed record is read
+  // through a whole copy (path included) that the list makes on first
+  // access and keeps until RemoveAll; the trailers use ForEachFields
+  // instead, which copies nothing.
+  // Stepping back walks forward from the start of the slot's block, so it
+  // costs up to a block's records.
+  class Iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = RecordRef;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const RecordRef*;
+    using reference = const RecordRef&;
+
+    Iterator(const BKFileNodeList* list, RecordArena::Position at) : list_(list), at_(at) {}
+    const RecordRef& operator*() const;
+    const RecordRef* operator->() const { return &**this; }
+    Iterator& operator++();
+    Iterator& operator--();
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return !(at_ == other.at_); }
+
+   private:
+    const BKFileNodeList* list_;
+    RecordArena::Position at_;
+    mutable RecordRef ref_;
+  };
+  Iterator begin() const { return Iterator(this, arena_.Begin()); }
+  Iterator end() const { return Iterator(this, arena_.End()); }
 
  private:
-  Records records_;
+  // Replaces the whole tail slot by its packed form when it can be packed.
+  void PackTail();
+  // The record of the slot at `slot`: the whole record, or the kept copy of
+  // a packed one.
+  const BKFileNode* NodeAt(const uint8_t* slot) const;
+  // The folder of `path` among the packed records whose path is their
+  // name, as its number in folder_paths_, or -1.
+  int64_t FolderOf(std::u16string_view path, std::u16string_view name) const;
+  BKFileNode Unpack(const uint8_t* slot) const;
+
+  RecordArena arena_;
+  size_t count_ = 0;
+  size_t packed_count_ = 0;
+  BKFileNode* tail_ = nullptr;
+  uint8_t* tail_slot_ = nullptr;
+  // Packed records whose path is their name (folders, the host entry), by
+  // path: a packed file keeps the number of its folder instead of its path.
+  std::vector<std::u16string_view> folder_paths_;
+  std::unordered_map<std::u16string_view, uint32_t> folder_numbers_;
+  // Whole copies of packed records read through the iterator or GetHead.
+  mutable std::unordered_map<const uint8_t*, std::unique_ptr<BKFileNode>> copies_;
 };
 
 #endif  // KESTRUN_CATALOG_FILE_NODE_H_

@@ -92,12 +92,13 @@ int32_t WriteSetPart(ContainerSet& set, const TrailerStrings& strings, uint64_t 
 // Writes a "FILE" entry for every record with nonzero flags that lies in a
 // piece up to the current one. In the final trailer a failed block write
 // gives 1133; otherwise the failed write's code is returned.
-int32_t WriteEntries(ContainerSet& set, const std::vector<TrailerRecord>& records,
-                     uint64_t position, const PackedTime& backup_time, bool final_trailer,
-                     PieceOutput& out) {
-  for (const TrailerRecord& record : records) {
-    if (record.flags == 0 || record.piece_number > set.piece_number) continue;
-    std::vector<uint8_t> name = TextBytes(record.name);
+int32_t WriteEntries(ContainerSet& set, const TrailerRecordSource& records, uint64_t position,
+                     const PackedTime& backup_time, bool final_trailer, PieceOutput& out) {
+  std::vector<uint8_t> name;  // one buffer for every entry's name
+  return records.ForEach([&](const TrailerRecord& record) -> int32_t {
+    if (record.flags == 0 || record.piece_number > set.piece_number) return 0;
+    name.clear();
+    AppendText(&name, record.name);
     if (name.size() > kMaxFieldBytes) return static_cast<int32_t>(ERROR_FILENAME_EXCED_RANGE);
     FileBlockFields fields;
     fields.header.next_entry = position + kFileBlockSize + name.size();
@@ -124,11 +125,19 @@ int32_t WriteEntries(ContainerSet& set, const std::vector<TrailerRecord>& record
     result = WriteBytes(out, name);
     if (result != 0) return result;
     position = fields.header.next_entry;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace
+
+int32_t TrailerRecordVector::ForEach(
+    const std::function<int32_t(const TrailerRecord&)>& visit) const {
+  for (const TrailerRecord& record : records_) {
+    if (const int32_t result = visit(record); result != 0) return result;
+  }
+  return 0;
+}
 
 int32_t CurrentTimeZoneBias() {
   TIME_ZONE_INFORMATION zone{};
@@ -179,6 +188,11 @@ int32_t MakePieceName(std::u16string_view container_path, uint8_t piece_number,
 
 int32_t WriteFinalTrailer(ContainerSet& set, int32_t result_so_far,
                           const std::vector<TrailerRecord>& records, PieceOutput& out) {
+  return WriteFinalTrailer(set, result_so_far, TrailerRecordVector(records), out);
+}
+
+int32_t WriteFinalTrailer(ContainerSet& set, int32_t result_so_far,
+                          const TrailerRecordSource& records, PieceOutput& out) {
   if (result_so_far != 0) return result_so_far;
   std::vector<std::u16string> saved_list = set.piece_list;
   if (set.split) set.piece_list.push_back(set.container_path);
@@ -213,6 +227,12 @@ int32_t WriteFinalTrailer(ContainerSet& set, int32_t result_so_far,
 
 int32_t WriteIntermediateTrailer(ContainerSet& set, uint64_t position,
                                  const std::vector<TrailerRecord>& records, PieceOutput& out,
+                                 std::u16string* new_name) {
+  return WriteIntermediateTrailer(set, position, TrailerRecordVector(records), out, new_name);
+}
+
+int32_t WriteIntermediateTrailer(ContainerSet& set, uint64_t position,
+                                 const TrailerRecordSource& records, PieceOutput& out,
                                  std::u16string* new_name) {
   std::u16string piece_name;
   int32_t result = MakePieceName(set.container_path, set.piece_number, &piece_name);

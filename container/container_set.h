@@ -13,6 +13,7 @@
 #define KESTRUN_CONTAINER_CONTAINER_SET_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,27 @@ struct TrailerRecord {
   uint32_t flags = 0;
   uint32_t crc_kept = 0;
   uint32_t crc = 0;
+};
+
+// The records a trailer writes, visited in their order one at a time, so
+// that no copy of the whole set's records is made for a trailer.
+class TrailerRecordSource {
+ public:
+  virtual ~TrailerRecordSource() = default;
+  // Calls `visit` with every record in order; stops at and returns the first
+  // nonzero result of `visit`, else 0. A record handed to `visit` (its name
+  // too) need only live for that call.
+  virtual int32_t ForEach(const std::function<int32_t(const TrailerRecord&)>& visit) const = 0;
+};
+
+// The records of a vector, as a source.
+class TrailerRecordVector : public TrailerRecordSource {
+ public:
+  explicit TrailerRecordVector(const std::vector<TrailerRecord>& records) : records_(records) {}
+  int32_t ForEach(const std::function<int32_t(const TrailerRecord&)>& visit) const override;
+
+ private:
+  const std::vector<TrailerRecord>& records_;
 };
 
 // Longest set description, in characters.
@@ -92,6 +114,8 @@ int32_t MakePieceName(std::u16string_view container_path, uint8_t piece_number,
 // Writes the trailer of the last piece. A nonzero `result_so_far` is returned
 // unchanged and nothing is written. T is set.data_end.
 int32_t WriteFinalTrailer(ContainerSet& set, int32_t result_so_far,
+                          const TrailerRecordSource& records, PieceOutput& out);
+int32_t WriteFinalTrailer(ContainerSet& set, int32_t result_so_far,
                           const std::vector<TrailerRecord>& records, PieceOutput& out);
 
 // Writes the trailer of a full piece at `position` (the bytes written to the
@@ -99,6 +123,9 @@ int32_t WriteFinalTrailer(ContainerSet& set, int32_t result_so_far,
 // piece list; `new_name` gets that name for the rename. 0, 8201 before
 // anything is written when the container path has no '.', or the code of the
 // failed write.
+int32_t WriteIntermediateTrailer(ContainerSet& set, uint64_t position,
+                                 const TrailerRecordSource& records, PieceOutput& out,
+                                 std::u16string* new_name);
 int32_t WriteIntermediateTrailer(ContainerSet& set, uint64_t position,
                                  const std::vector<TrailerRecord>& records, PieceOutput& out,
                                  std::u16string* new_name);

@@ -9,6 +9,7 @@
 #include "platform/attributes.h"
 #include "platform/call_path.h"
 #include "platform/files.h"
+#include "platform/handle_writes.h"
 #include "platform/io_errors.h"
 #include "platform/leaf_entries.h"
 #include "platform/times.h"
@@ -216,27 +217,43 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, OVE
   return TRUE;
 }
 
-BOOL WriteFile(HANDLE handle, const void* buffer, DWORD to_write, DWORD* written, OVERLAPPED* /*overlapped*/) {
-  if (written != nullptr) *written = 0;
-  FileHandle* file = DataHandle(handle, "WriteFile");
-  if (file == nullptr) return FALSE;
-  if (file->is_directory()) return FailWith(ERROR_INVALID_FUNCTION);
-  if (!file->can_write()) return FailWith(ERROR_ACCESS_DENIED);
-  if (!file->has_data()) return to_write == 0 ? TRUE : FailWith(ERROR_ACCESS_DENIED);
+FileHandle* WritableHandle(HANDLE handle, std::string_view call, DWORD count) {
+  FileHandle* file = DataHandle(handle, call);
+  if (file == nullptr) return nullptr;
+  DWORD refusal = 0;
+  if (file->is_directory()) {
+    refusal = ERROR_INVALID_FUNCTION;
+  } else if (!file->can_write() || (!file->has_data() && count != 0)) {
+    refusal = ERROR_ACCESS_DENIED;
+  }
+  if (refusal == 0) return file;
+  FailWith(refusal);
+  return nullptr;
+}
+
+BOOL WriteToHandle(FileHandle& file, const void* buffer, DWORD to_write, DWORD* written) {
+  if (!file.has_data()) return TRUE;  // nothing to write: WritableHandle let only 0 bytes through
   DWORD done = 0;
   const auto* bytes = static_cast<const char*>(buffer);
   while (done < to_write) {
-    ssize_t n = write(file->fd(), bytes + done, to_write - done);
+    ssize_t n = write(file.fd(), bytes + done, to_write - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int saved = errno;
       if (written != nullptr) *written = done;
-      return FailWith(n == 0 ? ERROR_DISK_FULL : IoError(*file, saved));
+      return FailWith(n == 0 ? ERROR_DISK_FULL : IoError(file, saved));
     }
     done += static_cast<DWORD>(n);
   }
   if (written != nullptr) *written = done;
   return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD to_write, DWORD* written, OVERLAPPED* /*overlapped*/) {
+  if (written != nullptr) *written = 0;
+  FileHandle* file = WritableHandle(handle, "WriteFile", to_write);
+  if (file == nullptr) return FALSE;
+  return WriteToHandle(*file, buffer, to_write, written);
 }
 
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD move_method) {

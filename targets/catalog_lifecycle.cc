@@ -579,6 +579,11 @@ int32_t AddToCatalog(const CatalogJob& job, BKFileNode& record) {
   entry.source_type = state.m_nSourceType;
 
   if (state.m_Store.AddNode(entry) != 0) return LogCatalogFailure(job, u"Add catalog error.");
+  // The row is written: the set keeps the record packed from now on.
+  if (BKFileNodeList* records = job.m_Target.m_Links.records;
+      records != nullptr && records->GetTail() == &record) {
+    records->MarkTailWritten();
+  }
 
   // The size the file has once the batch is committed, from the
   // connection: no look at the file per record.

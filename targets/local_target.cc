@@ -38,6 +38,7 @@ int32_t LocalTarget::CreateForWrite(const TargetJob& job, const std::u16string&)
     return kResultCannotOpen;
   }
   writing_ = true;
+  buffer_.Attach(handle_);
   RestrictToOwner(job.m_Target.m_strContainerPath.c_str());
   return 0;
 }
@@ -58,6 +59,7 @@ int32_t LocalTarget::OpenForRead(const TargetJob& job, const std::u16string&) {
 }
 
 int32_t LocalTarget::Seek(const TargetJob& job, int64_t offset, DWORD method, bool reading) {
+  if (int32_t result = WriteOutHeld(job); result != 0) return result;
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   if (!SetFilePointerEx(handle_, distance, nullptr, method)) {
@@ -71,6 +73,7 @@ int32_t LocalTarget::Seek(const TargetJob& job, int64_t offset, DWORD method, bo
 }
 
 int32_t LocalTarget::Read(const TargetJob& job, void* buffer, DWORD count, DWORD* read) {
+  if (int32_t result = WriteOutHeld(job); result != 0) return result;
   if (!ReadFile(handle_, buffer, count, read, nullptr)) {
     int32_t error = static_cast<int32_t>(GetLastError());
     job.channel.SetSystemError(true);
@@ -80,10 +83,7 @@ int32_t LocalTarget::Read(const TargetJob& job, void* buffer, DWORD count, DWORD
   return 0;
 }
 
-int32_t LocalTarget::Write(const TargetJob& job, const uint8_t* data, DWORD count,
-                           DWORD* written) {
-  if (WriteFile(handle_, data, count, written, nullptr)) return 0;
-  const DWORD error = GetLastError();
+int32_t LocalTarget::WriteFailure(const TargetJob& job, DWORD error) {
   job.channel.SetSystemError(true);
   job.channel.WriteLog(1, static_cast<int32_t>(error), kJobKindBackup, kLogLevelError,
                        u"Write file error.");
@@ -95,13 +95,31 @@ int32_t LocalTarget::Write(const TargetJob& job, const uint8_t* data, DWORD coun
   return static_cast<int32_t>(error);
 }
 
+int32_t LocalTarget::Write(const TargetJob& job, const uint8_t* data, DWORD count,
+                           DWORD* written) {
+  const BOOL ok = writing_ ? buffer_.Write(data, count, written)
+                           : WriteFile(handle_, data, count, written, nullptr);
+  return ok ? 0 : WriteFailure(job, GetLastError());
+}
+
+int32_t LocalTarget::WriteOutHeld(const TargetJob& job) {
+  if (!writing_ || buffer_.Flush()) return 0;
+  return WriteFailure(job, GetLastError());
+}
+
 int32_t LocalTarget::Close(const TargetJob& job, const std::u16string* new_name) {
-  if (writing_ && handle_ != INVALID_HANDLE_VALUE && !FlushFileBuffers(handle_)) {
-    const auto error = static_cast<int32_t>(GetLastError());
-    Release();
-    job.channel.SetSystemError(true);
-    job.channel.WriteLog(1, error, kJobKindBackup, kLogLevelError, u"Write file error.");
-    return error;
+  if (writing_ && handle_ != INVALID_HANDLE_VALUE) {
+    if (int32_t result = WriteOutHeld(job); result != 0) {
+      Release();
+      return result;
+    }
+    if (!FlushFileBuffers(handle_)) {
+      const auto error = static_cast<int32_t>(GetLastError());
+      Release();
+      job.channel.SetSystemError(true);
+      job.channel.WriteLog(1, error, kJobKindBackup, kLogLevelError, u"Write file error.");
+      return error;
+    }
   }
   Release();
   if (new_name == nullptr) return 0;
@@ -116,6 +134,7 @@ int32_t LocalTarget::Close(const TargetJob& job, const std::u16string* new_name)
 
 void LocalTarget::Release() {
   writing_ = false;
+  buffer_.Detach();
   if (handle_ == INVALID_HANDLE_VALUE) return;
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
@@ -123,7 +142,11 @@ void LocalTarget::Release() {
 
 uint64_t LocalTarget::FreeSpace(const TargetJob& job) {
   const std::u16string& path = job.m_Target.m_strContainerPath;
+  // Bytes still held for the open piece take room the volume does not show
+  // as taken yet.
+  const uint64_t held = buffer_.Pending();
   uint64_t free_bytes = GetTargetFreeBytes(path);
+  free_bytes = free_bytes > held ? free_bytes - held : 0;
   uint64_t capacity = GetVolumeCapacity(path);
   job.m_Target.m_dwlTotalDiskFreeSize = capacity;
   const uint64_t alert_level = job.m_Definition.m_dwlFreeSpaceAlert;

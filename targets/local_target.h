@@ -14,6 +14,12 @@
 // - Write: the Win32 error after "Write file error." with the system-error
 //   flag, but 4098 for ERROR_NOT_READY and ERROR_FILE_NOT_FOUND (a removed
 //   device), which clears the system-error flag again.
+// - A file created for writing is written through a 1 MiB buffer
+//   (platform/buffered_file_writer.h): a write the file refuses fails at
+//   its call; writes of 64 KiB or more go straight on; bytes held go to the
+//   file when the buffer is full, before a seek, a read or the close, and
+//   when the owner asks (WriteOutHeld). A failed write-out fails the call that made
+//   it with the row and code of a failed Write.
 // - CreateForWrite leaves the new file readable by its owner only: every
 //   piece carries the set's password field.
 // - Close of a file opened for writing first flushes it to the device
@@ -22,10 +28,12 @@
 // - FreeSpace measures the volume: its capacity goes to the targets'
 //   m_dwlTotalDiskFreeSize and, when the job has a free-space alert level
 //   (tenths), the warning level m_dwlSizeWarning is set from it. A volume
-//   whose free space cannot be read counts as unlimited.
+//   whose free space cannot be read counts as unlimited. Bytes still held
+//   for the open piece count as taken.
 #ifndef KESTRUN_TARGETS_LOCAL_TARGET_H_
 #define KESTRUN_TARGETS_LOCAL_TARGET_H_
 
+#include "platform/buffered_file_writer.h"
 #include "targets/target_backend.h"
 
 class LocalTarget : public TargetBackend {
@@ -45,10 +53,17 @@ class LocalTarget : public TargetBackend {
   uint64_t FreeSpace(const TargetJob& job) override;
 
   bool HasHandle() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Hands the bytes held to the file. 0, or as a failed Write.
+  int32_t WriteOutHeld(const TargetJob& job);
+  // Bytes written to the open piece and not yet handed to the file.
+  uint64_t HeldBytes() const { return buffer_.Pending(); }
 
  private:
+  // The row, flags and code of a failed write (see above).
+  int32_t WriteFailure(const TargetJob& job, DWORD error);
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   bool writing_ = false;
+  BufferedFileWriter buffer_;
 };
 
 #endif  // KESTRUN_TARGETS_LOCAL_TARGET_H_

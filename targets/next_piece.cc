@@ -53,8 +53,8 @@ int32_t StartNextPiece(const TargetJob& job, uint64_t* fragment_bytes) {
   const uint64_t written = file.m_dwlFileWritten;
   std::u16string final_name;
   TargetPieceOutput out(job);
-  result =
-      WriteIntermediateTrailer(set, written, TrailerRecordsOf(*links.records), out, &final_name);
+  result = WriteIntermediateTrailer(set, written, FileNodeTrailerRecords(links.records), out,
+                                    &final_name);
   if (result != 0) return result;
   result = RefuseListedPiece(job, final_name);
   if (result != 0) return result;

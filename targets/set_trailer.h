@@ -4,16 +4,24 @@
 #define KESTRUN_TARGETS_SET_TRAILER_H_
 
 #include <cstdint>
-#include <vector>
+#include <functional>
 
 #include "container/container_set.h"
 
 class BKFileNodeList;
 struct TargetJob;
 
-// The "FILE" entry fields of every record, in list order. The views refer
-// to the records' names, so the list must outlive the result.
-std::vector<TrailerRecord> TrailerRecordsOf(const BKFileNodeList& records);
+// The "FILE" entry fields of every record, in list order, read from the
+// list as the trailer is written: no copy of the records is made. The list
+// must outlive the source.
+class FileNodeTrailerRecords : public TrailerRecordSource {
+ public:
+  explicit FileNodeTrailerRecords(const BKFileNodeList* records) : records_(records) {}
+  int32_t ForEach(const std::function<int32_t(const TrailerRecord&)>& visit) const override;
+
+ private:
+  const BKFileNodeList* records_;  // null: no records
+};
 
 // Writes the final trailer of the set into the current piece once the last
 // item is stored. A nonzero `result_so_far` is returned unchanged and

@@ -16,7 +16,10 @@ int32_t CheckSpaceWarning(TargetState& target, JobChannel& channel) {
   if (target.m_bSpaceWarningGiven) return 0;
 
   const std::u16string& path = target.m_strContainerPath;
-  const uint64_t free_bytes = GetVolumeFreeBytes(path);
+  // Bytes the piece's buffer holds are as good as written.
+  const uint64_t measured = GetVolumeFreeBytes(path);
+  const uint64_t held = target.m_TargetFile.HeldBytes();
+  const uint64_t free_bytes = measured > held ? measured - held : 0;
   target.m_dwlTotalDiskFreeSize = free_bytes;
   if (free_bytes >= target.m_dwlSizeWarning || free_bytes == 0) return 0;
   const uint64_t capacity = GetVolumeCapacity(path);

@@ -49,6 +49,8 @@ TargetBackend& TargetFile::Backend() {
 
 bool TargetFile::HasLocalHandle() const { return local_->HasHandle(); }
 
+uint64_t TargetFile::HeldBytes() const { return local_->HeldBytes(); }
+
 bool TargetFile::DiscFileOpen() const { return disc_->FileOpen(); }
 
 int32_t TargetFile::CreateForWrite(const TargetJob& job) {
@@ -95,6 +97,13 @@ int32_t TargetFile::Write(const TargetJob& job, const void* buffer, DWORD count,
   *written = 0;
   if (count == 0) return 0;
   int32_t result = Backend().Write(job, static_cast<const uint8_t*>(buffer), count, written);
+  if (result != 0) job.channel.RequestStop();
+  return result;
+}
+
+int32_t TargetFile::WriteOutHeld(const TargetJob& job) {
+  if (m_nKind != kTargetLocalFile && m_nKind != kTargetExternalDiskFile) return 0;
+  const int32_t result = local_->WriteOutHeld(job);
   if (result != 0) job.channel.RequestStop();
   return result;
 }

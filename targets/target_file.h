@@ -82,11 +82,17 @@ class TargetFile {
   // error on failure (kind 4: the online client's code).
   int32_t Read(const TargetJob& job, void* buffer, DWORD count, DWORD* read);
 
-  // Writes `count` bytes. m_dwlFileWritten grows by `count` whatever the
+  // Writes `count` bytes (kinds 1, 2 through the piece's write buffer, see
+  // local_target.h). m_dwlFileWritten grows by `count` whatever the
   // outcome; a write of 0 bytes succeeds and changes nothing else. Kinds 1,
   // 2: the Win32 error, but 4098 for ERROR_NOT_READY and ERROR_FILE_NOT_FOUND
   // (a removed device; the job's system-error flag is then cleared).
   int32_t Write(const TargetJob& job, const void* buffer, DWORD count, DWORD* written);
+
+  // Hands what a local piece's write buffer holds to the file (kinds 1, 2;
+  // the other kinds write at once). 0, or the code and row of a failed
+  // Write; the job's stop flag is set then.
+  int32_t WriteOutHeld(const TargetJob& job);
 
   // Zeroes m_dwlFileWritten, closes whatever is open and, when `new_name` is
   // given, renames the file to it (replacing an existing file). A disc file
@@ -116,6 +122,9 @@ class TargetFile {
 
   // Whether a local file (kinds 1, 2, or a disc being read) is open.
   bool HasLocalHandle() const;
+  // Bytes written to a local piece (kinds 1, 2) that its buffer still holds;
+  // they take room on the volume once written out.
+  uint64_t HeldBytes() const;
   // Whether a file inside the disc being burnt is open.
   bool DiscFileOpen() const;
   // The online backend: its object is also used by the catalog copy.

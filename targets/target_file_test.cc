@@ -6,6 +6,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/win_error.h"
+#include "targets/space_warning.h"
 #include "targets/target_test_support.h"
 
 namespace {
@@ -207,6 +208,33 @@ TEST_P(TargetFileTest, FreeSpaceIsTheRealFreeSpaceOfTheVolume) {
   EXPECT_EQ(engine().m_Target.m_dwlTotalDiskFreeSize, 8u << 20);
   WriteWholeFile(tmpfs.folder().Linux("other"), PatternBytes(1 << 20));
   EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), 7u << 20);
+}
+
+// Bytes the piece's buffer holds count as taken: the free space a piece
+// change measures and the free-space warning see them before they reach the
+// volume, and once written out the volume's own figure is used again.
+TEST_P(TargetFileTest, FreeSpaceChecksCountBytesHeldForThePiece) {
+  constexpr uint64_t kFree = 64ull << 20;
+  fault_injection::SetFreeSpace(dest_.Windows() + u"\\", kFree, 1ull << 30);
+  ASSERT_EQ(file().CreateForWrite(TargetJobOf(engine())), 0);
+  const std::vector<uint8_t> chunk = PatternBytes(1000);
+  DWORD written = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(file().Write(TargetJobOf(engine()), chunk.data(), 1000, &written), 0);
+  }
+  EXPECT_EQ(file().HeldBytes(), 10000u);
+  EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), kFree - 10000);
+
+  engine().m_Target.m_dwlSizeWarning = kFree - 5000;
+  EXPECT_EQ(CheckSpaceWarning(engine().m_Target, engine()), 0);
+  EXPECT_TRUE(engine().m_Target.m_bSpaceWarningGiven);
+  EXPECT_EQ(engine().m_Target.m_dwlTotalDiskFreeSize, kFree - 10000);
+
+  ASSERT_EQ(file().WriteOutHeld(TargetJobOf(engine())), 0);
+  EXPECT_EQ(file().HeldBytes(), 0u);
+  EXPECT_EQ(file().FreeSpace(TargetJobOf(engine())), kFree);
+  EXPECT_EQ(file().Close(TargetJobOf(engine()), nullptr), 0);
+  EXPECT_EQ(ReadWholeFile(dest_.Linux("Daily_4.KBF")).size(), 10000u);
 }
 
 TEST_P(TargetFileTest, AFullRealDestinationFailsTheWrite) {

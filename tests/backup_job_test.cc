@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <list>
+#include <set>
 
 #include "platform/fault_injection.h"
 #include "platform/win_error.h"
@@ -302,6 +304,48 @@ TEST_F(BackupFixture, AFailedRunLeavesTheEarlierSetRestorable) {
   ASSERT_EQ(RestoreEverything(DestinationCatalog(), restored.path()), 0);
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "a.txt")), "alpha");
   EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "docs/deep/c.bin")), std::string(70000, '\x07'));
+  EXPECT_FALSE(Exists(RestoredPath(restored.path(), source / "new.txt")));
+}
+
+TEST_F(BackupFixture, HeldBytesThatCannotBeWrittenOutFailTheRunAndStoreNothing) {
+  host.WriteJob(13, Options());
+  RecordingCallback first;
+  ASSERT_EQ(RunBackupJob(13, first), 0);
+  std::set<std::u16string> stored_pieces;
+  for (const std::string& piece : PiecesIn(destination.path())) stored_pieces.insert(WindowsForm(piece));
+  ExpectPiecesAgreeWithCatalog(destination.path(), DestinationCatalog());
+
+  // Every write of the next run is taken into the piece's buffer, but the
+  // volume refuses the buffered bytes when they are written out.
+  WriteFile(source / "new.txt", "added later");
+  SetModifyTime(source / "a.txt", 2100000000);
+  fault_injection::FailCall("BufferedFileWriter::Flush", WindowsForm(destination.path()),
+                            ERROR_DISK_FULL);
+  RecordingCallback second;
+  EXPECT_EQ(RunBackupJob(13, second), static_cast<int32_t>(ERROR_DISK_FULL));
+  EXPECT_EQ(second.Last()->code, 1);
+  EXPECT_EQ(second.Last()->error, static_cast<int32_t>(ERROR_DISK_FULL));
+  fault_injection::Clear();
+
+  bool logged = false;
+  for (const LogRow& row : ReadLogRows(host.LogPath())) {
+    if (row.msg == u"Write file error." && row.error_code == static_cast<int32_t>(ERROR_DISK_FULL)) logged = true;
+  }
+  EXPECT_TRUE(logged) << "the failed write-out is logged as a failed write";
+  EXPECT_NE(ReadFile(host.JobPath(13)).find("backup_count=\"1\""), std::string::npos)
+      << "a failed run does not count";
+  // Nothing of the failed run is listed as stored.
+  std::list<BKCatalogEntry> rows;
+  ASSERT_EQ(GetAllCatalog(WindowsForm(DestinationCatalog()).c_str(), rows), 0);
+  ASSERT_FALSE(rows.empty());
+  for (const BKCatalogEntry& row : rows) {
+    if (row.type == kEntryTypeFile) {
+      EXPECT_EQ(stored_pieces.count(row.belong), 1u);
+    }
+  }
+  kestrun_test::TempFolder restored{"kestrun-restored"};
+  ASSERT_EQ(RestoreEverything(DestinationCatalog(), restored.path()), 0);
+  EXPECT_EQ(ReadFile(RestoredPath(restored.path(), source / "a.txt")), "alpha");
   EXPECT_FALSE(Exists(RestoredPath(restored.path(), source / "new.txt")));
 }
 
