@@ -14,13 +14,18 @@
 class FolderSearch {
  public:
   // Starts the search; `first` receives the first entry. Check IsOpen.
-  FolderSearch(std::u16string_view folder, WIN32_FIND_DATAW* first)
-      : handle_(FindFirstFileW(FormatText(u"%s\\*", folder).c_str(), first)) {}
+  // `additional_flags` as FindFirstFileExW takes them.
+  FolderSearch(std::u16string_view folder, WIN32_FIND_DATAW* first, DWORD additional_flags = 0)
+      : handle_(FindFirstFileExW(FormatText(u"%s\\*", folder).c_str(), FindExInfoBasic, first,
+                                 FindExSearchNameMatch, nullptr, additional_flags)) {}
   FolderSearch(const FolderSearch&) = delete;
   FolderSearch& operator=(const FolderSearch&) = delete;
   ~FolderSearch() { Close(); }
 
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // `entry`, which this search returned, as the data pump can open it from
+  // the search's folder.
+  FoundEntry Found(const WIN32_FIND_DATAW& entry) const { return FoundEntry{handle_, &entry}; }
   // The next entry; false at the end or when the listing fails (the last
   // error then says which: ERROR_NO_MORE_FILES at the end).
   bool Next(WIN32_FIND_DATAW* entry) { return FindNextFileW(handle_, entry) != FALSE; }
