@@ -97,6 +97,7 @@ std::string EncodeDevice(dev_t device) {
 
 DWORD ReadLinuxMetadata(const FileHandle& file, const struct stat& st, std::vector<EaEntry>* entries) {
   entries->clear();
+  entries->reserve(4);  // the owner, group, mode and device entries; most files have no others
   entries->push_back(EaEntry{0, std::string(kEaUid), EncodeU32(st.st_uid)});
   entries->push_back(EaEntry{0, std::string(kEaGid), EncodeU32(st.st_gid)});
   entries->push_back(EaEntry{0, std::string(kEaMode), EncodeU32(st.st_mode)});

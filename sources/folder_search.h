@@ -55,9 +55,15 @@ inline bool IsMountedFolder(const WIN32_FIND_DATAW& entry) {
          entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
-// "%s\%s" of a folder and an entry name.
+// "%s\%s" of a folder and an entry name, made in one allocation: the walks
+// make one for every entry.
 inline std::u16string ChildPath(std::u16string_view folder, const WIN32_FIND_DATAW& entry) {
-  return FormatText(u"%s\\%s", folder, entry.cFileName);
+  const std::u16string_view name(entry.cFileName);
+  std::u16string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder).push_back(u'\\');
+  path.append(name);
+  return path;
 }
 
 #endif  // KESTRUN_SOURCES_FOLDER_SEARCH_H_
