@@ -115,8 +115,10 @@ int32_t JobSession::Progressed(const StatusRecord& record) {
   } else if (record.code == 11) {
     progress_->Update(record.percentage, "searching for files by type");
   } else if (record.code == 5) {
-    std::u16string item = FromField(record.text1);
-    progress_->Update(record.percentage, item.empty() ? std::string() : Shown(item));
+    // The item's Linux form is made only when it is shown: one report comes
+    // for every stored item.
+    const bool shown = progress_->ShowsNextItem() && record.text1 != nullptr && record.text1[0] != u'\0';
+    progress_->Update(record.percentage, shown ? Shown(record.text1) : std::string());
   }
   return 0;
 }

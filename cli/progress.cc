@@ -10,6 +10,9 @@
 namespace cli {
 namespace {
 
+// The live line is redrawn at most this often.
+constexpr std::chrono::milliseconds kRedrawInterval(100);
+
 size_t TerminalWidth() {
   struct winsize size {};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
@@ -64,6 +67,12 @@ std::string Progress::Rate() const {
   return HumanBytes(static_cast<uint64_t>(done / elapsed)) + "/s";
 }
 
+bool Progress::ShowsNextItem() const {
+  if (quiet_) return false;
+  if (live_) return std::chrono::steady_clock::now() - last_draw_ >= kRedrawInterval;
+  return verbose_;
+}
+
 void Progress::Update(uint32_t percentage, const std::string& item) {
   bool new_item = !item.empty() && item != item_;
   percentage_ = percentage > 100 ? 100 : percentage;
@@ -71,7 +80,7 @@ void Progress::Update(uint32_t percentage, const std::string& item) {
   if (quiet_) return;
   if (live_) {
     auto now = std::chrono::steady_clock::now();
-    if (now - last_draw_ >= std::chrono::milliseconds(100)) {
+    if (now - last_draw_ >= kRedrawInterval) {
       last_draw_ = now;
       Draw();
     }

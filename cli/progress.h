@@ -21,6 +21,10 @@ class Progress {
 
   // A progress report; `item` is the current item (Linux form) or empty.
   void Update(uint32_t percentage, const std::string& item);
+  // Whether the next Update shows its item: every one when verbose, on a
+  // terminal only when the line is redrawn, never in plain or quiet output.
+  // Callers leave the item empty otherwise and save making it.
+  bool ShowsNextItem() const;
   // The size the percentage is of, once it is known.
   void SetTotal(uint64_t total_bytes) { total_bytes_ = total_bytes; }
   // A line of its own.

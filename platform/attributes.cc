@@ -95,7 +95,8 @@ bool HasEncryptedMarker(const EntryAt& at) {
   return getxattr(at.path.c_str(), kEncryptedFileMarker, nullptr, 0) >= 0;
 }
 
-DWORD QueryFacts(const EntryAt& at, std::string_view display_name, dev_t parent_dev, FileFacts* facts) {
+DWORD QueryFacts(const EntryAt& at, std::string_view display_name, dev_t parent_dev, FileFacts* facts,
+                 bool with_encryption = true) {
   const std::string& linux_path = at.path;
   struct statx own;
   if (!StatxEntry(at, AT_SYMLINK_NOFOLLOW, &own)) return Win32ErrorFromErrno(errno);
@@ -127,7 +128,7 @@ DWORD QueryFacts(const EntryAt& at, std::string_view display_name, dev_t parent_
   if (!display_name.empty() && display_name[0] == '.' && display_name != "." && display_name != "..") {
     attributes |= FILE_ATTRIBUTE_HIDDEN;
   }
-  if ((S_ISDIR(mode) || S_ISREG(mode)) && HasEncryptedMarker(at)) {
+  if (with_encryption && (S_ISDIR(mode) || S_ISREG(mode)) && HasEncryptedMarker(at)) {
     attributes |= FILE_ATTRIBUTE_ENCRYPTED;
   }
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
@@ -146,8 +147,8 @@ DWORD QueryFileFacts(const std::string& linux_path, std::string_view display_nam
 }
 
 DWORD QueryEntryFacts(int folder_fd, const std::string& name, const std::string& linux_path,
-                      dev_t parent_dev, FileFacts* facts) {
-  return QueryFacts(EntryAt{folder_fd, name.c_str(), linux_path}, name, parent_dev, facts);
+                      dev_t parent_dev, FileFacts* facts, bool with_encryption) {
+  return QueryFacts(EntryAt{folder_fd, name.c_str(), linux_path}, name, parent_dev, facts, with_encryption);
 }
 
 DWORD QueryPathFacts(const std::string& linux_path, FileFacts* facts) {

@@ -62,9 +62,10 @@ DWORD QueryPathFacts(const std::string& linux_path, FileFacts* facts);
 // `linux_path` (the folder's path joined with `name`), for a folder search:
 // the entry is looked up from the open folder instead of from the root,
 // which is what makes a listing cheap. The same results as QueryFileFacts
-// with `name` as display name.
+// with `name` as display name; without `with_encryption` the ENCRYPTED
+// attribute, which takes a lookup of its own, is left out.
 DWORD QueryEntryFacts(int folder_fd, const std::string& name, const std::string& linux_path,
-                      dev_t parent_dev, FileFacts* facts);
+                      dev_t parent_dev, FileFacts* facts, bool with_encryption = true);
 
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,9 +82,25 @@ bool FindDataExtents(int fd, uint64_t size, std::vector<Extent>* extents) {
   return !(extents->size() == 1 && (*extents)[0].offset == 0 && (*extents)[0].length == size);
 }
 
+// The facts of a file that the stream carries, from what the file was when
+// it was opened when the open looked at it, else asked now.
+DWORD StreamFacts(const FileHandle& file, struct stat* st) {
+  const struct statx* opened = file.opened_facts();
+  if (opened == nullptr) return fstat(file.fd(), st) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+  *st = {};
+  st->st_mode = opened->stx_mode;
+  st->st_uid = opened->stx_uid;
+  st->st_gid = opened->stx_gid;
+  st->st_size = static_cast<off_t>(opened->stx_size);
+  st->st_blocks = static_cast<blkcnt_t>(opened->stx_blocks);
+  st->st_nlink = opened->stx_nlink;
+  st->st_rdev = makedev(opened->stx_rdev_major, opened->stx_rdev_minor);
+  return ERROR_SUCCESS;
+}
+
 DWORD StartRead(FileHandle* file, bool process_security, ReadContext* context) {
   struct stat st;
-  if (fstat(file->fd(), &st) != 0) return Win32ErrorFromErrno(errno);
+  if (DWORD error = StreamFacts(*file, &st); error != ERROR_SUCCESS) return error;
   // A socket holds nothing that a restore could make again.
   if (S_ISSOCK(st.st_mode)) return ERROR_CANT_ACCESS_FILE;
   Segment head;

@@ -225,6 +225,21 @@ TEST_F(BackupStreamTest, FoldersKeepModeAndAttributesWithoutData) {
   EXPECT_EQ(Attribute(folder_.Linux("dir-copy"), "user.tag"), "t");
 }
 
+TEST_F(BackupStreamTest, EveryAttributeIsCarriedWhenTheNamesAreLong) {
+  // More names than the first guess of the listing holds.
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "user." + std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    std::string value = std::to_string(i * i);
+    ASSERT_EQ(setxattr(source_.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+    expected[name] = value;
+  }
+  std::map<std::string, std::string> eas =
+      WalkEas(WalkStream(ReadWhole(folder_.Windows("source.bin"), 4096, FALSE))[0].data);
+  for (const auto& [name, value] : expected) EXPECT_EQ(eas[name], value) << name;
+  EXPECT_EQ(eas["user.color"], "blue");
+}
+
 TEST_F(BackupStreamTest, SecurityIsNotAppliedAndUnknownPartsArePassedOver) {
   std::string stream;
   std::string sd = EncodeUnixSecurityDescriptor(12345, 12345);

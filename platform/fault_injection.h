@@ -9,9 +9,11 @@
 // "SetFileTime", "DeleteFileW", "MoveFileExW", "CopyFileW",
 // "CreateDirectoryW", "RemoveDirectoryW", "GetFileAttributesW" (also consulted
 // by GetFileAttributesExW), "GetFileAttributesExW", "SetFileAttributesW",
-// "FindFirstFileW", "GetDiskFreeSpaceExW", "BufferedFileWriter::Flush" (the
-// write-out of a buffered writer's held bytes; its Write is checked as
-// "WriteFile"), and whatever other layer calls check it) and a path prefix. The prefix is matched as bytes against the
+// "FindFirstFileW" (also consulted by FindFirstFileExW), "GetDiskFreeSpaceExW",
+// "BufferedFileWriter::Flush" (the write-out of a buffered writer's held
+// bytes; its Write is checked as "WriteFile"), and whatever other layer calls
+// check it; OpenFoundEntryW consults "CreateFileW") and a path prefix. The
+// prefix is matched as bytes against the
 // Linux path of the call's file (for handle calls, the path the handle was
 // opened with; for MoveFileExW and CopyFileW, either path). An engine path
 // prefix is converted with WindowsPathToLinux when the rule is added; an

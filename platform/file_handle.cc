@@ -12,6 +12,7 @@
 #include "platform/handle_writes.h"
 #include "platform/io_errors.h"
 #include "platform/leaf_entries.h"
+#include "platform/open_entry.h"
 #include "platform/times.h"
 
 namespace {
@@ -20,14 +21,23 @@ constexpr DWORD kReadAccess = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
 constexpr DWORD kWriteAccess = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
 constexpr DWORD kAttributeWriteAccess = kWriteAccess | FILE_WRITE_ATTRIBUTES;
 
+// Where an entry is opened: `relative` from the open folder `folder_fd`
+// (AT_FDCWD with the whole path), with `path` its whole Linux path, which
+// the handle keeps and errors are told by.
+struct EntryAt {
+  int folder_fd;
+  const char* relative;
+  const std::string& path;
+};
+
 bool OnlyAppends(DWORD access) {
   return (access & FILE_APPEND_DATA) != 0 && (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0;
 }
 
 // Opens without following into the data: for special files and for handles
 // that only serve attributes and times.
-int OpenPathOnly(const std::string& path, bool directory, int no_follow) {
-  return open(path.c_str(), O_PATH | O_CLOEXEC | no_follow | (directory ? O_DIRECTORY : 0));
+int OpenPathOnly(const EntryAt& at, bool directory, int no_follow) {
+  return openat(at.folder_fd, at.relative, O_PATH | O_CLOEXEC | no_follow | (directory ? O_DIRECTORY : 0));
 }
 
 HANDLE Fail(DWORD error) {
@@ -42,30 +52,37 @@ HANDLE FailErrno(const std::string& path, int errno_value) {
 }
 
 HANDLE Register(int fd, const std::string& path, DWORD access, DWORD flags, bool is_directory, bool has_data,
-                DWORD success_error, bool is_link = false) {
+                DWORD success_error, bool is_link = false, const struct statx* opened = nullptr) {
   if (has_data && !is_directory) {
     if (flags & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (flags & FILE_FLAG_RANDOM_ACCESS) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   }
   auto file = std::make_unique<FileHandle>(fd, path, access, flags, is_directory, has_data);
   if (is_link) file->ReplaceDescriptor(fd, true);
+  if (opened != nullptr) file->KeepOpenedFacts(*opened);
   HANDLE handle = RegisterHandle(std::move(file));
   SetLastError(success_error);
   return handle;
 }
 
-// Opens an existing regular file for data. -1 with errno on failure; sets
-// *became_special when the name turned out not to be a regular file.
-int OpenRegular(const std::string& path, int open_flags, bool* became_special, mode_t mode = 0666) {
-  int fd = open(path.c_str(), open_flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+// Opens a regular file for data, creating it when `open_flags` say so,
+// without blocking on a FIFO or taking a terminal that took its name
+// meanwhile. -1 with errno on failure; sets *became_special when the name
+// turned out not to be a regular file. `*opened` receives what the file was
+// at the open.
+int OpenRegular(const EntryAt& at, int open_flags, bool* became_special, struct statx* opened,
+                mode_t mode = 0666) {
+  const int flags = open_flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(at.folder_fd, at.relative, flags, mode);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, opened) != 0 || !S_ISREG(opened->stx_mode)) {
     close(fd);
     *became_special = true;
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // F_SETFL changes only the status flags (O_APPEND, O_NONBLOCK, ...), so the
+  // flags of the open less O_NONBLOCK are what F_GETFL would have given.
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -119,11 +136,11 @@ FileHandle* FileHandleFromHandle(HANDLE handle) {
   return file;
 }
 
-HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/,
-                   LPSECURITY_ATTRIBUTES /*security_attributes*/, DWORD disposition, DWORD flags_and_attributes,
-                   HANDLE /*template_file*/) {
-  std::string path;
-  if (!ResolveCallPath("CreateFileW", file_name, &path)) return INVALID_HANDLE_VALUE;
+namespace {
+
+// CreateFileW on the entry `at`, once its path has passed the seam.
+HANDLE CreateFileAt(const EntryAt& at, DWORD desired_access, DWORD disposition, DWORD flags_and_attributes) {
+  const std::string& path = at.path;
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
   const bool want_read = (desired_access & kReadAccess) != 0;
   const bool want_write = (desired_access & kWriteAccess) != 0;
@@ -139,41 +156,43 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat st;
-    if ((no_follow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) == 0) {
+    if (fstatat(at.folder_fd, at.relative, &st, no_follow ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
       if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
       const DWORD existed = (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS : 0;
       if (S_ISLNK(st.st_mode)) {
         if (truncates) {
           // The link itself is replaced by the new file.
-          if (unlink(path.c_str()) != 0) return FailErrno(path, errno);
+          if (unlinkat(at.folder_fd, at.relative, 0) != 0) return FailErrno(path, errno);
           continue;
         }
-        int fd = OpenPathOnly(path, false, O_NOFOLLOW);
+        int fd = OpenPathOnly(at, false, O_NOFOLLOW);
         if (fd < 0) return FailErrno(path, errno);
         return Register(fd, path, desired_access, flags, false, false, existed, true);
       }
       if (S_ISDIR(st.st_mode)) {
         if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || truncates) return Fail(ERROR_ACCESS_DENIED);
-        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
-        if (fd < 0 && errno == EACCES) fd = OpenPathOnly(path, true, no_follow);
+        int fd = openat(at.folder_fd, at.relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
+        if (fd < 0 && errno == EACCES) fd = OpenPathOnly(at, true, no_follow);
         if (fd < 0) return FailErrno(path, errno);
         return Register(fd, path, desired_access, flags, true, true, existed);
       }
       if (!S_ISREG(st.st_mode)) {
-        int fd = OpenPathOnly(path, false, no_follow);
+        int fd = OpenPathOnly(at, false, no_follow);
         if (fd < 0) return FailErrno(path, errno);
         return Register(fd, path, desired_access, flags, false, false, existed);
       }
       if ((want_write || truncates) && (st.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
       bool became_special = false;
-      int fd = OpenRegular(path, data_flags | (truncates ? O_TRUNC : 0), &became_special);
+      struct statx opened;
+      int fd = OpenRegular(at, data_flags | (truncates ? O_TRUNC : 0), &became_special, &opened);
       if (fd < 0 && !became_special && errno == EACCES && !want_read && !want_write) {
-        fd = OpenPathOnly(path, false, no_follow);  // attributes and times only
+        fd = OpenPathOnly(at, false, no_follow);  // attributes and times only
         if (fd >= 0) return Register(fd, path, desired_access, flags, false, true, existed);
       }
       if (became_special) continue;  // replaced between stat and open: look again
       if (fd < 0) return FailErrno(path, errno);
-      return Register(fd, path, desired_access, flags, false, true, existed);
+      // What a file opened for writing was at the open soon says nothing.
+      return Register(fd, path, desired_access, flags, false, true, existed, false, want_write ? nullptr : &opened);
     }
     if (errno != ENOENT) return FailErrno(path, errno);
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return FailErrno(path, ENOENT);
@@ -184,13 +203,44 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
     int create_flags = data_flags | O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0) |
                        (disposition == CREATE_ALWAYS ? O_TRUNC : 0);
     bool became_special = false;
-    int fd = OpenRegular(path, create_flags, &became_special, mode);
+    struct statx opened;
+    int fd = OpenRegular(at, create_flags, &became_special, &opened, mode);
     if (became_special) continue;  // something else appeared meanwhile: look again
     if (fd < 0 && errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
     if (fd < 0) return FailErrno(path, errno);
-    return Register(fd, path, desired_access, flags, false, true, 0);
+    return Register(fd, path, desired_access, flags, false, true, 0, false, want_write ? nullptr : &opened);
   }
   return Fail(ERROR_SHARING_VIOLATION);  // the name keeps changing under us
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/,
+                   LPSECURITY_ATTRIBUTES /*security_attributes*/, DWORD disposition, DWORD flags_and_attributes,
+                   HANDLE /*template_file*/) {
+  std::string path;
+  if (!ResolveCallPath("CreateFileW", file_name, &path)) return INVALID_HANDLE_VALUE;
+  return CreateFileAt(EntryAt{AT_FDCWD, path.c_str(), path}, desired_access, disposition, flags_and_attributes);
+}
+
+HANDLE OpenEntryForReading(int folder_fd, const std::string& name, const std::string& linux_path, DWORD flags,
+                           bool listed_as_regular) {
+  if (!PassesFaultSeam("CreateFileW", linux_path)) return INVALID_HANDLE_VALUE;
+  const EntryAt at{folder_fd, name.c_str(), linux_path};
+  if (listed_as_regular) {
+    // The listing has just looked at the entry: it is opened at once, and
+    // the look after the open tells whether it is still a regular file. A
+    // link, folder or special file that took its name meanwhile, and any
+    // failure, take the general way, which looks first and says why.
+    const int no_follow = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 ? O_NOFOLLOW : 0;
+    bool became_special = false;
+    struct statx opened;
+    int fd = OpenRegular(at, O_RDONLY | no_follow, &became_special, &opened);
+    if (fd >= 0) {
+      return Register(fd, linux_path, GENERIC_READ, flags & 0xFFF00000u, false, true, 0, false, &opened);
+    }
+  }
+  return CreateFileAt(at, GENERIC_READ, OPEN_EXISTING, flags);
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, OVERLAPPED* /*overlapped*/) {
@@ -344,15 +394,9 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* /*creation*/, const FILETIME* la
   return FailWith(Win32ErrorFromErrno(errno));
 }
 
-BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
-  FileHandle* file = DataHandle(handle, "GetFileInformationByHandle");
-  if (file == nullptr) return FALSE;
-  if (information == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
-  // From the open descriptor alone: this is asked for every stored item.
-  struct statx st;
-  if (statx(file->fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-    return FailWith(Win32ErrorFromErrno(errno));
-  }
+namespace {
+
+BY_HANDLE_FILE_INFORMATION InformationFromStatx(const struct statx& st) {
   DWORD attributes = 0;
   if (S_ISLNK(st.stx_mode)) attributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
   if (S_ISDIR(st.stx_mode)) attributes = FILE_ATTRIBUTE_DIRECTORY;
@@ -368,16 +412,40 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
     return FileTimeFromTimespec(ts);
   };
   const uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
-  *information = BY_HANDLE_FILE_INFORMATION{};
-  information->dwFileAttributes = attributes;
-  information->ftLastAccessTime = to_filetime(st.stx_atime);
-  information->ftLastWriteTime = to_filetime(st.stx_mtime);
-  information->ftCreationTime = to_filetime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
-  information->dwVolumeSerialNumber = st.stx_dev_major << 20 | (st.stx_dev_minor & 0xFFFFF);
-  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
-  information->nNumberOfLinks = st.stx_nlink;
-  information->nFileIndexHigh = static_cast<DWORD>(st.stx_ino >> 32);
-  information->nFileIndexLow = static_cast<DWORD>(st.stx_ino & 0xFFFFFFFFu);
+  BY_HANDLE_FILE_INFORMATION information{};
+  information.dwFileAttributes = attributes;
+  information.ftLastAccessTime = to_filetime(st.stx_atime);
+  information.ftLastWriteTime = to_filetime(st.stx_mtime);
+  information.ftCreationTime = to_filetime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
+  information.dwVolumeSerialNumber = st.stx_dev_major << 20 | (st.stx_dev_minor & 0xFFFFF);
+  information.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  information.nNumberOfLinks = st.stx_nlink;
+  information.nFileIndexHigh = static_cast<DWORD>(st.stx_ino >> 32);
+  information.nFileIndexLow = static_cast<DWORD>(st.stx_ino & 0xFFFFFFFFu);
+  return information;
+}
+
+}  // namespace
+
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+  FileHandle* file = DataHandle(handle, "GetFileInformationByHandle");
+  if (file == nullptr) return FALSE;
+  if (information == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  // From the open descriptor alone: this is asked for every stored item.
+  struct statx st;
+  if (statx(file->fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return FailWith(Win32ErrorFromErrno(errno));
+  }
+  *information = InformationFromStatx(st);
+  return TRUE;
+}
+
+BOOL GetFileInformationAtOpen(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+  FileHandle* file = LookupHandleAs<FileHandle>(handle);
+  if (file == nullptr || file->opened_facts() == nullptr) return GetFileInformationByHandle(handle, information);
+  if (!PassesFaultSeam("GetFileInformationByHandle", file->linux_path())) return FALSE;
+  if (information == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  *information = InformationFromStatx(*file->opened_facts());
   return TRUE;
 }

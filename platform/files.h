@@ -28,6 +28,8 @@
 #ifndef KESTRUN_PLATFORM_FILES_H_
 #define KESTRUN_PLATFORM_FILES_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/handle.h"
@@ -117,6 +119,15 @@ class FileHandle : public HandleObject {
   // The access mask and the FILE_FLAG_* bits given to CreateFileW.
   DWORD access() const { return access_; }
   DWORD flags() const { return flags_; }
+  // What a regular file opened for reading only was when it was opened (the
+  // open looks at it to make sure it is one), or nullptr for every other
+  // handle. The backup stream and GetFileInformationAtOpen describe the
+  // file by it.
+  const struct statx* opened_facts() const { return has_opened_facts_ ? &opened_facts_ : nullptr; }
+  void KeepOpenedFacts(const struct statx& facts) {
+    opened_facts_ = facts;
+    has_opened_facts_ = true;
+  }
 
  private:
   int fd_;
@@ -129,6 +140,8 @@ class FileHandle : public HandleObject {
   bool is_link_ = false;
   int folder_fd_ = -1;
   DWORD flags_;
+  struct statx opened_facts_ {};
+  bool has_opened_facts_ = false;
 };
 
 // The FileHandle named by `handle`, or nullptr (and ERROR_INVALID_HANDLE in
@@ -203,6 +216,9 @@ struct BY_HANDLE_FILE_INFORMATION {
 // the name or an attribute lookup); times and size as GetFileAttributesExW
 // gives them. Everything comes from the open descriptor.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+// The same as the file was when it was opened, without asking again, for a
+// regular file; for other entries as GetFileInformationByHandle.
+BOOL GetFileInformationAtOpen(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 
 // A second name `file_name` for the file `existing_file_name`; neither name
 // is followed when it is a link. ERROR_ALREADY_EXISTS when the new name is

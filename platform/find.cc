@@ -12,6 +12,7 @@
 #include "base/name_escape.h"
 #include "platform/attributes.h"
 #include "platform/call_path.h"
+#include "platform/open_entry.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
@@ -48,8 +49,13 @@ struct DirCloser {
 // One running folder search: "." and ".." first, then the listing.
 class FolderSearch : public HandleObject {
  public:
-  FolderSearch(std::unique_ptr<DIR, DirCloser> dir, std::string folder, dev_t folder_dev, std::u16string pattern)
-      : dir_(std::move(dir)), folder_(std::move(folder)), folder_dev_(folder_dev), pattern_(std::move(pattern)) {}
+  FolderSearch(std::unique_ptr<DIR, DirCloser> dir, std::string folder, dev_t folder_dev, std::u16string pattern,
+               bool with_encryption)
+      : dir_(std::move(dir)),
+        folder_(std::move(folder)),
+        folder_dev_(folder_dev),
+        pattern_(std::move(pattern)),
+        with_encryption_(with_encryption) {}
 
   // Fills the next matching entry; false at the end (or on a listing error,
   // with errno set and the search ended).
@@ -73,6 +79,17 @@ class FolderSearch : public HandleObject {
     }
   }
 
+  // Opens the entry named `windows_name` from the open folder.
+  HANDLE OpenEntry(std::u16string_view windows_name, bool listed_as_regular, DWORD flags) {
+    if (windows_name != entry_windows_name_) {
+      // Not the entry returned last: its Linux name and path are made anew.
+      std::string name = LinuxNameFromWindows(windows_name);
+      return OpenEntryForReading(dirfd(dir_.get()), name, name == "." ? folder_ : JoinLinux(folder_, name),
+                                 flags, listed_as_regular);
+    }
+    return OpenEntryForReading(dirfd(dir_.get()), entry_name_, entry_path_, flags, listed_as_regular);
+  }
+
  private:
   // Entries are looked up from the open folder. The folder's own entry is
   // looked up by its path: that needs no search permission on the folder
@@ -81,11 +98,13 @@ class FolderSearch : public HandleObject {
             unsigned char d_type) {
     FileFacts facts;
     DWORD error;
+    entry_windows_name_.assign(windows_name);
     if (name == ".") {
       error = QueryFileFacts(folder_, name, 0, &facts);
     } else {
       entry_name_.assign(name);
-      error = QueryEntryFacts(dirfd(dir_.get()), entry_name_, JoinLinux(folder_, name), folder_dev_, &facts);
+      entry_path_ = JoinLinux(folder_, name);
+      error = QueryEntryFacts(dirfd(dir_.get()), entry_name_, entry_path_, folder_dev_, &facts, with_encryption_);
     }
     if (error == ERROR_FILE_NOT_FOUND && name == ".") return false;  // the folder went away
     if (error == ERROR_FILE_NOT_FOUND) {
@@ -108,6 +127,10 @@ class FolderSearch : public HandleObject {
         (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && HoldsAnotherFileSystem(name)) {
       data->dwReserved0 = IO_REPARSE_TAG_MOUNT_POINT;
     }
+    if (name == ".") {
+      entry_name_.assign(name);
+      entry_path_ = folder_;
+    }
     return true;
   }
 
@@ -123,8 +146,11 @@ class FolderSearch : public HandleObject {
   std::string folder_;
   dev_t folder_dev_;
   std::u16string pattern_;
+  bool with_encryption_;
   bool matches_all_ = pattern_ == u"*" || pattern_ == u"*.*";
-  std::string entry_name_;  // reused for every entry
+  std::string entry_name_;  // the Linux name of the entry returned last
+  std::string entry_path_;  // and its whole Linux path
+  std::u16string entry_windows_name_;  // and the name it was returned under
   int stage_ = 0;
 };
 
@@ -156,7 +182,15 @@ bool NameMatchesPattern(std::u16string_view name, std::u16string_view pattern) {
 }
 
 HANDLE FindFirstFileW(LPCWSTR file_name, WIN32_FIND_DATAW* find_data) {
-  if (file_name == nullptr || find_data == nullptr) {
+  return FindFirstFileExW(file_name, FindExInfoStandard, find_data, FindExSearchNameMatch, nullptr, 0);
+}
+
+HANDLE FindFirstFileExW(LPCWSTR file_name, FINDEX_INFO_LEVELS info_level, void* data,
+                        FINDEX_SEARCH_OPS search_op, void* search_filter, DWORD additional_flags) {
+  auto* find_data = static_cast<WIN32_FIND_DATAW*>(data);
+  if (file_name == nullptr || find_data == nullptr || search_op != FindExSearchNameMatch ||
+      search_filter != nullptr || (info_level != FindExInfoStandard && info_level != FindExInfoBasic) ||
+      (additional_flags & ~FIND_FIRST_EX_WITHOUT_ENCRYPTION) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
@@ -197,7 +231,9 @@ HANDLE FindFirstFileW(LPCWSTR file_name, WIN32_FIND_DATAW* find_data) {
   }
   struct stat st;
   dev_t folder_dev = fstat(dirfd(dir.get()), &st) == 0 ? st.st_dev : 0;
-  auto search = std::make_unique<FolderSearch>(std::move(dir), folder, folder_dev, std::u16string(pattern));
+  const bool with_encryption = (additional_flags & FIND_FIRST_EX_WITHOUT_ENCRYPTION) == 0;
+  auto search = std::make_unique<FolderSearch>(std::move(dir), folder, folder_dev, std::u16string(pattern),
+                                               with_encryption);
   if (!search->Next(find_data)) {
     SetLastError(errno != 0 ? Win32ErrorFromErrno(errno) : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -213,6 +249,19 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* find_data) {
   if (search == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (search->Next(find_data)) return TRUE;
   return FailWith(errno != 0 ? Win32ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
+}
+
+HANDLE OpenFoundEntryW(const FoundEntry& entry, DWORD flags_and_attributes) {
+  auto* search = LookupHandleAs<FolderSearch>(entry.search);
+  if (search == nullptr || entry.data == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  const DWORD attributes = entry.data->dwFileAttributes;
+  const bool listed_as_regular = (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0 &&
+                                 (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  std::u16string_view name(entry.data->cFileName, TextLength(entry.data->cFileName));
+  return search->OpenEntry(name, listed_as_regular, flags_and_attributes);
 }
 
 BOOL FindClose(HANDLE find) {

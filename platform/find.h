@@ -46,8 +46,34 @@ struct WIN32_FIND_DATAW {
 };
 
 HANDLE FindFirstFileW(LPCWSTR file_name, WIN32_FIND_DATAW* find_data);
+
+// FindFirstFileExW takes the standard or basic information level (the same
+// here: there are no short names), name matching, no filter, and as its
+// additional flags 0 or this flag of the layer's own: the entries of a
+// folder search leave out the ENCRYPTED attribute, which takes a lookup of
+// its own per entry, for callers that want only kinds, sizes and times.
+enum FINDEX_INFO_LEVELS { FindExInfoStandard = 0, FindExInfoBasic = 1 };
+enum FINDEX_SEARCH_OPS { FindExSearchNameMatch = 0 };
+constexpr DWORD FIND_FIRST_EX_WITHOUT_ENCRYPTION = 0x00010000u;
+HANDLE FindFirstFileExW(LPCWSTR file_name, FINDEX_INFO_LEVELS info_level, void* find_data,
+                        FINDEX_SEARCH_OPS search_op, void* search_filter, DWORD additional_flags);
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* find_data);
 BOOL FindClose(HANDLE find);
+
+// An entry as a folder search returned it, with the search it came from.
+struct FoundEntry {
+  HANDLE search;
+  const WIN32_FIND_DATAW* data;
+};
+
+// Opens the entry for reading from the folder its search has open, as
+// CreateFileW("<folder>\<name>", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+// flags) would: the same handle, errors and fault seam ("CreateFileW" with
+// the entry's Linux path), without looking the path up again from the root.
+// For the entry the search returned last, its Linux name and path are the
+// ones the listing used; an earlier entry is found by its name all the
+// same. ERROR_INVALID_HANDLE when `search` is not a folder search.
+HANDLE OpenFoundEntryW(const FoundEntry& entry, DWORD flags_and_attributes);
 
 // The wildcard rule of FindFirstFileW, for callers that filter names.
 bool NameMatchesPattern(std::u16string_view name, std::u16string_view pattern);

@@ -12,6 +12,7 @@
 
 #include "base/name_escape.h"
 #include "platform/attributes.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "tests/support/temp_folder.h"
@@ -206,6 +207,125 @@ TEST_F(FindTest, TheRootOfCIsSearchable) {
   std::set<std::u16string> set(names.begin(), names.end());
   EXPECT_TRUE(set.count(u"tmp") == 1 || set.count(u"usr") == 1);
   EXPECT_EQ(Names(u"\\*"), names);
+}
+
+// The search for the entry `name` of the folder `folder` (engine path),
+// positioned on it; INVALID_HANDLE_VALUE when it is not listed.
+HANDLE SearchAt(const std::u16string& folder, std::u16string_view name, WIN32_FIND_DATAW* data,
+                DWORD flags = 0) {
+  HANDLE h = FindFirstFileExW((folder + u"\\*").c_str(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
+                              flags);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  do {
+    if (name == data->cFileName) return h;
+  } while (FindNextFileW(h, data));
+  FindClose(h);
+  return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(FindTest, AFoundEntryOpensAsWhatItIsWhenOpened) {
+  // Each entry is listed as a regular file, then changed before the open.
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+    DWORD error;       // of the open, or ERROR_SUCCESS
+    DWORD attributes;  // of the opened handle
+    bool has_data;     // ReadFile delivers the content
+  };
+  const Case cases[] = {
+      {"kept", [](const std::string&) {}, ERROR_SUCCESS, FILE_ATTRIBUTE_ARCHIVE, true},
+      {"now-link", [](const std::string& p) {
+         ASSERT_EQ(unlink(p.c_str()), 0);
+         ASSERT_EQ(symlink("kept", p.c_str()), 0);
+       }, ERROR_SUCCESS,
+       FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, false},
+      {"now-fifo", [](const std::string& p) {
+         ASSERT_EQ(unlink(p.c_str()), 0);
+         ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+       }, ERROR_SUCCESS,
+       FILE_ATTRIBUTE_NORMAL, false},
+      {"now-folder", [](const std::string& p) {
+         ASSERT_EQ(unlink(p.c_str()), 0);
+         ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+       }, ERROR_SUCCESS,
+       FILE_ATTRIBUTE_DIRECTORY, false},
+      {"gone", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, ERROR_FILE_NOT_FOUND, 0, false},
+  };
+  dir_.MakeFolder("e");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteFile(std::string("e/") + c.name, "content");
+    WIN32_FIND_DATAW data;
+    HANDLE search = SearchAt(dir_.Windows("e"), Utf8ToUtf16(c.name), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+    c.change(dir_.Linux(std::string("e/") + c.name));
+    HANDLE file = OpenFoundEntryW(FoundEntry{search, &data}, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (c.error != ERROR_SUCCESS) {
+      EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), c.error);
+    } else {
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      BY_HANDLE_FILE_INFORMATION now{}, opened{};
+      ASSERT_TRUE(GetFileInformationByHandle(file, &now));
+      ASSERT_TRUE(GetFileInformationAtOpen(file, &opened));
+      EXPECT_EQ(now.dwFileAttributes, c.attributes);
+      EXPECT_EQ(opened.dwFileAttributes, c.attributes);
+      EXPECT_EQ(opened.nFileIndexLow, now.nFileIndexLow);
+      char buffer[16] = {};
+      DWORD read = 0;
+      if (c.attributes != FILE_ATTRIBUTE_DIRECTORY) {
+        ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+        EXPECT_EQ(std::string(buffer, read), c.has_data ? "content" : "");
+      }
+      CloseHandle(file);
+    }
+    FindClose(search);
+  }
+}
+
+TEST_F(FindTest, AFoundEntryOpensThroughTheSeamAndByNameWhenNotTheLast) {
+  fault_injection::ScopedFaults faults;
+  WIN32_FIND_DATAW data;
+  HANDLE search = SearchAt(dir_.Windows("d"), u"a.txt", &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  const WIN32_FIND_DATAW a_txt = data;
+  fault_injection::FailCall("CreateFileW", dir_.Windows("d/a.txt"), ERROR_SHARING_VIOLATION, 0, 1);
+  EXPECT_EQ(OpenFoundEntryW(FoundEntry{search, &a_txt}, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  // Further on in the listing, the earlier entry is still found by its name.
+  ASSERT_TRUE(FindNextFileW(search, &data));
+  HANDLE file = OpenFoundEntryW(FoundEntry{search, &a_txt}, 0);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[8] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(std::string(buffer, read), "12");
+  CloseHandle(file);
+  FindClose(search);
+  // Only a folder search opens entries.
+  EXPECT_EQ(OpenFoundEntryW(FoundEntry{search, &a_txt}, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FindTest, ASearchWithoutEncryptionLeavesOnlyThatAttributeOut) {
+  if (setxattr(dir_.Linux("d/a.txt").c_str(), kEncryptedFileMarker, "1", 1, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  for (DWORD flags : {DWORD{0}, FIND_FIRST_EX_WITHOUT_ENCRYPTION}) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = SearchAt(dir_.Windows("d"), u"a.txt", &data, flags);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    const DWORD expected = flags == 0 ? FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_ARCHIVE;
+    EXPECT_EQ(data.dwFileAttributes, expected);
+    EXPECT_EQ(data.nFileSizeLow, 2u);
+    FindClose(search);
+  }
+  WIN32_FIND_DATAW data;
+  EXPECT_EQ(FindFirstFileExW((dir_.Windows("d") + u"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                             0x1),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(NamePatternTest, WildcardsMatchAsFindFirstFileDoes) {

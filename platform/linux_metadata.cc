@@ -21,6 +21,74 @@ constexpr mode_t kModeBits = 07777;
 // The path through which any descriptor, O_PATH ones too, reaches its file.
 std::string DescriptorPath(const FileHandle& file) { return "/proc/self/fd/" + std::to_string(file.fd()); }
 
+// The extended attributes of an open file, asked through its descriptor,
+// or through its /proc path for an O_PATH descriptor (FIFOs, device nodes,
+// folders that cannot be read), which the f* calls refuse.
+class ExtendedAttributes {
+ public:
+  explicit ExtendedAttributes(const FileHandle& file) : file_(file) {}
+
+  // The NUL-separated names, in one call while they fit the first guess.
+  // File systems without extended attributes simply have none.
+  DWORD List(std::string* names) {
+    names->resize(kFirstListSize);
+    for (;;) {
+      ssize_t size = ListInto(names->data(), names->size());
+      if (size < 0 && errno == ERANGE) {
+        // More than the guess: the size is asked, and the list again (it
+        // may have grown meanwhile).
+        size = ListInto(nullptr, 0);
+        if (size >= 0) {
+          names->resize(static_cast<size_t>(size) + 1);
+          continue;
+        }
+      }
+      if (size >= 0) {
+        names->resize(static_cast<size_t>(size));
+        return ERROR_SUCCESS;
+      }
+      names->clear();
+      return errno == ENOTSUP ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    }
+  }
+
+  // The value of `name`, in one call: false when it is gone or longer than
+  // an EA can hold.
+  bool Get(const std::string& name, std::string* value) {
+    value->resize(kMaxEaValue + 1);
+    ssize_t size = use_path_ ? getxattr(Path().c_str(), name.c_str(), value->data(), value->size())
+                             : fgetxattr(file_.fd(), name.c_str(), value->data(), value->size());
+    if (size < 0 && !use_path_ && errno == EBADF) {
+      use_path_ = true;
+      return Get(name, value);
+    }
+    if (size < 0 || static_cast<size_t>(size) > kMaxEaValue) return false;
+    value->resize(static_cast<size_t>(size));
+    return true;
+  }
+
+ private:
+  static constexpr size_t kFirstListSize = 1024;
+
+  ssize_t ListInto(char* buffer, size_t size) {
+    if (!use_path_) {
+      ssize_t result = flistxattr(file_.fd(), buffer, size);
+      if (result >= 0 || errno != EBADF) return result;
+      use_path_ = true;
+    }
+    return listxattr(Path().c_str(), buffer, size);
+  }
+
+  const std::string& Path() {
+    if (path_.empty()) path_ = DescriptorPath(file_);
+    return path_;
+  }
+
+  const FileHandle& file_;
+  bool use_path_ = false;
+  std::string path_;
+};
+
 std::string EncodeDevice(dev_t device) {
   return EncodeU32(static_cast<uint32_t>(major(device))) + EncodeU32(static_cast<uint32_t>(minor(device)));
 }
@@ -29,6 +97,7 @@ std::string EncodeDevice(dev_t device) {
 
 DWORD ReadLinuxMetadata(const FileHandle& file, const struct stat& st, std::vector<EaEntry>* entries) {
   entries->clear();
+  entries->reserve(4);  // the owner, group, mode and device entries; most files have no others
   entries->push_back(EaEntry{0, std::string(kEaUid), EncodeU32(st.st_uid)});
   entries->push_back(EaEntry{0, std::string(kEaGid), EncodeU32(st.st_gid)});
   entries->push_back(EaEntry{0, std::string(kEaMode), EncodeU32(st.st_mode)});
@@ -37,35 +106,16 @@ DWORD ReadLinuxMetadata(const FileHandle& file, const struct stat& st, std::vect
   }
   // Linux keeps no "user.*" attributes on links.
   if (S_ISLNK(st.st_mode)) return ERROR_SUCCESS;
-  std::string path = DescriptorPath(file);
+  ExtendedAttributes attributes(file);
   std::string names;
-  for (;;) {
-    ssize_t size = listxattr(path.c_str(), nullptr, 0);
-    if (size < 0) {
-      // File systems without extended attributes simply have none.
-      if (errno == ENOTSUP) return ERROR_SUCCESS;
-      return Win32ErrorFromErrno(errno);
-    }
-    names.resize(static_cast<size_t>(size));
-    size = listxattr(path.c_str(), names.data(), names.size());
-    if (size >= 0) {
-      names.resize(static_cast<size_t>(size));
-      break;
-    }
-    if (errno != ERANGE) return Win32ErrorFromErrno(errno);
-  }
+  if (DWORD error = attributes.List(&names); error != ERROR_SUCCESS) return error;
+  std::string value;
   for (size_t at = 0; at < names.size();) {
     std::string name(names.c_str() + at);
     at += name.size() + 1;
     if (!name.starts_with(kUserPrefix) || name.size() > 255) continue;
-    std::string value;
-    ssize_t size = getxattr(path.c_str(), name.c_str(), nullptr, 0);
-    if (size < 0) continue;  // removed meanwhile
-    value.resize(static_cast<size_t>(size));
-    size = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    if (size < 0 || static_cast<size_t>(size) > kMaxEaValue) continue;
-    value.resize(static_cast<size_t>(size));
-    entries->push_back(EaEntry{0, std::move(name), std::move(value)});
+    if (!attributes.Get(name, &value)) continue;  // removed meanwhile, or too large to carry
+    entries->push_back(EaEntry{0, std::move(name), value});
   }
   return ERROR_SUCCESS;
 }

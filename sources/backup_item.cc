@@ -113,16 +113,19 @@ void FlagReadFailure(const BackupJob& job) {
 
 }  // namespace
 
-int32_t BackUpItem(const BackupJob& job, std::u16string_view path) {
+int32_t BackUpItem(const BackupJob& job, std::u16string_view path, const FoundEntry* found) {
   CBackupFile file;
   PumpState& pump = job.m_Container.pump;
   pump.item_read = 0;
   pump.crc = 0;
   if (path.size() < 4) return 0;  // a drive root: its record, no data
 
-  if (file.OpenForBackup(path) != 0) {
+  auto open = [&file, path, found] {
+    return found != nullptr ? file.OpenForBackup(path, *found) : file.OpenForBackup(path);
+  };
+  if (open() != 0) {
     job.m_Identity.Switch(job.channel);
-    const int32_t retried = file.OpenForBackup(path);
+    const int32_t retried = open();
     const DWORD error = GetLastError();
     job.m_Identity.Switch(job.channel);
     SetLastError(error);

@@ -73,10 +73,11 @@ bool RecordParentFolder(const BackupJob& job, std::u16string_view folder,
 
 // Stores the data of the current record's item and catalogues the record.
 // Failures are reported under `reported_path`; the result is non-zero only
-// for a pump failure while the stop flag is set.
+// for a pump failure while the stop flag is set. `found` is the item as a
+// folder search returned it, or null.
 int32_t StoreAndCatalog(const BackupJob& job, std::u16string_view data_path,
-                        std::u16string_view reported_path) {
-  int32_t code = StoreItemData(job, data_path);
+                        std::u16string_view reported_path, const FoundEntry* found = nullptr) {
+  int32_t code = StoreItemData(job, data_path, found);
   if (code != 0) {
     if (job.channel.StopRequested() != 0) return code;
     ReportFailed(job, reported_path, code);
@@ -87,10 +88,9 @@ int32_t StoreAndCatalog(const BackupJob& job, std::u16string_view data_path,
   return 0;
 }
 
-// One file entry of a folder search.
-int32_t BackupFolderFile(const BackupJob& job, std::u16string_view folder,
+// One file entry of a folder search, whose path is `full`.
+int32_t BackupFolderFile(const BackupJob& job, const FolderSearch& search, const std::u16string& full,
                          const WIN32_FIND_DATAW& entry) {
-  const std::u16string full = ChildPath(folder, entry);
   // A socket holds nothing that could be stored or made again: it is
   // reported and passed over, as tar does.
   if (entry.dwReserved0 == IO_REPARSE_TAG_AF_UNIX) {
@@ -105,7 +105,8 @@ int32_t BackupFolderFile(const BackupJob& job, std::u16string_view folder,
     ReportFailed(job, full, code);
     return 0;
   }
-  return StoreAndCatalog(job, full, full);
+  const FoundEntry found = search.Found(entry);
+  return StoreAndCatalog(job, full, full, &found);
 }
 
 int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
@@ -137,20 +138,20 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
     const std::u16string root(SelectedRootOf(job, path));
     do {
       if (IsDotEntry(entry)) continue;
+      std::u16string full = ChildPath(path, entry);
       if (DWORD gone = VanishedEntryError(entry); gone != 0) {
         // Listed, then gone before it could be looked at: said, not lost.
-        job.channel.ReportSkipped(ChildPath(path, entry), static_cast<int32_t>(gone), 1,
-                                  kJobKindBackup);
+        job.channel.ReportSkipped(full, static_cast<int32_t>(gone), 1, kJobKindBackup);
         continue;
       }
       const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       if (IsOtherFileSystemLeftOut(job, entry)) continue;
-      if (IsExcludedEntry(job, root, ChildPath(path, entry), is_folder)) continue;
+      if (IsExcludedEntry(job, root, full, is_folder)) continue;
       if (is_folder) {
-        sub_folders.push_back(ChildPath(path, entry));
+        sub_folders.push_back(std::move(full));
         continue;
       }
-      code = BackupFolderFile(job, path, entry);
+      code = BackupFolderFile(job, search, full, entry);
       if (code != 0) return code;
     } while (search.Next(&entry));
     // A listing that broke off is reported: the folder's later entries are

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/find.h"
+
 struct BackupJob;
 
 // At the start of a backup: allocates the work and output buffers, starts
@@ -45,8 +47,10 @@ int32_t PumpItemStream(const BackupJob& job, std::u16string_view path, ItemSourc
 // characters (a drive root) gets no data. A second name of a file already
 // stored in this set is stored as a reference to that item (its stream is
 // one reparse part naming the first item's path), not as another copy.
+// With `found`, the entry as the walk's folder search returned it, the item
+// is opened from the search's folder with the listing's attributes.
 // 0, or the code that ends the job.
-int32_t BackUpItem(const BackupJob& job, std::u16string_view path);
+int32_t BackUpItem(const BackupJob& job, std::u16string_view path, const FoundEntry* found = nullptr);
 
 // Hands one fragment to the piece sink (followed by an empty one, which lets
 // the sink close a piece the fragment filled) and updates the record, the

@@ -14,13 +14,18 @@
 class FolderSearch {
  public:
   // Starts the search; `first` receives the first entry. Check IsOpen.
-  FolderSearch(std::u16string_view folder, WIN32_FIND_DATAW* first)
-      : handle_(FindFirstFileW(FormatText(u"%s\\*", folder).c_str(), first)) {}
+  // `additional_flags` as FindFirstFileExW takes them.
+  FolderSearch(std::u16string_view folder, WIN32_FIND_DATAW* first, DWORD additional_flags = 0)
+      : handle_(FindFirstFileExW(FormatText(u"%s\\*", folder).c_str(), FindExInfoBasic, first,
+                                 FindExSearchNameMatch, nullptr, additional_flags)) {}
   FolderSearch(const FolderSearch&) = delete;
   FolderSearch& operator=(const FolderSearch&) = delete;
   ~FolderSearch() { Close(); }
 
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // `entry`, which this search returned, as the data pump can open it from
+  // the search's folder.
+  FoundEntry Found(const WIN32_FIND_DATAW& entry) const { return FoundEntry{handle_, &entry}; }
   // The next entry; false at the end or when the listing fails (the last
   // error then says which: ERROR_NO_MORE_FILES at the end).
   bool Next(WIN32_FIND_DATAW* entry) { return FindNextFileW(handle_, entry) != FALSE; }
@@ -50,9 +55,15 @@ inline bool IsMountedFolder(const WIN32_FIND_DATAW& entry) {
          entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
-// "%s\%s" of a folder and an entry name.
+// "%s\%s" of a folder and an entry name, made in one allocation: the walks
+// make one for every entry.
 inline std::u16string ChildPath(std::u16string_view folder, const WIN32_FIND_DATAW& entry) {
-  return FormatText(u"%s\\%s", folder, entry.cFileName);
+  const std::u16string_view name(entry.cFileName);
+  std::u16string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder).push_back(u'\\');
+  path.append(name);
+  return path;
 }
 
 #endif  // KESTRUN_SOURCES_FOLDER_SEARCH_H_

@@ -87,7 +87,8 @@ int32_t PreScanSelection(const BackupJob& job, std::u16string_view selected, uin
     const std::u16string folder = std::move(queue.front());
     queue.pop_front();
     WIN32_FIND_DATAW entry{};
-    FolderSearch search(folder, &entry);
+    // Only kinds and sizes are counted here.
+    FolderSearch search(folder, &entry, FIND_FIRST_EX_WITHOUT_ENCRYPTION);
     if (!search.IsOpen()) continue;
     do {
       answer = ReportScan(job);

@@ -9,8 +9,8 @@ int32_t BackupMode(const BackupJob& job) { return job.m_Catalog.m_nBackupMode; }
 
 uint32_t OverallProgress(const BackupJob& job) { return job.m_Container.pump.percentage; }
 
-int32_t StoreItemData(const BackupJob& job, std::u16string_view path) {
-  return BackUpItem(job, path);
+int32_t StoreItemData(const BackupJob& job, std::u16string_view path, const FoundEntry* found) {
+  return BackUpItem(job, path, found);
 }
 
 int32_t AddCurrentToCatalog(const BackupJob& job) {

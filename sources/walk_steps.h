@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/find.h"
+
 struct BackupJob;
 
 // The backup mode: 0 full (every file is stored), 1 incremental (files the
@@ -19,8 +21,9 @@ uint32_t OverallProgress(const BackupJob& job);
 
 // Pumps the data of the item at `path` into the set under the current
 // record. 0, or a code; per-item read failures are reported by the pump
-// itself and give 0.
-int32_t StoreItemData(const BackupJob& job, std::u16string_view path);
+// itself and give 0. `found`, when the walk's folder search returned the
+// item, lets the pump open it from the search's folder.
+int32_t StoreItemData(const BackupJob& job, std::u16string_view path, const FoundEntry* found = nullptr);
 
 // Adds the current record to the job's catalog. 0, or the catalog's code.
 int32_t AddCurrentToCatalog(const BackupJob& job);

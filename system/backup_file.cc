@@ -3,6 +3,7 @@
 #include "platform/attributes.h"
 #include "platform/backup_stream.h"
 #include "platform/files.h"
+#include "platform/find.h"
 #include "platform/win_error.h"
 #include "platform/directory_tree.h"
 #include "platform/long_path.h"
@@ -86,6 +87,23 @@ int32_t CBackupFile::OpenForBackup(std::u16string_view path) {
   m_bReading = 1;
   if (!m_bRawMode) m_pContext = nullptr;
   return opened ? 0 : -1;
+}
+
+int32_t CBackupFile::OpenForBackup(std::u16string_view path, const FoundEntry& found) {
+  // Encrypted sources go through the raw export, which opens them by path,
+  // and a snapshot in use is read by its own path.
+  const DWORD listed = found.data->dwFileAttributes;
+  if ((listed & FILE_ATTRIBUTE_ENCRYPTED) != 0 || !m_strSnapshotFolder.empty()) return OpenForBackup(path);
+  m_dwSourceAttributes = listed;
+  m_bRawMode = 0;
+  m_pContext = nullptr;
+  m_bReading = 1;
+  m_hFile = OpenFoundEntryW(found, kOpenFlags);
+  if (m_hFile != INVALID_HANDLE_VALUE) return 0;
+  // A source that another program holds locked is read from a snapshot of
+  // its folder, which only the path form can reach.
+  if (GetLastError() == ERROR_SHARING_VIOLATION) return OpenForBackup(path);
+  return -1;
 }
 
 int32_t CBackupFile::ReadStream(void* buffer, uint32_t size) {
@@ -179,6 +197,8 @@ int32_t CBackupFile::SetTimes(const FILETIME* creation, const FILETIME* last_acc
 }
 
 int32_t CBackupFile::GetInformation(BY_HANDLE_FILE_INFORMATION* information) const {
+  // A source is described as it was opened: the stream read from it is.
+  if (m_bReading) return GetFileInformationAtOpen(m_hFile, information) ? 0 : -1;
   return GetFileInformationByHandle(m_hFile, information) ? 0 : -1;
 }
 

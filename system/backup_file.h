@@ -26,6 +26,7 @@
 #include "components/snapkeep/snapkeep.h"
 #include "platform/encrypted_raw.h"
 #include "platform/files.h"
+#include "platform/find.h"
 #include "platform/win_types.h"
 
 class CBackupFile {
@@ -39,6 +40,11 @@ class CBackupFile {
   // source for which no snapshot can be had fails with
   // ERROR_SHARING_VIOLATION.
   int32_t OpenForBackup(std::u16string_view path);
+  // The same for `path` as a folder search found it: the source is opened
+  // from the search's open folder and its attributes are the listing's, so
+  // nothing is looked up again by the whole path. An encrypted or locked
+  // source takes the path way above.
+  int32_t OpenForBackup(std::u16string_view path, const FoundEntry& found);
   // Bytes delivered, 0 at the end of the stream (also when the stream ends
   // with ERROR_NOT_SUPPORTED), -1 on error.
   int32_t ReadStream(void* buffer, uint32_t size);

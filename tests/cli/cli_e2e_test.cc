@@ -218,7 +218,12 @@ TEST_F(CliTest, BackupSetsLsAndRestoreOfAnEncryptedCompressedJob) {
 
 TEST_F(CliTest, RestoreChoosesTheNewestVersionOfEachItem) {
   CreateJob(8);
-  ASSERT_EQ(box_.Run({"backup", "8"}).status, 0);
+  RunResult first = box_.Run({"backup", "8", "--verbose"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  // With --verbose every stored item has a line of its own, in its Linux form.
+  for (const char* item : {"src/a.txt", "src/data.bin"}) {
+    EXPECT_NE(first.err.find("%  " + box_.Path(item) + "\n"), std::string::npos) << item << first.err;
+  }
   // A later modification time makes a.txt a new version for the incremental run.
   box_.WriteFile("src/a.txt", "alpha, changed\n");
   struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 120, 0}};
