@@ -1,10 +1,9 @@
 #include "container/stored_stream.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "include/kestrun.h"
+#include "container/stream_crc.h"
 
 StoredStreamEncoder::StoredStreamEncoder(ZlibStream& deflater, ItemDeflater* whole,
                                          CipherState& cipher, std::vector<uint8_t>& output_buffer,
@@ -35,7 +34,7 @@ int32_t StoredStreamEncoder::Start() {
 }
 
 int32_t StoredStreamEncoder::Send(const uint8_t* data, size_t length, uint32_t flags) {
-  if (length > 0) crc_ = static_cast<uint32_t>(crc32_z(crc_, data, length));
+  crc_ = ExtendStoredCrc(crc_, data, length);
   return out_.WriteFragment(data, static_cast<uint32_t>(length), flags, crc_);
 }
 

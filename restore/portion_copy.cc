@@ -1,13 +1,12 @@
 #include "restore/portion_copy.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "container/piece_reading.h"
 #include "restore/restore_job.h"
 #include "platform/win_error.h"
 #include "restore/restore_state.h"
+#include "container/stream_crc.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ DWORD ReadChunk(const RestoreJob& job, RestoreState& state) {
         job.m_Target.m_TargetFile.Read(job, state.read_buffer.data(), want, &got);
   }
   if (state.read.last_result != 0 || got > want) got = 0;
-  state.item_crc = static_cast<uint32_t>(crc32(state.item_crc, state.read_buffer.data(), got));
+  state.item_crc = ExtendStoredCrc(state.item_crc, state.read_buffer.data(), got);
   state.read.left -= got;
   return got;
 }

@@ -1,7 +1,5 @@
 #include "restore/raw_import_feed.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "container/piece_trailer.h"
@@ -11,6 +9,7 @@
 #include "restore/agent_connection.h"
 #include "restore/open_piece.h"
 #include "restore/restore_state.h"
+#include "container/stream_crc.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ DWORD FeedRawImport(BYTE* data, void* callback_context, ULONG* length) {
     if (job.m_Target.m_TargetFile.Read(job, data, want, &got) != 0) return ERROR_INVALID_DATA;
     if (got == 0 || got > want) return ERROR_INVALID_DATA;  // the piece ended early
   }
-  state.item_crc = static_cast<uint32_t>(crc32(state.item_crc, data, got));
+  state.item_crc = ExtendStoredCrc(state.item_crc, data, got);
   state.read.left -= got;
   state.processed += got;
   *length = got;

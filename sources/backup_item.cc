@@ -1,7 +1,5 @@
 // BackUpItem: the per-item step of the data pump, reading the source through
 // CBackupFile.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -16,6 +14,7 @@
 #include "platform/win_error.h"
 #include "system/backup_file.h"
 #include "system/desktop_identity.h"
+#include "container/stream_crc.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ struct RawExport {
 DWORD ExportChunk(BYTE* data, void* callback_context, ULONG length) {
   RawExport& raw = *static_cast<RawExport*>(callback_context);
   PumpState& pump = raw.job->m_Container.pump;
-  if (length > 0) pump.crc = static_cast<uint32_t>(crc32_z(pump.crc, data, length));
+  pump.crc = ExtendStoredCrc(pump.crc, data, length);
   pump.item_read += length;
   pump.processed += length;
   int32_t result = WriteFragment(*raw.job, data, length, kFragmentStart | kFragmentRawEncrypted);
