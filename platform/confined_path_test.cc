@@ -1,7 +1,6 @@
 #include "platform/confined_path.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/handle.h"
 #include "platform/win_error.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -105,7 +105,8 @@ TEST(ConfinedPathTest, LinksFilesAndMountsOnTheWayAreNeverEntered) {
 
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   top.MakeFolder("root/mnt");
-  ASSERT_EQ(mount("tmpfs", top.Linux("root/mnt").c_str(), "tmpfs", 0, "size=1m"), 0);
+  kestrun_test::ScopedTmpfs mounted(top.Linux("root/mnt"), "size=1m");
+  ASSERT_TRUE(mounted.ok()) << mounted.error();
   top.MakeFolder("root/mnt/deep");  // on the mounted file system
   ConfinedPlace below_mount;
   EXPECT_EQ(Open(top, u"mnt\\f.txt", true, &below_mount), ERROR_CANT_RESOLVE_FILENAME);
@@ -115,7 +116,6 @@ TEST(ConfinedPathTest, LinksFilesAndMountsOnTheWayAreNeverEntered) {
   EXPECT_EQ(Open(top, u"mnt\\deep\\f.txt", true, &across, false), ERROR_SUCCESS);
   EXPECT_EQ(across.leaf(), "f.txt");
   across.Reset();
-  umount(top.Linux("root/mnt").c_str());
 }
 
 TEST(ConfinedLeafTest, AFileWrittenBesideReplacesTheEntryNotWhatItPointsAt) {

@@ -3,7 +3,6 @@
 #include "sources/exclude_filter.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "targets/catalog_lifecycle.h"
 #include "sources/pre_scan.h"
 #include "sources/source_test_fixture.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -125,20 +125,12 @@ TEST_F(ExcludeWalkTest, WithoutExcludesOnlyTheDestinationIsLeftOut) {
   EXPECT_EQ(Stored(), (std::set<std::u16string>{Src("top"), Src("top/a.tmp")}));
 }
 
-// Unmounts a file system when the test leaves, even on a failed assertion.
-struct MountGuard {
-  std::string point;
-  ~MountGuard() { umount2(point.c_str(), MNT_DETACH); }
-};
-
 TEST_F(ExcludeWalkTest, OneFileSystemLeavesOutAMountedFolderInTheScanAndTheWalk) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   tree.WriteFile("top/keep.txt", "k");
   tree.MakeFolder("top/usb");
-  if (mount("tmpfs", tree.Linux("top/usb").c_str(), "tmpfs", 0, "size=4m") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  MountGuard guard{tree.Linux("top/usb")};
+  kestrun_test::ScopedTmpfs usb(tree.Linux("top/usb"), "size=4m");
+  if (!usb.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(usb.error());
   tree.WriteFile("top/usb/far.txt", "on another file system");
   engine.m_Job.m_SelectedPaths = {Src("top")};
 

@@ -5,11 +5,11 @@
 #define KESTRUN_TARGETS_TARGET_TEST_SUPPORT_H_
 
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "targets/space_budget.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tmpfs_mount.h"
 
 // An engine as a backup job holds it, logging into its own host folder and
 // reporting to `host`.
@@ -69,21 +70,15 @@ class TmpfsMount {
  public:
   explicit TmpfsMount(uint64_t bytes) {
     if (geteuid() != 0 || folder_.Linux().empty()) return;
-    std::string options = "size=" + std::to_string(bytes);
-    mounted_ = mount("tmpfs", folder_.Linux().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mount_.emplace(folder_.Linux(), "size=" + std::to_string(bytes));
   }
-  ~TmpfsMount() {
-    if (mounted_) umount2(folder_.Linux().c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
 
-  bool ok() const { return mounted_; }
+  bool ok() const { return mount_ && mount_->ok(); }
   const TempFolder& folder() const { return folder_; }
 
  private:
   TempFolder folder_;
-  bool mounted_ = false;
+  std::optional<kestrun_test::ScopedTmpfs> mount_;  // unmounted before the folder goes
 };
 
 inline std::vector<uint8_t> ReadWholeFile(const std::string& linux_path) {

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "tests/backup_fixture.h"
 #include "tests/e2e_support.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace fs = std::filesystem;
 
@@ -249,11 +250,8 @@ TEST_F(HistoryFixture, APieceACatalogListsIsNeverOverwritten) {
 TEST_F(HistoryFixture, AJobFileThatCannotBeUpdatedFailsTheJobAndKeepsTheSet) {
   if (geteuid() != 0) GTEST_SKIP() << "a read-only Jobs folder needs a mount, which needs root";
   const std::string jobs = host.path() + "/Jobs";
-  ASSERT_EQ(mount("tmpfs", jobs.c_str(), "tmpfs", 0, "size=1m"), 0) << errno;
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{jobs};
+  kestrun_test::ScopedTmpfs jobs_mount(jobs, "size=1m");
+  ASSERT_TRUE(jobs_mount.ok()) << jobs_mount.error();
   host.WriteJob(41, Options());
   RunStoring(41);
   ASSERT_EQ(mount(nullptr, jobs.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
@@ -377,11 +375,8 @@ TEST_F(HistoryFixture, TooLittleRoomAtTheStartLeavesNoPiece) {
 TEST_F(HistoryFixture, ASetCountsAsStoredOnlyWhenItIsOnTheDestinationAndOnlyItsOwnerReadsIt) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
   kestrun_test::TempFolder mount_point{"kestrun-detach"};
-  ASSERT_EQ(mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=64m"), 0) << errno;
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount_point.path()};
+  kestrun_test::ScopedTmpfs destination_mount(mount_point.path(), "size=64m");
+  ASSERT_TRUE(destination_mount.ok()) << destination_mount.error();
   JobOptions job = Options();
   job.destination = mount_point.path();
   host.WriteJob(80, job);
@@ -575,17 +570,12 @@ TEST_F(HistoryFixture, ATypeSearchStaysOnFixedFileSystemsMountedBelowIt) {
   // a disc answers "not ready"; this kernel mounts no disc images).
   const std::string fixed = source / "mnt/fixed";
   const std::string disc = source / "mnt/disc";
-  struct Unmount {
-    std::vector<std::string> paths;
-    ~Unmount() {
-      for (const std::string& path : paths) umount2(path.c_str(), MNT_DETACH);
-    }
-  } unmount;
-  for (const std::string& folder : {fixed, disc}) {
-    fs::create_directories(folder);
-    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m"), 0) << errno;
-    unmount.paths.push_back(folder);
-  }
+  fs::create_directories(fixed);
+  fs::create_directories(disc);
+  kestrun_test::ScopedTmpfs fixed_mount(fixed, "size=1m");
+  kestrun_test::ScopedTmpfs disc_mount(disc, "size=1m");
+  ASSERT_TRUE(fixed_mount.ok()) << fixed_mount.error();
+  ASSERT_TRUE(disc_mount.ok()) << disc_mount.error();
   WriteFile(fixed + "/on-fixed.doc", "a document on a fixed file system");
   WriteFile(disc + "/on-disc.doc", "a document on a disc");
   fault_injection::FailCall("GetDriveTypeW", WindowsForm(disc), ERROR_NOT_READY);

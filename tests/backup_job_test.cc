@@ -3,7 +3,6 @@
 // behind checked from the outside: pieces and their trailers, the catalogs,
 // the job log and the job file.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "platform/win_error.h"
 #include "tests/backup_fixture.h"
 #include "tests/e2e_support.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace fs = std::filesystem;
 
@@ -352,11 +352,8 @@ TEST_F(BackupFixture, HeldBytesThatCannotBeWrittenOutFailTheRunAndStoreNothing) 
 TEST_F(BackupFixture, AFullDestinationEndsTheRunAndKeepsTheEarlierSet) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   kestrun_test::TempFolder mount_point{"kestrun-small"};
-  ASSERT_EQ(mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=16m"), 0) << errno;
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount_point.path()};
+  kestrun_test::ScopedTmpfs small(mount_point.path(), "size=16m");
+  ASSERT_TRUE(small.ok()) << small.error();
 
   JobOptions job = Options();
   job.destination = mount_point.path();

@@ -2,7 +2,6 @@
 // log-on outcomes, every file call, the agent's drive map, and failures of
 // the connection and of the agent's volume.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "platform/win_error.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -261,11 +261,8 @@ TEST_F(AgentClientTest, DriveMapAndFreeSpaceOfTheAgentsVolume) {
   // shows in the server's namespace, on the agent's drive D:.
   server_.Stop();
   TempFolder volume;
-  ASSERT_EQ(mount("tmpfs", volume.path().c_str(), "tmpfs", 0, "size=4m,mode=0777"), 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{volume.path()};
+  kestrun_test::ScopedTmpfs volume_mount(volume.path(), "size=4m,mode=0777");
+  ASSERT_TRUE(volume_mount.ok()) << volume_mount.error();
   ASSERT_TRUE(server_.Start()) << server_.Unavailable();
   Settings(true, "[AGENT_DRIVES]\nD=" + volume.path() + "/\n");
   LogonOrFail();

@@ -2,7 +2,6 @@
 // job leaves out, and the destination checks that keep a backup off a disk
 // that is not mounted.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -100,12 +100,13 @@ TEST(DailyUseTest, ADestinationWhoseDiskIsNotMountedIsRefused) {
   CliSandbox box;
   box.WriteFile("src/a.txt", "a");
   std::filesystem::create_directories(box.Path("disk"));
-  ASSERT_EQ(mount("tmpfs", box.Path("disk").c_str(), "tmpfs", 0, "size=64m"), 0);
+  kestrun_test::ScopedTmpfs disk(box.Path("disk"), "size=64m");
+  ASSERT_TRUE(disk.ok()) << disk.error();
   std::filesystem::create_directories(box.Path("disk/backups"));
   RunResult made = box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("disk/backups")});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(box.Run({"backup", "1"}).status, 0);
-  ASSERT_EQ(umount(box.Path("disk").c_str()), 0);
+  ASSERT_TRUE(disk.Release());
   // The folder exists again below the mount point, on the parent file system.
   std::filesystem::create_directories(box.Path("disk/backups"));
   RunResult refused = box.Run({"backup", "1"});
@@ -129,25 +130,20 @@ TEST(DailyUseTest, ADestinationOnADiskMountedInsideTheSourceIsLeftOut) {
   CliSandbox box;
   box.WriteFile("src/a.txt", "a");
   std::filesystem::create_directories(box.Path("src/usb"));
-  ASSERT_EQ(mount("tmpfs", box.Path("src/usb").c_str(), "tmpfs", 0, "size=64m"), 0);
+  kestrun_test::ScopedTmpfs usb(box.Path("src/usb"), "size=64m");
+  ASSERT_TRUE(usb.ok()) << usb.error();
   box.WriteFile("src/usb/other.txt", "on the disk, outside the destination");
   RunResult made = box.Run({"job", "create", "1", "--source", box.Path("src"), "--dest", box.Path("src/usb/backups")});
   ASSERT_EQ(made.status, 0) << made.err;
   RunResult first = box.Run({"backup", "1"});
   RunResult second = box.Run({"backup", "1"});
   const std::set<std::string> stored = StoredPaths(box, box.Path("src/usb/backups"));
-  umount(box.Path("src/usb").c_str());
+  usb.Release();
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(stored, (std::set<std::string>{box.Path("src"), box.Path("src/a.txt"), box.Path("src/usb"),
                                            box.Path("src/usb/other.txt")}));
 }
-
-// Unmounts a file system when the test leaves, even on a failed assertion.
-struct MountGuard {
-  std::string point;
-  ~MountGuard() { umount2(point.c_str(), MNT_DETACH); }
-};
 
 TEST(DailyUseTest, OneFileSystemLeavesOutFileSystemsMountedBelowTheSource) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -155,10 +151,8 @@ TEST(DailyUseTest, OneFileSystemLeavesOutFileSystemsMountedBelowTheSource) {
   box.WriteFile("src/a.txt", "a");
   box.WriteFile("src/beside/b.txt", "b");
   std::filesystem::create_directories(box.Path("src/usb"));
-  if (mount("tmpfs", box.Path("src/usb").c_str(), "tmpfs", 0, "size=16m") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  MountGuard guard{box.Path("src/usb")};
+  kestrun_test::ScopedTmpfs usb(box.Path("src/usb"), "size=16m");
+  if (!usb.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(usb.error());
   box.WriteFile("src/usb/inside.txt", "on the other file system");
   box.WriteFile("src/usb/deep/c.txt", "c");
 
