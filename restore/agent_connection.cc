@@ -9,23 +9,13 @@
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "restore/restore_state.h"
+#include "targets/agent_session.h"
 #include "targets/agent_target.h"
 #include "targets/component_calls.h"
 
 namespace {
 
 constexpr size_t kCredentialUnits = 260;
-
-void EndSession(AgentTarget& agent) {
-  if (agent.file() != 0) {
-    AgentCloseHandle(agent.session(), agent.file());
-    agent.file() = 0;
-  }
-  if (agent.session() != 0) {
-    AgentLogoff(agent.session());
-    agent.session() = 0;
-  }
-}
 
 }  // namespace
 
@@ -35,7 +25,7 @@ int32_t ConnectAgentForRestore(const RestoreJob& job, RestoreState& state,
   if (agent.session() != 0 && WideLowerText(state.agent_name) == WideLowerText(agent_name)) {
     return 0;
   }
-  EndSession(agent);
+  EndAgentSession(agent);
   state.agent_name.assign(agent_name);
 
   std::u16string user(kCredentialUnits, u'\0');
@@ -59,7 +49,6 @@ int32_t ConnectAgentForRestore(const RestoreJob& job, RestoreState& state,
 }
 
 void DisconnectAgent(const RestoreJob& job, RestoreState& state) {
-  EndSession(job.m_Target.m_TargetFile.Agent());
+  ::DisconnectAgent(job.m_Target.m_TargetFile.Agent());
   state.agent_name.clear();
-  AgentFini();
 }

@@ -120,7 +120,7 @@ void SettleAgentSetAside(const TargetJob& job, bool set_stored) {
   job.m_Target.m_AgentSetAside.clear();
 }
 
-void DisconnectAgent(AgentTarget& agent) {
+void EndAgentSession(AgentTarget& agent) {
   if (agent.file() != 0) {
     AgentCloseHandle(agent.session(), agent.file());
     agent.file() = 0;
@@ -129,5 +129,9 @@ void DisconnectAgent(AgentTarget& agent) {
     AgentLogoff(agent.session());
     agent.session() = 0;
   }
+}
+
+void DisconnectAgent(AgentTarget& agent) {
+  EndAgentSession(agent);
   AgentFini();
 }

@@ -32,8 +32,11 @@ void SettleAgentSetAside(const TargetJob& job, bool set_stored);
 // that recorded nothing); the outcome is not looked at.
 void RemoveAgentContainer(const TargetJob& job);
 
-// Closes the agent file still open, logs off and shuts the agent client
-// down.
+// Closes the agent file still open and logs off, leaving the agent client
+// up for another session.
+void EndAgentSession(AgentTarget& agent);
+
+// EndAgentSession, then shuts the agent client down.
 void DisconnectAgent(AgentTarget& agent);
 
 #endif  // KESTRUN_TARGETS_AGENT_SESSION_H_
