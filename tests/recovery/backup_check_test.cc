@@ -12,13 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SetKind {
-  const char* name;
-  bool compress;
-  const char16_t* password;
-  bool split;
-};
-
 class CheckSoundSets : public RestoreFixture, public ::testing::WithParamInterface<SetKind> {};
 
 TEST_P(CheckSoundSets, PassWithAndWithoutReadingData) {

@@ -30,6 +30,15 @@ class RestoreHost {
 // Bytes that deflate cannot shrink, the same for the same seed.
 std::string Noise(size_t size, uint32_t seed);
 
+// A kind of backup set for the tests that run over every kind: compressed or
+// not, with a password or none, spanning pieces or one.
+struct SetKind {
+  const char* name;
+  bool compress;
+  const char16_t* password;
+  bool split;
+};
+
 struct RestoreFixture : ::testing::Test {
   HostFolder host;
   kestrun_test::TempFolder source{"kestrun-rsrc"};

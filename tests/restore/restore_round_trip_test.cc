@@ -11,13 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SetKind {
-  const char* name;
-  bool compress;
-  const char16_t* password;
-  bool split;
-};
-
 class RoundTrip : public RestoreFixture, public ::testing::WithParamInterface<SetKind> {};
 
 TEST_P(RoundTrip, BelowARootAndToItsOwnPlace) {
