@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "cli/job_file.h"
 #include "include/kestrun.h"
 #include "job/protected_text.h"
@@ -155,8 +156,7 @@ Measured Faster(const Measured& a, const Measured& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* env = getenv("KESTRUN_CORPUS");
-  std::string corpus = fs::absolute(argc > 1 ? argv[1] : (env != nullptr ? env : "/tmp/kcorpus")).string();
+  const std::string corpus = bench::CorpusArgument(argc, argv);
   if (!Warm(corpus)) {
     std::fprintf(stderr, "no corpus at %s (build it with make-corpus.sh)\n", corpus.c_str());
     return 1;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "cli/job_file.h"
 #include "include/kestrun.h"
 #include "job/protected_text.h"
@@ -258,9 +259,8 @@ bool PrintRatio(const char* name, const RunResult& run, const RunResult& base, d
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* env = getenv("KESTRUN_CORPUS");
   Corpus corpus;
-  corpus.root = fs::absolute(argc > 1 ? argv[1] : (env != nullptr ? env : "/tmp/kcorpus")).string();
+  corpus.root = bench::CorpusArgument(argc, argv);
   while (corpus.root.size() > 1 && corpus.root.back() == '/') corpus.root.pop_back();
   if (!ScanAndWarm(&corpus)) {
     std::fprintf(stderr, "no corpus at %s (build it with make-corpus.sh)\n", corpus.root.c_str());

@@ -1,15 +1,26 @@
-// What the benchmarks share: a monotonic clock with seconds since a start,
-// a host callback that answers nothing, and (for the end-to-end benches) a
-// compressed backup of a corpus as a job of a host folder.
+// What the benchmarks share: where the corpus is, a monotonic clock with
+// seconds since a start, a host callback that answers nothing, and (for the
+// end-to-end benches, corpus_backup.h) a compressed backup of a corpus as a
+// job of a host folder.
 #ifndef KESTRUN_BENCH_BENCH_SUPPORT_H_
 #define KESTRUN_BENCH_BENCH_SUPPORT_H_
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "include/kestrun.h"
 
 namespace bench {
+
+// The corpus a bench runs on, as an absolute path: its first argument, else
+// $KESTRUN_CORPUS, else /tmp/kcorpus (where make-corpus.sh puts it).
+inline std::string CorpusArgument(int argc, char** argv) {
+  const char* env = std::getenv("KESTRUN_CORPUS");
+  return std::filesystem::absolute(argc > 1 ? argv[1] : (env != nullptr ? env : "/tmp/kcorpus")).string();
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "cli/job_file.h"
 #include "include/kestrun.h"
 #include "platform/paths.h"
@@ -129,9 +130,7 @@ void Ratio(const char* name, const Run& run, const Run& base, double goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* env = getenv("KESTRUN_CORPUS");
-  const std::string corpus =
-      fs::absolute(argc > 1 ? argv[1] : (env != nullptr ? env : "/tmp/kcorpus")).string();
+  const std::string corpus = bench::CorpusArgument(argc, argv);
   if (!fs::is_directory(corpus)) {
     std::fprintf(stderr, "no corpus at %s (build it with make-corpus.sh)\n", corpus.c_str());
     return 1;

@@ -204,8 +204,7 @@ void CipherStage(double* encrypt_gbs, double* decrypt_gbs, double* ecb_gbs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* env = getenv("KESTRUN_CORPUS");
-  std::string root = argc > 1 ? argv[1] : (env != nullptr ? env : "/tmp/kcorpus");
+  const std::string root = bench::CorpusArgument(argc, argv);
   uint64_t bytes = 0;
   std::vector<std::string> files = CorpusFiles(root, &bytes);
   if (files.empty()) {

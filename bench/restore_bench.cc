@@ -78,9 +78,7 @@ bool SameTree(const std::string& a, const std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* env = std::getenv("KESTRUN_CORPUS");
-  const std::string corpus =
-      fs::absolute(argc > 1 ? argv[1] : (env != nullptr ? env : "/tmp/kcorpus")).string();
+  const std::string corpus = bench::CorpusArgument(argc, argv);
   if (!fs::is_directory(corpus)) {
     std::fprintf(stderr, "no corpus at %s (see make-corpus.sh)\n", corpus.c_str());
     return 1;
