@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -68,8 +69,8 @@ DWORD ComponentError(int parent, const std::string& name, int errno_value) {
 // caller then walks component by component, which makes missing folders and
 // tells which rule was broken.
 int OpenFoldersInOneCall(int top, const std::vector<std::string>& names, bool stay_on_mount) {
-  static bool unavailable = false;
-  if (unavailable || names.size() < 2) return -1;
+  static std::atomic<bool> unavailable{false};
+  if (unavailable.load(std::memory_order_relaxed) || names.size() < 2) return -1;
   std::string relative;
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     if (i != 0) relative += '/';
@@ -80,7 +81,7 @@ int OpenFoldersInOneCall(int top, const std::vector<std::string>& names, bool st
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS |
                 (stay_on_mount ? RESOLVE_NO_XDEV : 0);
   const long fd = syscall(SYS_openat2, top, relative.c_str(), &how, sizeof how);
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) unavailable = true;
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) unavailable.store(true, std::memory_order_relaxed);
   return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
