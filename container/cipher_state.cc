@@ -82,6 +82,19 @@ void CipherState::DeriveKeyFromPassword(std::u16string_view password, int key_bi
   DeriveKey(bytes.data(), bytes.size(), key_bits);
 }
 
+void CipherState::CopyKeyFrom(const CipherState& other) {
+  key_ = other.key_;
+  key_length_ = other.key_length_;
+  seed_ = other.seed_;
+  chain_ = other.chain_;
+  ResetStream();
+  engines_->keyed = false;
+  if (key_length_ == 0) return;
+  engines_->encryption.SetKey(key_.data(), key_length_);
+  engines_->decryption.SetKey(key_.data(), key_length_);
+  engines_->keyed = true;
+}
+
 void CipherState::StartSet() {
   engines_->random.GenerateBlock(seed_.data(), seed_.size());
   SetChainFromSeed();

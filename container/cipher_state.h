@@ -47,6 +47,11 @@ class CipherState {
   // DeriveKey over the UTF-16LE units of `password`, without terminator.
   void DeriveKeyFromPassword(std::u16string_view password, int key_bits);
 
+  // Takes the key and seed of `other`, so that this state decrypts what
+  // `other` would, independently of it; the stream starts afresh. Only
+  // reads `other`: several threads may copy one state at once.
+  void CopyKeyFrom(const CipherState& other);
+
   // Starts a set: draws a fresh seed, derives the chain value, and puts the
   // state at the start of a stream.
   void StartSet();

@@ -225,6 +225,32 @@ TEST(CipherStateTest, DamagedStreamsFailAndLeaveAStreamStart) {
   EXPECT_EQ(back, Bytes(100));
 }
 
+TEST(CipherStateTest, ACopiedKeyDecryptsOnItsOwnAndACopyOfNoKeyRefuses) {
+  CipherState enc;
+  Keyed(&enc, u"copied", 256);
+  const std::vector<uint8_t> first = EncryptStream(enc, Bytes(5000, 3), 700);
+  const std::vector<uint8_t> second = EncryptStream(enc, Bytes(77, 4), 77);
+  CipherState original;
+  Keyed(&original, u"copied", 256);
+  CipherState copy;
+  copy.CopyKeyFrom(original);
+  // The copy decrypts streams of its own while the original is halfway
+  // through another: neither disturbs the other's stream.
+  std::vector<uint8_t> out(CipherState::MaxOutput(first.size()));
+  size_t held = 0;
+  ASSERT_EQ(original.Decrypt(first.data(), 100, false, out.data(), out.size(), &held), 0);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(DecryptStream(copy, second, 16, &back), 0);
+  EXPECT_EQ(back, Bytes(77, 4));
+  back.clear();
+  ASSERT_EQ(DecryptStream(copy, first, 4096, &back), 0);
+  EXPECT_EQ(back, Bytes(5000, 3));
+  CipherState unkeyed, empty_copy;
+  empty_copy.CopyKeyFrom(unkeyed);
+  back.clear();
+  EXPECT_EQ(DecryptStream(empty_copy, second, 16, &back), -1);
+}
+
 TEST(CipherStateTest, RefusesWithoutKeyOrRoom) {
   CipherState c;
   uint8_t out[64];

@@ -14,14 +14,25 @@
 // once, and no read asks for more than the bytes owed or the read buffer
 // holds. The item's
 // CRC-32 (state.item_crc) runs over every stored byte read.
+//
+// ReadPortion is the read side alone, for a file a worker decodes: the same
+// reads, CRC and progress reports (one per chunk read), into one buffer.
 #ifndef KESTRUN_RESTORE_PORTION_COPY_H_
 #define KESTRUN_RESTORE_PORTION_COPY_H_
+
+#include <cstdint>
+#include <vector>
 
 struct RestoreJob;
 struct RestoreState;
 
 // Copies the portion whose stored length is in state.read.left, from the
-// open piece's position, into state.target.
+// open piece's position, into *state.target.
 void CopyPortion(const RestoreJob& job, RestoreState& state);
+
+// Reads the portion whose stored length is in state.read.left, from the open
+// piece's position, into `stored` without decoding it. Outcomes land in the
+// read context as CopyPortion's do; a piece that ends early fails the item.
+void ReadPortion(const RestoreJob& job, RestoreState& state, std::vector<uint8_t>* stored);
 
 #endif  // KESTRUN_RESTORE_PORTION_COPY_H_

@@ -3,8 +3,11 @@
 #include "catalog/catalog_store.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "catalog/catalog_store.h"
 #include "components/farlink/farlink.h"
@@ -17,19 +20,23 @@
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/handle.h"
+#include "platform/identity.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "restore/agent_connection.h"
 #include "restore/conflicts.h"
+#include "restore/content_length.h"
 #include "restore/first_name_rows.h"
 #include "platform/directory_tree.h"
 #include "restore/item_times.h"
 #include "restore/mail_handoff.h"
 #include "restore/open_piece.h"
+#include "restore/parallel_files.h"
 #include "restore/portion_copy.h"
 #include "restore/raw_import_feed.h"
 #include "restore/restore_state.h"
 #include "restore/target_path.h"
+#include "restore/worker_count.h"
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
 
@@ -63,7 +70,7 @@ void ReportDamagedRow(const RestoreJob& job, std::u16string_view path) {
 
 // Closes the open target and lets go of its folder.
 void ReleaseTarget(RestoreState& state) {
-  state.target.Close();
+  state.target->Close();
   state.target_open = false;
   state.target_place.Reset();
   state.partial_leaf.clear();
@@ -73,7 +80,7 @@ void ReleaseTarget(RestoreState& state) {
 // incomplete is left where it could pass for a restored file, and an
 // existing item it was to replace stays as it was.
 void DiscardTarget(RestoreState& state) {
-  state.target.Close();
+  state.target->Close();
   if (!state.partial_leaf.empty()) RemoveName(state.target_place, state.partial_leaf);
   ReleaseTarget(state);
 }
@@ -104,10 +111,12 @@ int32_t ChangePiece(const RestoreJob& job, RestoreState& state, const BKCatalogE
   return 0;
 }
 
-// A create or open with one retry under the other identity. 0 or -1.
+// A create or open with one retry under the other identity. 0 or -1. The
+// workers are idle first: a file they finish never sees the switch.
 template <typename Open>
-int32_t OpenWithIdentityRetry(const RestoreJob& job, Open open) {
+int32_t OpenWithIdentityRetry(const RestoreJob& job, const RestoreState& state, Open open) {
   if (open() == 0) return 0;
+  if (state.parallel != nullptr) state.parallel->WaitIdle();
   job.m_Identity.Switch(job.channel);
   int32_t result = open();
   DWORD error = GetLastError();
@@ -141,13 +150,13 @@ int32_t OpenTargetLeaf(RestoreState& state, const BKCatalogEntry& row, const Con
     }
     HANDLE folder = OpenFolderAt(place, target.leaf);
     if (folder == INVALID_HANDLE_VALUE) return -1;
-    return state.target.AttachForRestore(folder, raw, true);
+    return state.target->AttachForRestore(folder, raw, true);
   }
   std::string partial;
   HANDLE file = CreateFileBeside(place, &partial);
   if (file == INVALID_HANDLE_VALUE) return -1;
   state.partial_leaf = partial;
-  if (state.target.AttachForRestore(file, raw, false) != 0) {
+  if (state.target->AttachForRestore(file, raw, false) != 0) {
     DWORD error = GetLastError();
     RemoveName(place, partial);
     state.partial_leaf.clear();
@@ -162,7 +171,7 @@ int32_t OpenTargetLeaf(RestoreState& state, const BKCatalogEntry& row, const Con
 OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
                        const TargetPlace& names, int32_t* answer) {
   ConfinedPlace place;
-  if (OpenWithIdentityRetry(job, [&] { return OpenTargetPlace(state, names, &place); }) != 0) {
+  if (OpenWithIdentityRetry(job, state, [&] { return OpenTargetPlace(state, names, &place); }) != 0) {
     ReportItemFailed(job, names.path, static_cast<int32_t>(GetLastError()));
     return OpenOutcome::kSkipped;
   }
@@ -176,7 +185,7 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
       ReportItemFailed(job, target.path, static_cast<int32_t>(target.error));
       return OpenOutcome::kSkipped;
   }
-  if (OpenWithIdentityRetry(job, [&] { return OpenTargetLeaf(state, row, place, target); }) != 0) {
+  if (OpenWithIdentityRetry(job, state, [&] { return OpenTargetLeaf(state, row, place, target); }) != 0) {
     ReportItemFailed(job, target.path, static_cast<int32_t>(GetLastError()));
     return OpenOutcome::kSkipped;
   }
@@ -204,26 +213,30 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
 // not restored here gets the first name's content: its portions are looked
 // up in the catalog and restored next, into this name's target. Only when
 // they cannot be had is the item reported.
+// `where` is the second name's target; the first name's rows go in at
+// `insert_at`: right after the second name's row on the sequential path,
+// before the next row not restored yet for a file a worker finished.
 void RestoreSecondName(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
-                       const std::u16string& first_path) {
-  DeleteFileW(state.target_path.c_str());
+                       const std::u16string& first_path, const TargetPlace& where,
+                       size_t insert_at) {
+  DeleteFileW(where.path.c_str());
   auto first = state.restored_files.find(first_path);
   if (first != state.restored_files.end()) {
-    if (!CreateHardLinkW(state.target_path.c_str(), first->second.c_str(), nullptr)) {
-      ReportItemFailed(job, state.target_path, static_cast<int32_t>(GetLastError()));
+    if (!CreateHardLinkW(where.path.c_str(), first->second.c_str(), nullptr)) {
+      ReportItemFailed(job, where.path, static_cast<int32_t>(GetLastError()));
     }
     return;
   }
   std::list<BKCatalogEntry> rows;
   if (!FindFirstNameRows(row, first_path, &rows)) {
-    ReportItemFailed(job, state.target_path, static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+    ReportItemFailed(job, where.path, static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
     return;
   }
-  auto at = state.rows.begin() + static_cast<std::ptrdiff_t>(state.row) + 1;
+  auto at = state.rows.begin() + static_cast<std::ptrdiff_t>(insert_at);
   for (BKCatalogEntry& first_row : rows) {
     state.first_name_rows.push_back(std::move(first_row));
     const BKCatalogEntry* added = &state.first_name_rows.back();
-    state.redirected_rows[added] = TargetPlace{state.target_path, state.target_top, state.target_relative};
+    state.redirected_rows[added] = where;
     if (added->comp_size > 0) state.total_bytes += static_cast<uint64_t>(added->comp_size);
     at = state.rows.insert(at, added) + 1;
   }
@@ -247,35 +260,14 @@ bool ItemIsIntact(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
   return !entry->second.crc_kept || entry->second.crc == state.item_crc;
 }
 
-// At a file's last portion: the content written into its temporary copy is
-// as long as the catalog row says. Only a plain file is measured: a folder,
-// a link, a FIFO or device node (the target then is no longer a regular
-// file), a second name of a hard link, a raw encrypted-file import and a mail
-// store, restored to be merged, hold no content of the row's size. A file
-// with holes is measured by its length, holes included, as its row is.
-bool ContentLengthAgrees(const RestoreState& state, const BKCatalogEntry& row) {
-  if (row.type != kEntryTypeFile || state.partial_leaf.empty() || state.target.IsRaw()) return true;
-  if ((row.attribute & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ENCRYPTED)) != 0) return true;
-  if (IsMailStoreFile(row) || !state.target.HardLinkSource().empty()) return true;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (state.target.GetInformation(&information) != 0) return true;
-  constexpr DWORD kNotPlainContent =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL;
-  if ((information.dwFileAttributes & kNotPlainContent) != 0) return true;
-  const uint64_t written =
-      (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-  // More bytes than the row says is a file that grew between the folder
-  // listing and its read: every byte stored is there. Fewer is damage.
-  return written >= static_cast<uint64_t>(row.size);
-}
-
 // An item whose stored bytes are not those the backup wrote: they do not
 // decode, their CRC differs, or they decode to another length.
-void ReportDamagedItem(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
+void ReportDamagedItem(const RestoreJob& job, const std::u16string& target_path,
+                       const BKCatalogEntry& row) {
   job.channel.WriteLog(0, static_cast<int32_t>(ERROR_CRC), kJobKindRestore, kLogLevelWarning,
-                       FormatText(u"%s: damaged data in %s at offset %I64d", state.target_path.c_str(),
+                       FormatText(u"%s: damaged data in %s at offset %I64d", target_path.c_str(),
                                   row.belong.c_str(), row.offset));
-  job.channel.ReportSkipped(state.target_path, static_cast<int32_t>(ERROR_CRC), 1, kJobKindRestore);
+  job.channel.ReportSkipped(target_path, static_cast<int32_t>(ERROR_CRC), 1, kJobKindRestore);
 }
 
 // Step 8d: the file's last portion is written.
@@ -283,13 +275,13 @@ void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
   const FILETIME creation = FileTimeOf(row.create_time);
   const FILETIME access = FileTimeOf(row.access_time);
   const FILETIME modify = FileTimeOf(row.modify_time);
-  const bool raw = state.target.IsRaw();
-  const std::u16string first_name = state.target.HardLinkSource();
-  state.target.SetTimes(&creation, &access, &modify);
-  state.target.Close();
+  const bool raw = state.target->IsRaw();
+  const std::u16string first_name = state.target->HardLinkSource();
+  state.target->SetTimes(&creation, &access, &modify);
+  state.target->Close();
   // A link, FIFO or device node that could not be made (a device node
   // without root) leaves nothing behind and is reported.
-  if (const DWORD error = state.target.EndError(); error != ERROR_SUCCESS) {
+  if (const DWORD error = state.target->EndError(); error != ERROR_SUCCESS) {
     ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
     DiscardTarget(state);
     return;
@@ -305,8 +297,9 @@ void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
     return;
   }
   if (!first_name.empty()) {
+    const TargetPlace where{state.target_path, state.target_top, state.target_relative};
     ReleaseTarget(state);
-    RestoreSecondName(job, state, row, first_name);
+    RestoreSecondName(job, state, row, first_name, where, state.row + 1);
     return;
   }
   if (row.type != kEntryTypeFolder && (row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -337,17 +330,80 @@ void PassOverRest(PassOver& pass, const BKCatalogEntry& row) {
   pass.path = row.path;
 }
 
-// Steps 8a to 8e for a row whose target is open. 0, or the code that ends
-// the job.
-int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pass) {
+// The stored streams a worker decodes are at most this long: memory in
+// flight stays bounded, and a larger file gains little from a worker.
+constexpr int64_t kMaxHandedOverStream = int64_t{16} << 20;
+
+// A file whose stored stream lies wholly in this one row and whose target
+// is a plain temporary copy: one a worker can finish. Not a raw
+// encrypted-file import, a mail store, a first name's content for a second
+// name, or a file read incompletely at backup.
+bool IsSelfContainedFile(const RestoreState& state, const BKCatalogEntry& row) {
+  return row.type == kEntryTypeFile && row.comp_size > 0 && row.comp_size <= kMaxHandedOverStream &&
+         row.last_fragment != 0 && (row.last_fragment & kRowItemIncomplete) == 0 &&
+         !IsEncryptedItem(row) && !IsMailStoreFile(row) &&
+         state.redirected_rows.find(&row) == state.redirected_rows.end();
+}
+
+// The job thread's part of a file a worker finishes: its stored bytes read
+// (with the sequential read step's CRC and progress reports), its trailer
+// entry compared, and the open target passed on with them. 0, or the code
+// that ends the job.
+int32_t HandOverFile(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
+  FileWork work;
+  ReadPortion(job, state, &work.stored);
+  if (state.read.last_result != 0) {
+    job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning,
+                         state.target_path);
+    DiscardTarget(state);
+    return state.read.last_result;
+  }
+  if (state.read.item_failed) {
+    ReportItemFailed(job, state.target_path, state.read.item_error);
+    DiscardTarget(state);
+    return 0;
+  }
+  work.intact = ItemIsIntact(job, state, row);
+  work.encrypted = job.m_Container.piece.Encrypted();
+  work.compressed = job.m_Container.piece.Compressed();
+  if (work.encrypted) {
+    if (state.piece_key == nullptr) {
+      auto key = std::make_shared<CipherState>();
+      key->CopyKeyFrom(job.m_Container.pump.cipher);
+      state.piece_key = std::move(key);
+    }
+    work.key = state.piece_key;
+  }
+  work.row = &row;
+  work.target = std::exchange(state.target, std::make_unique<CBackupFile>());
+  work.place = std::move(state.target_place);
+  work.partial_leaf = std::exchange(state.partial_leaf, std::string());
+  work.target_leaf = state.target_leaf;
+  work.replaces = state.target_replaces;
+  work.target_path = state.target_path;
+  work.target_top = state.target_top;
+  work.target_relative = state.target_relative;
+  ReleaseTarget(state);
+  state.parallel->Submit(std::move(work));
+  return 0;
+}
+
+// Steps 8a to 8e for a row whose target is open; `item_starts_here` when
+// the target was opened for this row. 0, or the code that ends the job.
+int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pass,
+                       bool item_starts_here) {
   const BKCatalogEntry& first = *state.rows[state.row];
   state.target_has_bytes = true;
   state.read = RestoreReadContext{};
   state.read.left = first.comp_size;
   state.read.last_fragment = first.last_fragment != 0;
-  if (state.target.IsRaw()) {
+  if (state.parallel != nullptr && item_starts_here && !state.partial_leaf.empty() &&
+      !state.target->IsRaw() && IsSelfContainedFile(state, first)) {
+    return HandOverFile(job, state, first);
+  }
+  if (state.target->IsRaw()) {
     RawImportFeed feed{&job, &state};
-    DWORD result = state.target.ImportRaw(FeedRawImport, &feed);
+    DWORD result = state.target->ImportRaw(FeedRawImport, &feed);
     if (result != ERROR_SUCCESS) {
       state.read.item_failed = true;
       state.read.item_error = static_cast<int32_t>(result);
@@ -365,7 +421,7 @@ int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pas
   }
   if (state.read.item_failed) {
     if (state.read.item_damaged) {
-      ReportDamagedItem(job, state, row);
+      ReportDamagedItem(job, state.target_path, row);
     } else {
       ReportItemFailed(job, state.target_path, state.read.item_error);
     }
@@ -374,8 +430,8 @@ int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pas
     return 0;
   }
   if (row.last_fragment == 0) return 0;
-  if (!ItemIsIntact(job, state, row) || !ContentLengthAgrees(state, row)) {
-    ReportDamagedItem(job, state, row);
+  if (!ItemIsIntact(job, state, row) || !ContentLengthAgrees(*state.target, !state.partial_leaf.empty(), row)) {
+    ReportDamagedItem(job, state.target_path, row);
     DiscardTarget(state);
     return 0;
   }
@@ -433,6 +489,7 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
       return result;
     }
     piece_changed = true;
+    state.piece_key.reset();
   }
   // Stored lengths and offsets come from the catalog: they must lie inside
   // the piece, or the row is damage and nothing of that size is read.
@@ -452,6 +509,7 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
     return result;
   }
 
+  bool item_starts_here = false;
   if (!state.target_open) {
     if (ItemIsIncomplete(state)) {
       ReportItemFailed(job, row.path, static_cast<int32_t>(ERROR_READ_FAULT));
@@ -483,6 +541,7 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
     int32_t answer = 0;
     switch (OpenTarget(job, state, row, names, &answer)) {
       case OpenOutcome::kOpened:
+        item_starts_here = true;
         break;
       case OpenOutcome::kSkipped:
         PassOverRest(pass, row);
@@ -493,18 +552,118 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
     }
   }
 
-  if (row.comp_size != 0) return RestorePortion(job, state, pass);
+  if (row.comp_size != 0) return RestorePortion(job, state, pass, item_starts_here);
   // A row without stored bytes ends its item, unless a piece was closed just
   // as the item began: its stream then lies wholly in the next portion, and
   // the target stays open for it.
   if (state.target_open && row.last_fragment != 0) {
-    state.target.Close();
+    state.target->Close();
     if (DWORD error = CommitFile(state); error != ERROR_SUCCESS) {
       ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
     }
     ReleaseTarget(state);
   }
   return 0;
+}
+
+// What a worker's file came to, reported as the sequential path reports
+// it; a second name's first name's rows go in at `insert_at`. 0, or the
+// code that ends the job.
+int32_t ReportOutcome(const RestoreJob& job, RestoreState& state, const FileOutcome& done,
+                      size_t insert_at) {
+  const BKCatalogEntry& row = *done.row;
+  switch (done.result) {
+    case FileResult::kRestored:
+      if ((row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        state.restored_files[row.path] = done.target_path;
+      }
+      return 0;
+    case FileResult::kSecondName:
+      RestoreSecondName(job, state, row, done.first_name,
+                        TargetPlace{done.target_path, done.target_top, done.target_relative},
+                        insert_at);
+      return 0;
+    case FileResult::kDamagedStream:
+      job.channel.WriteLog(0, kResultDecompressionFailed, job.channel.Kind(), kLogLevelError,
+                           u"Compress data error.");
+      ReportDamagedItem(job, done.target_path, row);
+      return 0;
+    case FileResult::kDamaged:
+      ReportDamagedItem(job, done.target_path, row);
+      return 0;
+    case FileResult::kFailed:
+      ReportItemFailed(job, done.target_path, done.error);
+      return 0;
+    case FileResult::kUnknownError:
+      job.channel.WriteLog(0, 0, kJobKindRestore, kLogLevelError, u"Unknown Error!");
+      ReportItemFailed(job, done.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
+      return 0;
+    case FileResult::kWriteFailed:
+      job.channel.SetSystemError(true);
+      job.channel.WriteLog(1, done.error, kJobKindRestore, kLogLevelError, u"Write file error.");
+      job.channel.WriteLog(1, done.error, kJobKindRestore, kLogLevelWarning, done.target_path);
+      return done.error;
+    case FileResult::kInflaterFailed:
+      job.channel.WriteLog(0, done.error, job.channel.Kind(), kLogLevelError, u"Zlib init error.");
+      return kResultDecompressionFailed;
+  }
+  return 0;
+}
+
+// Reports the workers' files in the order they were handed over: with
+// `wait` every one, else those done so far. 0, or the first code that ends
+// the job (the files after it are then given up).
+int32_t TakeOutcomes(const RestoreJob& job, RestoreState& state, bool wait, size_t insert_at) {
+  while (std::optional<FileOutcome> done = state.parallel->Next(wait)) {
+    if (int32_t result = ReportOutcome(job, state, *done, insert_at); result != 0) {
+      state.parallel->Abandon();
+      return result;
+    }
+  }
+  return 0;
+}
+
+// Whether the row must wait for every file the workers hold. Only a plain
+// file, an empty one or a folder, each at its own place, goes on beside
+// them, and only when none of them goes to its target (or, for a folder,
+// below it); anything else may depend on what they bring (a second name on
+// its first name, the raw import, a mail store) or on the open piece.
+bool MustWaitForWorkers(const RestoreState& state, const BKCatalogEntry& row) {
+  if (state.parallel->Empty()) return false;
+  if (row.type != kEntryTypeFile && row.type != kEntryTypeFolder) return false;
+  if (state.target_open || !SameText(row.belong, state.open_piece)) return true;
+  if (state.redirected_rows.find(&row) != state.redirected_rows.end()) return true;
+  const bool single_row = row.last_fragment != 0 && (row.last_fragment & kRowItemIncomplete) == 0;
+  const bool empty_file = row.type == kEntryTypeFile && row.comp_size == 0 && single_row &&
+                          !IsMailStoreFile(row);
+  const bool folder = row.type == kEntryTypeFolder && single_row;
+  if (!IsSelfContainedFile(state, row) && !empty_file && !folder) return true;
+  TargetPlace names;
+  if (!FormTargetPath(state.destination_root, row, &names)) return true;
+  return folder ? state.parallel->HoldsBelow(names.path) : state.parallel->HoldsTarget(names.path);
+}
+
+// Every row in turn, the workers' outcomes taken between rows.
+// `outcome_ended` tells that a worker's file ended the job.
+int32_t RestoreEveryRow(const RestoreJob& job, RestoreState& state, bool* outcome_ended) {
+  PassOver pass;
+  state.row = 0;
+  for (;;) {
+    if (state.parallel != nullptr) {
+      const size_t rows_before = state.rows.size();
+      const bool wait =
+          state.row >= state.rows.size() || MustWaitForWorkers(state, *state.rows[state.row]);
+      if (int32_t result = TakeOutcomes(job, state, wait, state.row); result != 0) {
+        *outcome_ended = true;
+        return result;
+      }
+      // A first name's rows came in at this row: it is decided again.
+      if (state.rows.size() != rows_before) continue;
+    }
+    if (state.row >= state.rows.size()) return 0;
+    if (int32_t result = RestoreRow(job, state, pass); result != 0) return result;
+    ++state.row;
+  }
 }
 
 // Folders get their times again, deepest first, once nothing more is
@@ -523,12 +682,18 @@ void SetFolderTimes(RestoreState& state) {
 }  // namespace
 
 int32_t RestoreRows(const RestoreJob& job, RestoreState& state) {
-  PassOver pass;
-  for (state.row = 0; state.row < state.rows.size(); ++state.row) {
-    int32_t result = RestoreRow(job, state, pass);
-    if (result != 0) return result;
+  std::optional<ParallelFiles> parallel;
+  if (const size_t workers = RestoreWorkerCount(); workers > 0) parallel.emplace(workers);
+  state.parallel = parallel ? &*parallel : nullptr;
+  bool outcome_ended = false;
+  int32_t result = RestoreEveryRow(job, state, &outcome_ended);
+  if (parallel && !outcome_ended) {
+    // The files handed over before the job ended are reported; first
+    // names' rows they bring are not restored any more.
+    if (int32_t ended = TakeOutcomes(job, state, true, state.rows.size()); ended != 0) result = ended;
   }
-  return 0;
+  state.parallel = nullptr;
+  return result;
 }
 
 

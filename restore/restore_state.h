@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "container/cipher_state.h"
 #include "container/piece_entries.h"
 #include "include/kestrun.h"
 #include "restore/target_path.h"
@@ -32,6 +34,8 @@ struct RestoreReadContext {
   bool item_damaged = false;  // the failure is a stored stream that does not decode
   bool last_fragment = false;  // the portion is the file's last
 };
+
+class ParallelFiles;
 
 struct RestoreState {
   // What the host passed.
@@ -62,8 +66,9 @@ struct RestoreState {
 
   // The target being written: open from a file's first portion to its last.
   // A file is written under a temporary name beside its target and moved
-  // onto it only when complete; a folder is opened in place.
-  CBackupFile target;
+  // onto it only when complete; a folder is opened in place. A plain file
+  // handed to a worker takes its target along; a fresh one takes its place.
+  std::unique_ptr<CBackupFile> target = std::make_unique<CBackupFile>();
   bool target_open = false;
   bool target_has_bytes = false;    // a portion with stored bytes went into it
   std::u16string target_path;       // the whole target path, as logged
@@ -94,6 +99,12 @@ struct RestoreState {
   // place: the second name's target.
   std::list<BKCatalogEntry> first_name_rows;
   std::unordered_map<const BKCatalogEntry*, TargetPlace> redirected_rows;
+
+  // The workers that finish plain files, while RestoreRows runs with any
+  // (null: every item takes the sequential path), and the keyed cipher of
+  // the open piece they decrypt with, copied at the first file handed over.
+  ParallelFiles* parallel = nullptr;
+  std::shared_ptr<const CipherState> piece_key;
 
   // Agent session of the agent kind: the agent the session is with.
   std::u16string agent_name;

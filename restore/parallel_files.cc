@@ -1,0 +1,233 @@
+#include "restore/parallel_files.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "container/stored_stream.h"
+#include "container/zlib_stream.h"
+#include "platform/attributes.h"
+#include "platform/confined_leaf.h"
+#include "platform/text.h"
+#include "platform/win_error.h"
+#include "restore/content_length.h"
+#include "restore/item_times.h"
+#include "restore/restore_state.h"
+
+namespace {
+
+// The temporary copy of a file that is not finished goes.
+void Discard(FileWork& work) {
+  work.target->Close();
+  RemoveName(work.place, work.partial_leaf);
+}
+
+FileOutcome OutcomeOf(const FileWork& work, FileResult result, int32_t error = 0) {
+  FileOutcome outcome;
+  outcome.result = result;
+  outcome.error = error;
+  outcome.row = work.row;
+  outcome.target_path = work.target_path;
+  outcome.target_top = work.target_top;
+  outcome.target_relative = work.target_relative;
+  return outcome;
+}
+
+// The file's last portion is written: its times and attributes, then the
+// move onto its name, as the sequential path finishes a file.
+FileOutcome Finish(FileWork& work) {
+  const BKCatalogEntry& row = *work.row;
+  const FILETIME creation = FileTimeOf(row.create_time);
+  const FILETIME access = FileTimeOf(row.access_time);
+  const FILETIME modify = FileTimeOf(row.modify_time);
+  const std::u16string first_name = work.target->HardLinkSource();
+  work.target->SetTimes(&creation, &access, &modify);
+  work.target->Close();
+  if (const DWORD error = work.target->EndError(); error != ERROR_SUCCESS) {
+    Discard(work);
+    return OutcomeOf(work, FileResult::kFailed, static_cast<int32_t>(error));
+  }
+  SetNameAttributes(work.place, work.partial_leaf, row.attribute);
+  if (DWORD error = MoveOntoName(work.place, work.partial_leaf, work.target_leaf, work.replaces);
+      error != ERROR_SUCCESS) {
+    RemoveName(work.place, work.partial_leaf);
+    return OutcomeOf(work, FileResult::kFailed, static_cast<int32_t>(error));
+  }
+  if (first_name.empty()) return OutcomeOf(work, FileResult::kRestored);
+  FileOutcome outcome = OutcomeOf(work, FileResult::kSecondName);
+  outcome.first_name = first_name;
+  return outcome;
+}
+
+}  // namespace
+
+// One worker's own decoding state, kept from file to file.
+class ParallelFiles::Worker {
+ public:
+  FileOutcome Process(FileWork& work);
+
+ private:
+  // Writes decoded bytes to the target in writes of at most one chunk. 0,
+  // or the Win32 error.
+  static int32_t Write(CBackupFile& target, const uint8_t* data, size_t length);
+
+  ZlibStream inflater_;
+  CipherState cipher_;
+  StoredStreamDecoder decoder_{inflater_, cipher_};
+  std::shared_ptr<const CipherState> key_;  // the key cipher_ holds
+};
+
+int32_t ParallelFiles::Worker::Write(CBackupFile& target, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const auto count = static_cast<uint32_t>(std::min<size_t>(length, kRestoreChunkSize));
+    if (target.WriteStream(data, count) != 0) {
+      const auto error = static_cast<int32_t>(GetLastError());
+      return error != 0 ? error : static_cast<int32_t>(ERROR_WRITE_FAULT);
+    }
+    data += count;
+    length -= count;
+  }
+  return 0;
+}
+
+FileOutcome ParallelFiles::Worker::Process(FileWork& work) {
+  if (work.encrypted && work.key != key_) {
+    cipher_.CopyKeyFrom(*work.key);
+    key_ = work.key;
+  }
+  decoder_.Configure(work.encrypted, work.compressed);
+  if (decoder_.StartItem() != 0) {
+    Discard(work);
+    return OutcomeOf(work, FileResult::kInflaterFailed, inflater_.error());
+  }
+  CBackupFile& target = *work.target;
+  const StoredStreamDecoder::Sink sink = [&target](const uint8_t* data, size_t length) {
+    return Write(target, data, length);
+  };
+  try {
+    // The chunks the sequential path decodes, the last one final.
+    const size_t size = work.stored.size();
+    for (size_t at = 0; at < size;) {
+      const size_t count = std::min<size_t>(size - at, kRestoreChunkSize);
+      const int32_t result = decoder_.Decode(work.stored.data() + at, count, at + count == size, sink);
+      if (result != 0) {
+        Discard(work);
+        if (decoder_.damaged()) return OutcomeOf(work, FileResult::kDamagedStream);
+        return OutcomeOf(work, FileResult::kWriteFailed, result);
+      }
+      at += count;
+    }
+  } catch (...) {
+    Discard(work);
+    return OutcomeOf(work, FileResult::kUnknownError);
+  }
+  if (!work.intact || !ContentLengthAgrees(target, true, *work.row)) {
+    Discard(work);
+    return OutcomeOf(work, FileResult::kDamaged);
+  }
+  return Finish(work);
+}
+
+ParallelFiles::ParallelFiles(size_t workers)
+    : credentials_(CurrentThreadCredentials()),
+      max_unfinished_(std::max<size_t>(workers, 1) * kMaxItemsPerWorker) {
+  const size_t count = std::max<size_t>(workers, 1);
+  for (size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { Run(*workers_[i]); });
+}
+
+ParallelFiles::~ParallelFiles() {
+  Abandon();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void ParallelFiles::Run(Worker& worker) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Queued item = std::move(queue_.front());
+    queue_.pop_front();
+    const bool given_up = abandon_;
+    ++busy_;
+    lock.unlock();
+    const size_t bytes = item.work.stored.size();
+    std::optional<FileOutcome> outcome;
+    if (given_up) {
+      Discard(item.work);
+    } else {
+      outcome = worker.Process(item.work);
+    }
+    item.work = FileWork{};  // the target's folder and the bytes go now
+    lock.lock();
+    --busy_;
+    bytes_in_flight_ -= bytes;
+    --unfinished_;
+    if (outcome) done_.emplace(item.sequence, std::move(*outcome));
+    changed_.notify_all();
+  }
+}
+
+void ParallelFiles::Submit(FileWork work) {
+  const size_t bytes = work.stored.size();
+  std::u16string target = WideLowerText(work.target_path);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] {
+    const bool room = bytes_in_flight_ == 0 || bytes_in_flight_ + bytes <= kMaxBytesInFlight;
+    return room && unfinished_ < max_unfinished_;
+  });
+  const uint64_t sequence = submitted_++;
+  targets_.emplace(sequence, std::move(target));
+  bytes_in_flight_ += bytes;
+  ++unfinished_;
+  queue_.push_back(Queued{sequence, std::move(work)});
+  lock.unlock();
+  changed_.notify_all();
+}
+
+std::optional<FileOutcome> ParallelFiles::Next(bool wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (taken_ == submitted_) return std::nullopt;
+  if (wait) changed_.wait(lock, [this] { return done_.count(taken_) != 0 || abandon_; });
+  auto found = done_.find(taken_);
+  if (found == done_.end()) return std::nullopt;
+  FileOutcome outcome = std::move(found->second);
+  done_.erase(found);
+  targets_.erase(taken_);
+  ++taken_;
+  return outcome;
+}
+
+bool ParallelFiles::HoldsTarget(const std::u16string& path) const {
+  const std::u16string lower = WideLowerText(path);
+  return std::any_of(targets_.begin(), targets_.end(),
+                     [&](const auto& entry) { return entry.second == lower; });
+}
+
+bool ParallelFiles::HoldsBelow(const std::u16string& folder) const {
+  std::u16string prefix = WideLowerText(folder);
+  if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
+  return std::any_of(targets_.begin(), targets_.end(), [&](const auto& entry) {
+    return entry.second == prefix.substr(0, prefix.size() - 1) ||
+           entry.second.compare(0, prefix.size(), prefix) == 0;
+  });
+}
+
+void ParallelFiles::WaitIdle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+}
+
+void ParallelFiles::Abandon() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  abandon_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  done_.clear();
+  targets_.clear();
+  taken_ = submitted_;
+}
