@@ -128,8 +128,7 @@ FileOutcome ParallelFiles::Worker::Process(FileWork& work) {
 }
 
 ParallelFiles::ParallelFiles(size_t workers)
-    : credentials_(CurrentThreadCredentials()),
-      max_unfinished_(std::max<size_t>(workers, 1) * kMaxItemsPerWorker) {
+    : max_unfinished_(std::max<size_t>(workers, 1) * kMaxItemsPerWorker) {
   const size_t count = std::max<size_t>(workers, 1);
   for (size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
   for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { Run(*workers_[i]); });
@@ -141,14 +140,23 @@ ParallelFiles::~ParallelFiles() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+}
+
+template <typename Ready>
+void ParallelFiles::AwaitWorkers(std::unique_lock<std::mutex>& lock, Ready ready) {
+  if (ready()) return;
+  if (!queue_.empty()) work_ready_.notify_all();
+  job_waiting_ = true;
+  job_waits_.wait(lock, ready);
+  job_waiting_ = false;
 }
 
 void ParallelFiles::Run(Worker& worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    work_ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) return;
     Queued item = std::move(queue_.front());
     queue_.pop_front();
@@ -168,7 +176,7 @@ void ParallelFiles::Run(Worker& worker) {
     bytes_in_flight_ -= bytes;
     --unfinished_;
     if (outcome) done_.emplace(item.sequence, std::move(*outcome));
-    changed_.notify_all();
+    if (job_waiting_) job_waits_.notify_one();
   }
 }
 
@@ -176,7 +184,7 @@ void ParallelFiles::Submit(FileWork work) {
   const size_t bytes = work.stored.size();
   std::u16string target = WideLowerText(work.target_path);
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] {
+  AwaitWorkers(lock, [&] {
     const bool room = bytes_in_flight_ == 0 || bytes_in_flight_ + bytes <= kMaxBytesInFlight;
     return room && unfinished_ < max_unfinished_;
   });
@@ -185,14 +193,15 @@ void ParallelFiles::Submit(FileWork work) {
   bytes_in_flight_ += bytes;
   ++unfinished_;
   queue_.push_back(Queued{sequence, std::move(work)});
+  const bool wake = queue_.size() >= kWakeBatch;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) work_ready_.notify_one();
 }
 
 std::optional<FileOutcome> ParallelFiles::Next(bool wait) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (taken_ == submitted_) return std::nullopt;
-  if (wait) changed_.wait(lock, [this] { return done_.count(taken_) != 0 || abandon_; });
+  if (wait) AwaitWorkers(lock, [this] { return done_.count(taken_) != 0 || abandon_; });
   auto found = done_.find(taken_);
   if (found == done_.end()) return std::nullopt;
   FileOutcome outcome = std::move(found->second);
@@ -219,14 +228,13 @@ bool ParallelFiles::HoldsBelow(const std::u16string& folder) const {
 
 void ParallelFiles::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  AwaitWorkers(lock, [this] { return queue_.empty() && busy_ == 0; });
 }
 
 void ParallelFiles::Abandon() {
   std::unique_lock<std::mutex> lock(mutex_);
   abandon_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  AwaitWorkers(lock, [this] { return queue_.empty() && busy_ == 0; });
   done_.clear();
   targets_.clear();
   taken_ = submitted_;

@@ -35,7 +35,6 @@
 #include "container/cipher_state.h"
 #include "include/kestrun.h"
 #include "platform/confined_path.h"
-#include "platform/identity.h"
 #include "system/backup_file.h"
 
 // A file's whole stored stream: what a worker is handed.
@@ -79,17 +78,19 @@ class ParallelFiles {
  public:
   static constexpr size_t kMaxBytesInFlight = size_t{96} << 20;
   static constexpr size_t kMaxItemsPerWorker = 8;
+  // A sleeping worker is woken once this many files wait, or when the job
+  // thread itself waits: waking one per small file costs the job thread
+  // more than the file.
+  static constexpr size_t kWakeBatch = 4;
 
-  // Starts `workers` threads (at least one), which take the calling thread's
-  // credentials.
+  // Starts `workers` threads (at least one). A thread starts with its
+  // creator's credentials, so the workers act as the job thread does
+  // between its identity retries, which always switch back.
   explicit ParallelFiles(size_t workers);
   // Abandon, then joins the workers.
   ~ParallelFiles();
   ParallelFiles(const ParallelFiles&) = delete;
   ParallelFiles& operator=(const ParallelFiles&) = delete;
-
-  // The credentials the workers act under.
-  const Credentials& credentials() const { return credentials_; }
 
   // Hands a file over, first waiting for room.
   void Submit(FileWork work);
@@ -118,10 +119,14 @@ class ParallelFiles {
   class Worker;
 
   void Run(Worker& worker);
+  // Waits, as the job thread, until `ready` holds; the lock is held.
+  template <typename Ready>
+  void AwaitWorkers(std::unique_lock<std::mutex>& lock, Ready ready);
 
-  const Credentials credentials_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_ready_;  // the workers wait here for files
+  std::condition_variable job_waits_;   // the job thread waits here for them
+  bool job_waiting_ = false;
   std::deque<Queued> queue_;
   std::map<uint64_t, FileOutcome> done_;
   size_t busy_ = 0;

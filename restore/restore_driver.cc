@@ -20,7 +20,6 @@
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/handle.h"
-#include "platform/identity.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "restore/agent_connection.h"
