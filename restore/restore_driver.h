@@ -15,6 +15,17 @@
 // restored in the same run, or, restored without it, a copy of the first
 // name's content, whose portions are looked up in the catalog.
 //
+// A plain file whose stored stream lies wholly in its one row (at most 16
+// MiB of it) is finished on a worker thread (parallel_files.h) once the job
+// thread has done everything up to opening its temporary copy and reading
+// its stored bytes; the job thread reports the workers' files in row order
+// and waits for all of them before any row that could depend on them (a
+// piece change, a row of any other kind than a plain file, an empty file or
+// a folder, one whose target a worker holds) and before the job ends. A
+// failure of such a file is reported after the progress of later files; a
+// second name restored without its first name gets the first name's rows
+// before the next row not yet restored.
+//
 // Nothing outside the target's place changes: every target is reached
 // through the confined resolver (platform/confined_path.h) without following
 // links, a file is written under a temporary name beside its target and
