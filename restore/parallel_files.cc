@@ -1,6 +1,7 @@
 #include "restore/parallel_files.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "container/stored_stream.h"
@@ -131,7 +132,11 @@ ParallelFiles::ParallelFiles(size_t workers)
     : max_unfinished_(std::max<size_t>(workers, 1) * kMaxItemsPerWorker) {
   const size_t count = std::max<size_t>(workers, 1);
   for (size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
-  for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { Run(*workers_[i]); });
+  try {
+    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { Run(*workers_[i]); });
+  } catch (const std::system_error&) {
+    // The threads started so far serve.
+  }
 }
 
 ParallelFiles::~ParallelFiles() {

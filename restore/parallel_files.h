@@ -83,14 +83,18 @@ class ParallelFiles {
   // more than the file.
   static constexpr size_t kWakeBatch = 4;
 
-  // Starts `workers` threads (at least one). A thread starts with its
-  // creator's credentials, so the workers act as the job thread does
-  // between its identity retries, which always switch back.
+  // Starts `workers` threads (at least one), fewer when the system refuses
+  // more. A thread starts with its creator's credentials, so the workers act
+  // as the job thread does between its identity retries, which always
+  // switch back.
   explicit ParallelFiles(size_t workers);
   // Abandon, then joins the workers.
   ~ParallelFiles();
   ParallelFiles(const ParallelFiles&) = delete;
   ParallelFiles& operator=(const ParallelFiles&) = delete;
+
+  // The threads started; none leaves every file to the job thread.
+  size_t worker_count() const { return threads_.size(); }
 
   // Hands a file over, first waiting for room.
   void Submit(FileWork work);

@@ -682,7 +682,10 @@ void SetFolderTimes(RestoreState& state) {
 
 int32_t RestoreRows(const RestoreJob& job, RestoreState& state) {
   std::optional<ParallelFiles> parallel;
-  if (const size_t workers = RestoreWorkerCount(); workers > 0) parallel.emplace(workers);
+  if (const size_t workers = RestoreWorkerCount(); workers > 0) {
+    parallel.emplace(workers);
+    if (parallel->worker_count() == 0) parallel.reset();
+  }
   state.parallel = parallel ? &*parallel : nullptr;
   bool outcome_ended = false;
   int32_t result = RestoreEveryRow(job, state, &outcome_ended);
