@@ -112,6 +112,16 @@ DWORD RemoveName(const ConfinedPlace& place, std::string_view name) {
   return Win32ErrorFromErrno(errno);
 }
 
+DWORD LinkName(const ConfinedPlace& from_place, std::string_view from, const ConfinedPlace& to_place,
+               std::string_view to) {
+  const std::string source(from), target(to);
+  if (linkat(from_place.parent_fd(), source.c_str(), to_place.parent_fd(), target.c_str(), 0) == 0) {
+    return ERROR_SUCCESS;
+  }
+  if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
+  return Win32ErrorFromErrno(errno);
+}
+
 DWORD SetNameAttributes(const ConfinedPlace& place, std::string_view name, DWORD attributes) {
   int fd = openat(place.parent_fd(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);

@@ -49,6 +49,13 @@ DWORD MoveOntoName(const ConfinedPlace& place, std::string_view from, std::strin
 // Removes the entry `name` (not a folder); a link goes, not its target.
 DWORD RemoveName(const ConfinedPlace& place, std::string_view name);
 
+// Makes `to` in `to_place`'s folder a second name of the entry `from` in
+// `from_place`'s folder (linkat without following a link at `from`). An
+// existing `to` fails with ERROR_ALREADY_EXISTS, folders on different file
+// systems with ERROR_NOT_SAME_DEVICE.
+DWORD LinkName(const ConfinedPlace& from_place, std::string_view from, const ConfinedPlace& to_place,
+               std::string_view to);
+
 // Applies the read-only attribute to the regular file `name` as
 // SetFileAttributesW does (clearing or restoring the owner's write bit);
 // other kinds keep their mode. Opens with O_NOFOLLOW.

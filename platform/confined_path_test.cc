@@ -188,4 +188,41 @@ TEST(ConfinedLeafTest, FoldersOpenOnlyWhenTheyAreRealFolders) {
   EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
+TEST(ConfinedLeafTest, ASecondNameLinksTheEntryItselfAndNeverReplaces) {
+  TempFolder top;
+  top.MakeFolder("root");
+  top.MakeFolder("root/a");
+  top.MakeFolder("root/b");
+  top.WriteFile("outside.txt", "precious");
+  top.WriteFile("root/a/first", "content");
+  top.WriteFile("root/b/taken", "keep");
+  ASSERT_EQ(symlink(top.Linux("outside.txt").c_str(), top.Linux("root/a/symlink").c_str()), 0);
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    DWORD error;
+  } cases[] = {
+      {u"a\\first", u"b\\second", ERROR_SUCCESS},
+      {u"a\\first", u"b\\taken", ERROR_ALREADY_EXISTS},
+      {u"a\\symlink", u"b\\of-link", ERROR_SUCCESS},  // the link, not the file it names
+      {u"a\\missing", u"b\\none", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    ConfinedPlace from, to;
+    ASSERT_EQ(Open(top, c.from, false, &from), ERROR_SUCCESS);
+    ASSERT_EQ(Open(top, c.to, false, &to), ERROR_SUCCESS);
+    EXPECT_EQ(LinkName(from, from.leaf(), to, to.leaf()), c.error) << Utf16ToUtf8(c.to);
+  }
+  struct stat first, second, link, outside, of_link;
+  ASSERT_EQ(stat(top.Linux("root/a/first").c_str(), &first), 0);
+  ASSERT_EQ(stat(top.Linux("root/b/second").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  ASSERT_EQ(lstat(top.Linux("root/a/symlink").c_str(), &link), 0);
+  ASSERT_EQ(lstat(top.Linux("root/b/of-link").c_str(), &of_link), 0);
+  ASSERT_EQ(stat(top.Linux("outside.txt").c_str(), &outside), 0);
+  EXPECT_EQ(of_link.st_ino, link.st_ino);
+  EXPECT_EQ(outside.st_nlink, 1u);
+  EXPECT_EQ(Content(top.Linux("root/b/taken")), "keep");
+}
+
 }  // namespace

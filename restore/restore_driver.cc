@@ -207,6 +207,13 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
   return OpenOutcome::kOpened;
 }
 
+// Finds an item restored in this run again, by the same confined walk that
+// made it, without making folders.
+DWORD FindRestoredPlace(const RestoreState& state, const TargetPlace& item, ConfinedPlace* place) {
+  return OpenConfinedPlace(item.top.c_str(), item.relative, false, !state.destination_root.empty(),
+                           place);
+}
+
 // A second name of a file restored earlier in this run becomes a link to
 // it in place of the empty file restored for it. One whose first name is
 // not restored here gets the first name's content: its portions are looked
@@ -218,12 +225,21 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
 void RestoreSecondName(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
                        const std::u16string& first_path, const TargetPlace& where,
                        size_t insert_at) {
-  DeleteFileW(where.path.c_str());
+  // Both names are found again by the confined walk that made them and
+  // changed through their folders' descriptors, so that a folder replaced
+  // by a link since then is refused rather than followed.
+  ConfinedPlace second;
+  const DWORD found = FindRestoredPlace(state, where, &second);
+  if (found == ERROR_SUCCESS) RemoveName(second, second.leaf());
   auto first = state.restored_files.find(first_path);
   if (first != state.restored_files.end()) {
-    if (!CreateHardLinkW(where.path.c_str(), first->second.c_str(), nullptr)) {
-      ReportItemFailed(job, where.path, static_cast<int32_t>(GetLastError()));
+    ConfinedPlace first_place;
+    DWORD error = found;
+    if (error == ERROR_SUCCESS) error = FindRestoredPlace(state, first->second, &first_place);
+    if (error == ERROR_SUCCESS) {
+      error = LinkName(first_place, first_place.leaf(), second, second.leaf());
     }
+    if (error != ERROR_SUCCESS) ReportItemFailed(job, where.path, static_cast<int32_t>(error));
     return;
   }
   std::list<BKCatalogEntry> rows;
@@ -302,7 +318,8 @@ void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
     return;
   }
   if (row.type != kEntryTypeFolder && (row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    state.restored_files[row.path] = state.target_path;
+    state.restored_files[row.path] =
+        TargetPlace{state.target_path, state.target_top, state.target_relative};
   }
   if (row.type == kEntryTypeFolder) {
     state.folders.push_back({state.target_top, state.target_relative, creation, access, modify});
@@ -574,7 +591,8 @@ int32_t ReportOutcome(const RestoreJob& job, RestoreState& state, const FileOutc
   switch (done.result) {
     case FileResult::kRestored:
       if ((row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        state.restored_files[row.path] = done.target_path;
+        state.restored_files[row.path] =
+            TargetPlace{done.target_path, done.target_top, done.target_relative};
       }
       return 0;
     case FileResult::kSecondName:
