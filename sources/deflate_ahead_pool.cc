@@ -17,15 +17,16 @@ namespace {
 // with more than this misses and is deflated by the job thread.
 constexpr uint64_t kStreamHeaderRoom = 4096;
 
-// What a look-ahead of a compressed backup may take. The figures come from
-// the backup benches (doc/performance.md, "Look-ahead deflate"): below
-// kMinSize a worker's open and read cost more than the deflate it saves;
-// 64 slots keep eight workers busy on files of any size, and the cap holds
-// a few of the largest one-call items with their streams.
+// What a look-ahead of a compressed backup may take, from backups of the
+// bench corpus (bench/compare) on 15 processors: below 4 KiB a worker's
+// open, read and hand-over cost more than the deflate it saves (a tree of
+// small files was slower with every file submitted); a 64 MiB cap was a
+// tenth slower than 96 MiB, which holds a few of the largest one-call items
+// with their streams; six workers did about as well as eight there.
 constexpr unsigned kMaxWorkers = 8;
 constexpr size_t kByteCap = size_t{96} << 20;
 constexpr size_t kMaxSlots = 64;
-constexpr uint64_t kMinSize = 16384;
+constexpr uint64_t kMinSize = 4096;
 
 }  // namespace
 

@@ -67,8 +67,9 @@ bool FolderListing::ReadOne() {
 }
 
 void FolderListing::SubmitQueued() {
-  for (ListedEntry& listed : queue_) {
-    if (listed.submitted || !IsAheadCandidate(*ahead_, listed)) continue;
+  for (; offered_ < queue_.size(); ++offered_) {
+    ListedEntry& listed = queue_[offered_];
+    if (!IsAheadCandidate(*ahead_, listed)) continue;
     if (!ahead_->Submit(listed.path, ListedSize(listed.data))) return;
     listed.submitted = true;
   }
@@ -85,6 +86,7 @@ bool FolderListing::Next(ListedEntry* entry) {
   if (queue_.empty()) return false;
   *entry = std::move(queue_.front());
   queue_.pop_front();
+  if (offered_ > 0) --offered_;
   if (ahead_ != nullptr && entry->submitted) ahead_->Claim(entry->path);
   return true;
 }

@@ -78,8 +78,8 @@ class FolderListing {
  private:
   // Reads the search's next entry into the queue; false at its end.
   bool ReadOne();
-  // Offers the queued files not yet submitted to the look-ahead, in order,
-  // until it refuses one.
+  // Offers the queued entries from the first one not yet offered on to the
+  // look-ahead, in order, until it refuses a file.
   void SubmitQueued();
 
   const BackupJob& job_;
@@ -88,6 +88,7 @@ class FolderListing {
   const std::u16string_view root_;
   DeflateAhead* const ahead_;
   std::deque<ListedEntry> queue_;
+  size_t offered_ = 0;  // queued entries already submitted or passed over
   bool search_ended_ = false;
   DWORD error_ = ERROR_NO_MORE_FILES;
 };
