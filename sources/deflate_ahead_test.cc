@@ -299,6 +299,33 @@ TEST_P(DeflateAheadWalkTest, AWalkCancelledWithWorkInFlightEndsAndFreesIt) {
   EXPECT_EQ(engine.m_Container.pump.ahead, nullptr);
 }
 
+class DeflateAheadSetupTest : public SourceTest {};
+
+TEST_F(DeflateAheadSetupTest, OnlyACompressedSetOnSeveralProcessorsGetsALookAhead) {
+  struct Case {
+    unsigned processors;
+    bool compressed;
+    const char16_t* password;
+    bool has_ahead;
+  };
+  const Case cases[] = {
+      {2, true, u"", true},   {8, true, u"p", true},  {1, true, u"", false},
+      {1, true, u"p", false}, {8, false, u"", false}, {8, false, u"p", false},
+  };
+  for (const Case& c : cases) {
+    SetProcessorCountForTesting(c.processors);
+    SYSTEMTIME start{};
+    GetLocalTime(&start);
+    set.Begin(Src("Set_1.KBF"), start, c.compressed, c.password, c.password[0] != 0 ? 256 : 0);
+    ASSERT_EQ(PrepareDataPump(BackupJobOf(engine)), 0);
+    EXPECT_EQ(engine.m_Container.pump.ahead != nullptr, c.has_ahead)
+        << c.processors << " processors, compressed " << c.compressed;
+    ReleaseDataPump(BackupJobOf(engine));
+    EXPECT_EQ(engine.m_Container.pump.ahead, nullptr);
+  }
+  SetProcessorCountForTesting(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, DeflateAheadWalkTest, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return info.param.name; });
 
