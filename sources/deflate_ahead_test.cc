@@ -6,9 +6,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -64,7 +65,10 @@ class CountingAhead : public DeflateAhead {
 std::string Noise(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(rng());
+  for (size_t at = 0; at < size; at += sizeof(uint32_t)) {
+    const uint32_t word = rng();
+    std::memcpy(bytes.data() + at, &word, std::min(sizeof(word), size - at));
+  }
   return bytes;
 }
 
@@ -84,9 +88,9 @@ struct FileCase {
   std::string content;
 };
 
-std::vector<FileCase> MixedFiles() {
+const std::vector<FileCase>& MixedFiles() {
   const size_t limit = ItemDeflater::kDefaultLimit;
-  return {
+  static const std::vector<FileCase> files = {
       {"empty", ""},
       {"tiny", "tiny"},
       {"under-threshold", Text(4095)},
@@ -98,6 +102,7 @@ std::vector<FileCase> MixedFiles() {
       {"at-limit", Text(limit)},
       {"over-limit", Noise(limit + 1, 4)},
   };
+  return files;
 }
 
 class DeflateAheadWalkTest : public SourceTest, public ::testing::WithParamInterface<Mode> {
@@ -161,9 +166,10 @@ class DeflateAheadWalkTest : public SourceTest, public ::testing::WithParamInter
     const BKFileNode* record = RecordOf(path);
     if (record == nullptr) return "(no record)";
     std::ifstream in(piece_path_, std::ios::binary);
-    const std::string piece((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (record->GetOffset() + record->GetStoredLength() > piece.size()) return "(outside the piece)";
-    return piece.substr(record->GetOffset(), record->GetStoredLength());
+    std::string portion(record->GetStoredLength(), '\0');
+    in.seekg(static_cast<std::streamoff>(record->GetOffset()));
+    in.read(portion.data(), static_cast<std::streamsize>(portion.size()));
+    return in ? portion : "(outside the piece)";
   }
 
   static bool Encrypted() { return GetParam().key_bits != 0; }
