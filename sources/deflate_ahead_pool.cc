@@ -41,7 +41,10 @@ struct DeflateAheadPool::Slot {
   DeflatedFile file;
 };
 
-DeflateAheadPool::DeflateAheadPool(const DeflateAheadLimits& limits) : limits_(limits) {
+DeflateAheadPool::DeflateAheadPool(const DeflateAheadLimits& limits) : limits_(limits) {}
+
+void DeflateAheadPool::StartWorkers() {
+  started_ = true;
   for (unsigned i = 0; i < limits_.workers; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
@@ -106,10 +109,12 @@ void DeflateAheadPool::Work() {
 }
 
 bool DeflateAheadPool::Wants(uint64_t listed_size) const {
-  return !threads_.empty() && listed_size >= limits_.min_size && listed_size < limits_.item_limit;
+  return (!started_ || !threads_.empty()) && listed_size >= limits_.min_size &&
+         listed_size < limits_.item_limit;
 }
 
 bool DeflateAheadPool::Submit(std::u16string_view path, uint64_t listed_size) {
+  if (!started_) StartWorkers();
   if (!Wants(listed_size)) return false;
   const size_t capacity =
       static_cast<size_t>(std::min<uint64_t>(listed_size + kStreamHeaderRoom, limits_.item_limit));

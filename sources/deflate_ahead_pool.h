@@ -1,6 +1,10 @@
 // DeflateAheadPool: the look-ahead of a compressed backup (DeflateAhead),
 // worker threads that read and deflate the files the walk is about to store.
 //
+// The workers start with the first submission, so that a backup that
+// stores nothing worth them (an unchanged incremental run, a tree of small
+// files) makes none: a process with one thread keeps glibc's faster
+// single-thread paths, worth about 5% of such a run.
 // A worker takes the oldest submitted file that no one has started, opens it
 // by its path with CBackupFile::OpenForBackup, reads its whole backup stream
 // as the data pump would and deflates it in one call at ItemDeflater::kLevel
@@ -61,6 +65,8 @@ class DeflateAheadPool final : public DeflateAhead {
   struct Slot;
   using SlotPtr = std::unique_ptr<Slot>;
 
+  // Starts the workers (the first submission). Job thread only.
+  void StartWorkers();
   // A worker's loop: takes queued slots until the pool stops.
   void Work();
   // Frees `slot` now, or, while a worker is on it, leaves it to the worker.
@@ -80,7 +86,8 @@ class DeflateAheadPool final : public DeflateAhead {
   size_t reserved_ = 0;                 // bytes reserved by every live slot
   size_t live_slots_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  bool started_ = false;              // StartWorkers ran (job thread only)
+  std::vector<std::thread> threads_;  // changed by the job thread only
 };
 
 // The look-ahead for a compressed backup on this machine: a pool with one
