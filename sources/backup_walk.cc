@@ -154,9 +154,8 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
     }
     const std::u16string root(SelectedRootOf(job, path));
     FolderListing listing(job, search, path, root, entry);
-    ListedEntry listed;
-    while (listing.Next(&listed)) {
-      code = BackupListedEntry(job, search, listed, &sub_folders);
+    while (ListedEntry* listed = listing.Next()) {
+      code = BackupListedEntry(job, search, *listed, &sub_folders);
       if (code != 0) return code;
     }
     // A listing that broke off is reported: the folder's later entries are

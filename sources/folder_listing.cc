@@ -41,52 +41,67 @@ bool IsAheadCandidate(const DeflateAhead& ahead, const ListedEntry& entry) {
 
 FolderListing::FolderListing(const BackupJob& job, FolderSearch& search, std::u16string_view folder,
                              std::u16string_view root, const WIN32_FIND_DATAW& first)
-    : job_(job), search_(search), folder_(folder), root_(root), ahead_(job.m_Container.pump.ahead.get()) {
-  ListedEntry& listed = queue_.emplace_back();
-  listed.data = first;
-  listed.path = ChildPath(folder_, first);
-  listed.step = ClassifyEntry(job_, root_, listed.path, first);
+    : job_(job),
+      search_(search),
+      folder_(folder),
+      root_(root),
+      ahead_(job.m_Container.pump.ahead.get()),
+      ring_(ahead_ != nullptr ? kReadAheadEntries + 1 : 1) {
+  Enqueue(first);
 }
 
 FolderListing::~FolderListing() {
   if (ahead_ != nullptr) ahead_->Clear();
 }
 
+void FolderListing::Enqueue(const WIN32_FIND_DATAW& data) {
+  ListedEntry& listed = Queued(queued_++);
+  if (&listed.data != &data) listed.data = data;
+  const std::u16string_view name(listed.data.cFileName);
+  listed.path.assign(folder_).push_back(u'\\');
+  listed.path.append(name);
+  listed.step = ClassifyEntry(job_, root_, listed.path, listed.data);
+  listed.submitted = false;
+}
+
 bool FolderListing::ReadOne() {
-  if (search_ended_) return false;
-  ListedEntry& listed = queue_.emplace_back();
-  if (!search_.Next(&listed.data)) {
-    queue_.pop_back();
+  if (search_ended_ || queued_ == ring_.size()) return false;
+  ListedEntry& place = Queued(queued_);
+  if (!search_.Next(&place.data)) {
     error_ = GetLastError();
     search_ended_ = true;
     return false;
   }
-  listed.path = ChildPath(folder_, listed.data);
-  listed.step = ClassifyEntry(job_, root_, listed.path, listed.data);
+  Enqueue(place.data);
   return true;
 }
 
 void FolderListing::SubmitQueued() {
-  for (; offered_ < queue_.size(); ++offered_) {
-    ListedEntry& listed = queue_[offered_];
+  for (; offered_ < queued_; ++offered_) {
+    ListedEntry& listed = Queued(offered_);
     if (!IsAheadCandidate(*ahead_, listed)) continue;
     if (!ahead_->Submit(listed.path, ListedSize(listed.data))) return;
     listed.submitted = true;
   }
 }
 
-bool FolderListing::Next(ListedEntry* entry) {
+ListedEntry* FolderListing::Next() {
+  if (front_given_) {
+    head_ = (head_ + 1) % ring_.size();
+    --queued_;
+    if (offered_ > 0) --offered_;
+    front_given_ = false;
+  }
   if (ahead_ != nullptr) {
-    while (queue_.size() <= kReadAheadEntries && ReadOne()) {
+    while (ReadOne()) {
     }
     SubmitQueued();
-  } else if (queue_.empty()) {
+  } else if (queued_ == 0) {
     ReadOne();
   }
-  if (queue_.empty()) return false;
-  *entry = std::move(queue_.front());
-  queue_.pop_front();
-  if (offered_ > 0) --offered_;
-  if (ahead_ != nullptr && entry->submitted) ahead_->Claim(entry->path);
-  return true;
+  if (queued_ == 0) return nullptr;
+  front_given_ = true;
+  ListedEntry& entry = Queued(0);
+  if (ahead_ != nullptr && entry.submitted) ahead_->Claim(entry.path);
+  return &entry;
 }

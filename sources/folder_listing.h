@@ -19,7 +19,7 @@
 #define KESTRUN_SOURCES_FOLDER_LISTING_H_
 
 #include <cstddef>
-#include <deque>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -68,9 +68,10 @@ class FolderListing {
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
 
-  // The next entry; false at the end of the listing or when it failed
+  // The next entry, the listing's own until the next call (the walk may
+  // take its path); null at the end of the listing or when it failed
   // (error() says which).
-  bool Next(ListedEntry* entry);
+  ListedEntry* Next();
   // ERROR_NO_MORE_FILES after the last entry, or the error that broke the
   // listing off.
   DWORD error() const { return error_; }
@@ -78,6 +79,10 @@ class FolderListing {
  private:
   // Reads the search's next entry into the queue; false at its end.
   bool ReadOne();
+  // The queue's `index`th entry, 0 being the oldest.
+  ListedEntry& Queued(size_t index) { return ring_[(head_ + index) % ring_.size()]; }
+  // Fills the queue's next place with `data`, found in the folder.
+  void Enqueue(const WIN32_FIND_DATAW& data);
   // Offers the queued entries from the first one not yet offered on to the
   // look-ahead, in order, until it refuses a file.
   void SubmitQueued();
@@ -87,7 +92,13 @@ class FolderListing {
   const std::u16string_view folder_;
   const std::u16string_view root_;
   DeflateAhead* const ahead_;
-  std::deque<ListedEntry> queue_;
+  // The queue, from the entry Next gave last on: a ring whose places (and
+  // their path buffers) are used again, so that an entry costs no
+  // allocation.
+  std::vector<ListedEntry> ring_;
+  size_t head_ = 0;
+  size_t queued_ = 0;
+  bool front_given_ = false;  // the oldest entry is the one Next gave
   size_t offered_ = 0;  // queued entries already submitted or passed over
   bool search_ended_ = false;
   DWORD error_ = ERROR_NO_MORE_FILES;
