@@ -5,13 +5,17 @@
 // stores nothing worth them (an unchanged incremental run, a tree of small
 // files) makes none: a process with one thread keeps glibc's faster
 // single-thread paths, worth about 5% of such a run.
+//
 // A worker takes the oldest submitted file that no one has started, opens it
 // by its path with CBackupFile::OpenForBackup, reads its whole backup stream
 // as the data pump would and deflates it in one call at ItemDeflater::kLevel
 // with a compressor of its own; it keeps both the input and the stream. Any
 // failure (the file cannot be opened, is read raw, fails to read, or holds
 // more than its reservation) leaves the slot empty. Workers touch nothing of
-// the job: no channel, no identity, no job state; they run as the process.
+// the job: no channel, no identity switch, no job state. They keep the
+// credentials the job thread had when it started them (its identity during
+// the walk); whatever they read is used only when the job thread read the
+// same bytes itself.
 //
 // Take verifies exactly: a stream is handed out only for the same input
 // bytes. A claimed file still being worked on is waited for; one not started
@@ -20,9 +24,10 @@
 // Memory is bounded: each submitted file reserves its listed size plus a
 // margin for the stream's headers, twice (input and stream), and a
 // submission that would pass `byte_cap` or `max_slots` is refused. A worker
-// never holds more than its reservation. Everything is freed as soon as it
-// is taken, dropped or finished after being dropped; the destructor stops
-// the workers, waits for them and frees the rest.
+// never holds more than its reservation. A slot is freed when it is
+// dropped, when a worker finishes it after it was dropped, or, once taken,
+// at the next call; the destructor stops the workers, waits for them and
+// frees the rest.
 #ifndef KESTRUN_SOURCES_DEFLATE_AHEAD_POOL_H_
 #define KESTRUN_SOURCES_DEFLATE_AHEAD_POOL_H_
 
