@@ -44,14 +44,15 @@ bool ItemDeflater::Collect(const uint8_t* data, size_t length) {
 int32_t ItemDeflater::Compress(const uint8_t** out, size_t* out_length) {
   *out = nullptr;
   *out_length = 0;
+  static const uint8_t kNothing = 0;  // an empty item may have no buffer yet
+  const uint8_t* input = input_ ? input_.get() : &kNothing;
+  if (ahead_ != nullptr && ahead_->Take(input, collected_, out, out_length)) return 0;
   if (compressor_ == nullptr) {
     compressor_ = libdeflate_alloc_compressor(kLevel);
     if (compressor_ == nullptr) return -1;
   }
   const size_t bound = libdeflate_deflate_compress_bound(compressor_, collected_);
   if (!Grow(output_, &output_capacity_, bound, 0)) return -1;
-  static const uint8_t kNothing = 0;  // an empty item may have no buffer yet
-  const uint8_t* input = input_ ? input_.get() : &kNothing;
   const size_t written =
       libdeflate_deflate_compress(compressor_, input, collected_, output_.get(), output_capacity_);
   if (written == 0) return -1;  // cannot happen with a buffer of the bound

@@ -12,12 +12,17 @@
 // to the compressor's bound for that size; both are kept across items of a
 // job and given back by Release(). Pages are never touched beyond what the
 // largest item so far has used.
+//
+// With a look-ahead (SetAhead), Compress() first asks it for a stream made
+// ahead from exactly the collected bytes and deflates only when it has none.
 #ifndef KESTRUN_CONTAINER_ITEM_DEFLATER_H_
 #define KESTRUN_CONTAINER_ITEM_DEFLATER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "container/deflate_ahead.h"
 
 struct libdeflate_compressor;
 
@@ -52,6 +57,9 @@ class ItemDeflater {
   // output buffer cannot be had.
   int32_t Compress(const uint8_t** out, size_t* out_length);
 
+  // The look-ahead Compress() asks first; null for none. Not owned.
+  void SetAhead(DeflateAhead* ahead) { ahead_ = ahead; }
+
   // Frees the buffers and the compressor (the job end).
   void Release();
 
@@ -60,6 +68,7 @@ class ItemDeflater {
                    size_t keep);
 
   const size_t limit_;
+  DeflateAhead* ahead_ = nullptr;
   libdeflate_compressor* compressor_ = nullptr;
   std::unique_ptr<uint8_t[]> input_;
   size_t input_capacity_ = 0;

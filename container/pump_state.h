@@ -1,17 +1,21 @@
 // PumpState: the data pump's per-job state: the write context handed to the
 // piece sink, the job's two big buffers, the compression wrapper, the
 // one-call deflater and the cipher (shared by the backup and the restore side of a job), the CRC of
-// the item being stored and the progress counters.
+// the item being stored and the progress counters. A compressed backup may
+// also own a look-ahead that deflates upcoming items on other threads
+// (deflate_ahead.h); the one-call deflater asks it first.
 #ifndef KESTRUN_CONTAINER_PUMP_STATE_H_
 #define KESTRUN_CONTAINER_PUMP_STATE_H_
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "container/cipher_state.h"
+#include "container/deflate_ahead.h"
 #include "container/item_deflater.h"
 #include "container/piece_write_context.h"
 #include "container/stored_stream.h"
@@ -35,6 +39,8 @@ struct PumpState {
   // Files with more than one name stored in this set: (volume serial, file
   // index) -> the path of the item that holds their content.
   std::map<std::pair<uint32_t, uint64_t>, std::u16string> stored_links;
+  // Upcoming items deflated on other threads; null when there is none.
+  std::unique_ptr<DeflateAhead> ahead;
 };
 
 #endif  // KESTRUN_CONTAINER_PUMP_STATE_H_

@@ -11,6 +11,7 @@
 #include "platform/win_error.h"
 #include "sources/entry_record.h"
 #include "sources/exclude_filter.h"
+#include "sources/folder_listing.h"
 #include "sources/folder_search.h"
 #include "sources/incremental.h"
 #include "sources/walk_steps.h"
@@ -21,12 +22,6 @@ namespace {
 std::u16string_view ParentOf(std::u16string_view path) {
   size_t slash = path.rfind(u'\\');
   return slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash);
-}
-
-// Whether the entry must be stored in this run: always in a full backup,
-// in an incremental one unless the catalog holds it unchanged.
-bool MustStore(const BackupJob& job, std::u16string_view path, FILETIME last_write) {
-  return BackupMode(job) == 0 || NeedsBackup(job, path, last_write);
 }
 
 // Reports the entry about to be stored; the host's non-zero answer is
@@ -88,25 +83,47 @@ int32_t StoreAndCatalog(const BackupJob& job, std::u16string_view data_path,
   return 0;
 }
 
-// One file entry of a folder search, whose path is `full`.
-int32_t BackupFolderFile(const BackupJob& job, const FolderSearch& search, const std::u16string& full,
-                         const WIN32_FIND_DATAW& entry) {
-  // A socket holds nothing that could be stored or made again: it is
-  // reported and passed over, as tar does.
-  if (entry.dwReserved0 == IO_REPARSE_TAG_AF_UNIX) {
-    job.channel.ReportSkipped(full, static_cast<int32_t>(ERROR_NOT_SUPPORTED), 1, kJobKindBackup);
-    return 0;
-  }
-  if (!MustStore(job, full, entry.ftLastWriteTime)) return 0;
+// One file entry of a folder search that the walk stores.
+int32_t BackupFolderFile(const BackupJob& job, const FolderSearch& search, const ListedEntry& listed) {
+  const std::u16string& full = listed.path;
   int32_t answer = ReportProgress(job, full);
   if (answer != 0) return answer;
-  int32_t code = RecordEntry(job, entry, full, kEntryTypeFile);
+  int32_t code = RecordEntry(job, listed.data, full, kEntryTypeFile);
   if (code != 0) {
     ReportFailed(job, full, code);
     return 0;
   }
-  const FoundEntry found = search.Found(entry);
+  const FoundEntry found = search.Found(listed.data);
   return StoreAndCatalog(job, full, full, &found);
+}
+
+// One entry of a folder search as ClassifyEntry decided; a folder is kept
+// in `sub_folders` for later.
+int32_t BackupListedEntry(const BackupJob& job, const FolderSearch& search, ListedEntry& listed,
+                          std::vector<std::u16string>* sub_folders) {
+  switch (listed.step) {
+    case EntryStep::kVanished:
+      // Listed, then gone before it could be looked at: said, not lost.
+      job.channel.ReportSkipped(listed.path, static_cast<int32_t>(VanishedEntryError(listed.data)), 1,
+                                kJobKindBackup);
+      return 0;
+    case EntryStep::kFolder:
+      sub_folders->push_back(std::move(listed.path));
+      return 0;
+    case EntryStep::kSocket:
+      // A socket holds nothing that could be stored or made again: it is
+      // reported and passed over, as tar does.
+      job.channel.ReportSkipped(listed.path, static_cast<int32_t>(ERROR_NOT_SUPPORTED), 1,
+                                kJobKindBackup);
+      return 0;
+    case EntryStep::kStore:
+      return BackupFolderFile(job, search, listed);
+    case EntryStep::kPass:
+    case EntryStep::kLeftOut:
+    case EntryStep::kUnchanged:
+      return 0;
+  }
+  return 0;
 }
 
 int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
@@ -136,29 +153,15 @@ int32_t BackupFolder(const BackupJob& job, const std::u16string& path) {
       return 0;
     }
     const std::u16string root(SelectedRootOf(job, path));
-    do {
-      if (IsDotEntry(entry)) continue;
-      std::u16string full = ChildPath(path, entry);
-      if (DWORD gone = VanishedEntryError(entry); gone != 0) {
-        // Listed, then gone before it could be looked at: said, not lost.
-        job.channel.ReportSkipped(full, static_cast<int32_t>(gone), 1, kJobKindBackup);
-        continue;
-      }
-      const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      if (IsOtherFileSystemLeftOut(job, entry)) continue;
-      if (IsExcludedEntry(job, root, full, is_folder)) continue;
-      if (is_folder) {
-        sub_folders.push_back(std::move(full));
-        continue;
-      }
-      code = BackupFolderFile(job, search, full, entry);
+    FolderListing listing(job, search, path, root, entry);
+    while (ListedEntry* listed = listing.Next()) {
+      code = BackupListedEntry(job, search, *listed, &sub_folders);
       if (code != 0) return code;
-    } while (search.Next(&entry));
+    }
     // A listing that broke off is reported: the folder's later entries are
     // missing from the set.
-    const DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES)
-      job.channel.ReportSkipped(path, static_cast<int32_t>(error), 1, kJobKindBackup);
+    if (listing.error() != ERROR_NO_MORE_FILES)
+      job.channel.ReportSkipped(path, static_cast<int32_t>(listing.error()), 1, kJobKindBackup);
   }
   for (const std::u16string& folder : sub_folders) {
     int32_t code = BackupSelection(job, folder);

@@ -7,6 +7,7 @@
 #include "catalog/file_node.h"
 #include "container/container_state.h"
 #include "sources/backup_job.h"
+#include "sources/deflate_ahead_pool.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "targets/piece_sink.h"
@@ -27,6 +28,10 @@ int32_t PrepareDataPump(const BackupJob& job) {
     job.channel.WriteLog(0, pump.zlib.error(), kJobKindBackup, kLogLevelError, u"Zlib init error.");
     return kResultCompressionFailed;
   }
+  if (set.compression_marker != 0) {
+    pump.ahead = MakeDeflateAhead(pump.whole.limit());
+    pump.whole.SetAhead(pump.ahead.get());
+  }
   if (set.encrypted) {
     pump.cipher.DeriveKeyFromPassword(set.password, set.key_bits);
     pump.cipher.StartSet();
@@ -40,6 +45,8 @@ void ReleaseDataPump(const BackupJob& job) {
   PumpState& pump = job.m_Container.pump;
   std::vector<uint8_t>().swap(pump.work_buffer);
   std::vector<uint8_t>().swap(pump.output_buffer);
+  pump.whole.SetAhead(nullptr);
+  pump.ahead.reset();  // stops and waits for its workers
   pump.whole.Release();
 }
 

@@ -18,13 +18,14 @@
 struct BackupJob;
 
 // At the start of a backup: allocates the work and output buffers, starts
-// the deflater and, for an encrypted set, derives the key from the set's
+// the deflater, for a compressed set the look-ahead that deflates upcoming
+// items on other threads (MakeDeflateAhead) and, for an encrypted set, derives the key from the set's
 // password and draws the set's seed. The set (m_Container.set) must have
 // begun. 0; 1 when memory runs out (logged with its text); 98 when the
 // deflater cannot be started ("Zlib init error." with the wrapper's code).
 int32_t PrepareDataPump(const BackupJob& job);
 
-// Frees the buffers (the job end).
+// Frees the buffers and stops the look-ahead (the job end).
 void ReleaseDataPump(const BackupJob& job);
 
 // The input of one item: its backup stream, read in passes.

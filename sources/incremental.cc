@@ -16,3 +16,7 @@ bool NeedsBackup(const BackupJob& job, std::u16string_view path, FILETIME last_w
                                : catalog.IsRecorded(path, modify_time);
   return recorded != 0;
 }
+
+bool MustStore(const BackupJob& job, std::u16string_view path, FILETIME last_write) {
+  return BackupMode(job) == 0 || NeedsBackup(job, path, last_write);
+}

@@ -1,4 +1,4 @@
-// The incremental test: whether a file must be stored again.
+// The incremental test: whether a file must be stored (again).
 #ifndef KESTRUN_SOURCES_INCREMENTAL_H_
 #define KESTRUN_SOURCES_INCREMENTAL_H_
 
@@ -14,5 +14,9 @@ struct BackupJob;
 // true when the folder has no row, the lookup cannot be run or no catalog is
 // open. With backup mode 2 only portions in sets of state 0 or 2 count.
 bool NeedsBackup(const BackupJob& job, std::u16string_view path, FILETIME last_write);
+
+// Whether the entry must be stored in this run: always in a full backup,
+// in an incremental one unless the catalog holds it unchanged.
+bool MustStore(const BackupJob& job, std::u16string_view path, FILETIME last_write);
 
 #endif  // KESTRUN_SOURCES_INCREMENTAL_H_
