@@ -7,7 +7,7 @@
 // single-thread paths, worth about 5% of such a run.
 //
 // A worker takes the oldest submitted file that no one has started, opens it
-// by its path with CBackupFile::OpenForBackup, reads its whole backup stream
+// by its path with CBackupFile::OpenForBackupWithoutSnapshot, reads its whole backup stream
 // as the data pump would and deflates it in one call at ItemDeflater::kLevel
 // with a compressor of its own; it keeps both the input and the stream. Any
 // failure (the file cannot be opened, is read raw, fails to read, or holds

@@ -14,7 +14,7 @@ size_t DeflatedFile::MemoryBound(size_t capacity) {
 
 bool DeflatedFile::ReadStream(std::u16string_view path, size_t capacity) {
   CBackupFile file;
-  if (file.OpenForBackup(path) != 0 || file.IsRaw()) return false;
+  if (file.OpenForBackupWithoutSnapshot(path) != 0 || file.IsRaw()) return false;
   // Left uninitialised: only the pages the stream fills count.
   input_.reset(new (std::nothrow) uint8_t[std::max<size_t>(capacity, 1)]);
   if (!input_) return false;

@@ -1,11 +1,13 @@
 // DeflatedFile: one file's backup stream, read whole and deflated in one call,
 // as a look-ahead worker makes it (deflate_ahead_pool.h).
 //
-// Read() opens the file by its engine path with CBackupFile::OpenForBackup,
-// reads its backup stream to the end exactly as the data pump does, and
-// deflates it with the given compressor into one raw deflate stream. It
-// keeps both the input and the stream. It gives up (false, nothing kept)
-// when the file cannot be opened, would be read raw (an encrypted file),
+// Read() opens the file by its engine path with
+// CBackupFile::OpenForBackupWithoutSnapshot (a locked file is left to the job
+// thread, which makes the snapshot when it comes to it), reads its backup
+// stream to the end exactly as the data pump does, and deflates it with the
+// given compressor into one raw deflate stream. It keeps both the input and
+// the stream. It gives up (false, nothing kept) when the file cannot be
+// opened (a locked one included), would be read raw (an encrypted file),
 // fails to read, or its stream holds more than `capacity` bytes.
 #ifndef KESTRUN_SOURCES_DEFLATED_FILE_H_
 #define KESTRUN_SOURCES_DEFLATED_FILE_H_

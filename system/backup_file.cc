@@ -49,7 +49,15 @@ bool CBackupFile::OpenSource(std::u16string_view source_path, std::u16string_vie
   return m_hFile != INVALID_HANDLE_VALUE;
 }
 
+int32_t CBackupFile::OpenForBackupWithoutSnapshot(std::u16string_view path) {
+  return OpenForBackup(path, SnapshotFallback::kNever);
+}
+
 int32_t CBackupFile::OpenForBackup(std::u16string_view path) {
+  return OpenForBackup(path, SnapshotFallback::kWhenLocked);
+}
+
+int32_t CBackupFile::OpenForBackup(std::u16string_view path, SnapshotFallback fallback) {
   std::u16string formed;
   if (!m_strSnapshotFolder.empty()) {
     if (path.find(u'\\') == std::u16string_view::npos) {
@@ -64,7 +72,8 @@ int32_t CBackupFile::OpenForBackup(std::u16string_view path) {
   m_dwSourceAttributes = GetFileAttributesW(source.c_str());
   bool opened = m_dwSourceAttributes != INVALID_FILE_ATTRIBUTES && OpenSource(path, formed);
 
-  if (!opened && GetLastError() == ERROR_SHARING_VIOLATION && path.size() > 1 && path[1] == u':') {
+  if (!opened && fallback == SnapshotFallback::kWhenLocked &&
+      GetLastError() == ERROR_SHARING_VIOLATION && path.size() > 1 && path[1] == u':') {
     m_SnapKeeper.VssBackupComplete();
     m_strSnapshotFolder.clear();
     std::u16string folder(ParentOf(path));

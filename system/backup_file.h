@@ -40,6 +40,10 @@ class CBackupFile {
   // source for which no snapshot can be had fails with
   // ERROR_SHARING_VIOLATION.
   int32_t OpenForBackup(std::u16string_view path);
+  // The same, except that a locked source stays unopened
+  // (ERROR_SHARING_VIOLATION) rather than read from a snapshot: for a reader
+  // that only works ahead of the job, for which making one is not worth it.
+  int32_t OpenForBackupWithoutSnapshot(std::u16string_view path);
   // The same for `path` as a folder search found it: the source is opened
   // from the search's open folder and its attributes are the listing's, so
   // nothing is looked up again by the whole path. An encrypted or locked
@@ -95,6 +99,9 @@ class CBackupFile {
   DWORD SourceAttributes() const { return m_dwSourceAttributes; }
 
  private:
+  enum class SnapshotFallback { kWhenLocked, kNever };
+  int32_t OpenForBackup(std::u16string_view path, SnapshotFallback fallback);
+
   int32_t OpenForRestoreWith(std::u16string_view path, DWORD disposition);
   // Step 3 of the open for backup: raw export open or backup-semantics open.
   bool OpenSource(std::u16string_view source_path, std::u16string_view formed_path);
