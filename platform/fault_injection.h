@@ -22,6 +22,13 @@
 // A matching call skips its first `skip` matches, then fails the next
 // `times` (negative: all) with `error` in the last error, doing nothing else.
 // Rules are checked in the order added; the first that fires wins.
+//
+// Every thread's calls are checked and counted, the workers' too: a
+// compressed backup's look-ahead opens and reads files of 4 KiB and more
+// ahead of the job thread, and a restore's workers write and rename files.
+// A rule with a `skip` count on such files therefore counts the workers'
+// calls as well; one that fails every match (`times` negative) is seen the
+// same way by both.
 #ifndef KESTRUN_PLATFORM_FAULT_INJECTION_H_
 #define KESTRUN_PLATFORM_FAULT_INJECTION_H_
 
