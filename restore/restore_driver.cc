@@ -1,7 +1,5 @@
 #include "restore/restore_driver.h"
 
-#include "catalog/catalog_store.h"
-
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -35,66 +33,17 @@
 #include "restore/raw_import_feed.h"
 #include "restore/restore_state.h"
 #include "restore/target_path.h"
+#include "restore/target_steps.h"
+#include "restore/worker_handover.h"
 #include "restore/worker_count.h"
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
 
 namespace {
 
-
 int32_t UserCanceled(const RestoreJob& job, int32_t answer) {
   job.channel.WriteLog(0, answer, kJobKindRestore, kLogLevelError, u"User Canceled.");
   return answer;
-}
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-  return WideLowerText(a) == WideLowerText(b);
-}
-
-bool IsEncryptedItem(const BKCatalogEntry& row) {
-  return (row.attribute & FILE_ATTRIBUTE_ENCRYPTED) != 0;
-}
-
-// Logs an item that could not be restored and reports it skipped.
-void ReportItemFailed(const RestoreJob& job, std::u16string_view path, int32_t code) {
-  job.channel.WriteLog(1, code, kJobKindRestore, kLogLevelWarning, path);
-  job.channel.ReportSkipped(path, code, 1, kJobKindRestore);
-}
-
-// A row whose stored bytes do not lie inside its piece's data area.
-void ReportDamagedRow(const RestoreJob& job, std::u16string_view path) {
-  job.channel.WriteLog(0, kResultDamagedPiece, kJobKindRestore, kLogLevelError, kDamagedPieceMessage);
-  job.channel.ReportSkipped(path, kResultDamagedPiece, 0, kJobKindRestore);
-}
-
-// Closes the open target and lets go of its folder.
-void ReleaseTarget(RestoreState& state) {
-  state.target->Close();
-  state.target_open = false;
-  state.target_place.Reset();
-  state.partial_leaf.clear();
-}
-
-// An item that is not completed: a file's temporary copy goes, so nothing
-// incomplete is left where it could pass for a restored file, and an
-// existing item it was to replace stays as it was.
-void DiscardTarget(RestoreState& state) {
-  state.target->Close();
-  if (!state.partial_leaf.empty()) RemoveName(state.target_place, state.partial_leaf);
-  ReleaseTarget(state);
-}
-
-// Moves a finished file from its temporary name onto its target. 0, or the
-// Win32 error (the temporary copy is then removed).
-DWORD CommitFile(RestoreState& state) {
-  if (state.partial_leaf.empty()) return ERROR_SUCCESS;
-  DWORD error = MoveOntoName(state.target_place, state.partial_leaf, state.target_leaf,
-                             state.target_replaces);
-  if (error != ERROR_SUCCESS) {
-    RemoveName(state.target_place, state.partial_leaf);
-  }
-  state.partial_leaf.clear();
-  return error;
 }
 
 // Step 3 of a row: the row lives in another piece than the one open now.
@@ -207,84 +156,6 @@ OpenOutcome OpenTarget(const RestoreJob& job, RestoreState& state, const BKCatal
   return OpenOutcome::kOpened;
 }
 
-// Finds an item restored in this run again, by the same confined walk that
-// made it, without making folders.
-DWORD FindRestoredPlace(const RestoreState& state, const TargetPlace& item, ConfinedPlace* place) {
-  return OpenConfinedPlace(item.top.c_str(), item.relative, false, !state.destination_root.empty(),
-                           place);
-}
-
-// A second name of a file restored earlier in this run becomes a link to
-// it in place of the empty file restored for it. One whose first name is
-// not restored here gets the first name's content: its portions are looked
-// up in the catalog and restored next, into this name's target. Only when
-// they cannot be had is the item reported.
-// `where` is the second name's target; the first name's rows go in at
-// `insert_at`: right after the second name's row on the sequential path,
-// before the next row not restored yet for a file a worker finished.
-void RestoreSecondName(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row,
-                       const std::u16string& first_path, const TargetPlace& where,
-                       size_t insert_at) {
-  // Both names are found again by the confined walk that made them and
-  // changed through their folders' descriptors, so that a folder replaced
-  // by a link since then is refused rather than followed.
-  ConfinedPlace second;
-  const DWORD found = FindRestoredPlace(state, where, &second);
-  if (found == ERROR_SUCCESS) RemoveName(second, second.leaf());
-  auto first = state.restored_files.find(first_path);
-  if (first != state.restored_files.end()) {
-    ConfinedPlace first_place;
-    DWORD error = found;
-    if (error == ERROR_SUCCESS) error = FindRestoredPlace(state, first->second, &first_place);
-    if (error == ERROR_SUCCESS) {
-      error = LinkName(first_place, first_place.leaf(), second, second.leaf());
-    }
-    if (error != ERROR_SUCCESS) ReportItemFailed(job, where.path, static_cast<int32_t>(error));
-    return;
-  }
-  std::list<BKCatalogEntry> rows;
-  if (!FindFirstNameRows(row, first_path, &rows)) {
-    ReportItemFailed(job, where.path, static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
-    return;
-  }
-  auto at = state.rows.begin() + static_cast<std::ptrdiff_t>(insert_at);
-  for (BKCatalogEntry& first_row : rows) {
-    state.first_name_rows.push_back(std::move(first_row));
-    const BKCatalogEntry* added = &state.first_name_rows.back();
-    state.redirected_rows[added] = where;
-    if (added->comp_size > 0) state.total_bytes += static_cast<uint64_t>(added->comp_size);
-    at = state.rows.insert(at, added) + 1;
-  }
-}
-
-// At an item's last portion: what its piece's trailer says about the item
-// agrees with what was read. The entries of the piece are read the first
-// time an item ends in it; a piece whose entries cannot be read leaves its
-// items without a CRC to compare, as a set written without one.
-bool ItemIsIntact(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
-  if (!state.piece_entries_read) {
-    TargetPieceInput in(job);
-    if (ReadFinalPortionEntries(in, job.m_Container.piece, &state.piece_entries) != 0) {
-      state.piece_entries.clear();
-    }
-    state.piece_entries_read = true;
-  }
-  auto entry = state.piece_entries.find(static_cast<uint64_t>(row.offset));
-  if (entry == state.piece_entries.end()) return true;
-  if (entry->second.stored_length != static_cast<uint64_t>(row.comp_size)) return false;
-  return !entry->second.crc_kept || entry->second.crc == state.item_crc;
-}
-
-// An item whose stored bytes are not those the backup wrote: they do not
-// decode, their CRC differs, or they decode to another length.
-void ReportDamagedItem(const RestoreJob& job, const std::u16string& target_path,
-                       const BKCatalogEntry& row) {
-  job.channel.WriteLog(0, static_cast<int32_t>(ERROR_CRC), kJobKindRestore, kLogLevelWarning,
-                       FormatText(u"%s: damaged data in %s at offset %I64d", target_path.c_str(),
-                                  row.belong.c_str(), row.offset));
-  job.channel.ReportSkipped(target_path, static_cast<int32_t>(ERROR_CRC), 1, kJobKindRestore);
-}
-
 // Step 8d: the file's last portion is written.
 void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   const FILETIME creation = FileTimeOf(row.create_time);
@@ -344,64 +215,6 @@ void PassOverRest(PassOver& pass, const BKCatalogEntry& row) {
   if (row.last_fragment != 0) return;
   pass.active = true;
   pass.path = row.path;
-}
-
-// The stored streams a worker decodes are at most this long: memory in
-// flight stays bounded, and a larger file gains little from a worker.
-constexpr int64_t kMaxHandedOverStream = int64_t{16} << 20;
-
-// A file whose stored stream lies wholly in this one row and whose target
-// is a plain temporary copy: one a worker can finish. Not a raw
-// encrypted-file import, a mail store, a first name's content for a second
-// name, or a file read incompletely at backup.
-bool IsSelfContainedFile(const RestoreState& state, const BKCatalogEntry& row) {
-  return row.type == kEntryTypeFile && row.comp_size > 0 && row.comp_size <= kMaxHandedOverStream &&
-         row.last_fragment != 0 && (row.last_fragment & kRowItemIncomplete) == 0 &&
-         !IsEncryptedItem(row) && !IsMailStoreFile(row) &&
-         state.redirected_rows.find(&row) == state.redirected_rows.end();
-}
-
-// The job thread's part of a file a worker finishes: its stored bytes read
-// (with the sequential read step's CRC and progress reports), its trailer
-// entry compared, and the open target passed on with them. 0, or the code
-// that ends the job.
-int32_t HandOverFile(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
-  FileWork work;
-  ReadPortion(job, state, &work.stored);
-  if (state.read.last_result != 0) {
-    job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning,
-                         state.target_path);
-    DiscardTarget(state);
-    return state.read.last_result;
-  }
-  if (state.read.item_failed) {
-    ReportItemFailed(job, state.target_path, state.read.item_error);
-    DiscardTarget(state);
-    return 0;
-  }
-  work.intact = ItemIsIntact(job, state, row);
-  work.encrypted = job.m_Container.piece.Encrypted();
-  work.compressed = job.m_Container.piece.Compressed();
-  if (work.encrypted) {
-    if (state.piece_key == nullptr) {
-      auto key = std::make_shared<CipherState>();
-      key->CopyKeyFrom(job.m_Container.pump.cipher);
-      state.piece_key = std::move(key);
-    }
-    work.key = state.piece_key;
-  }
-  work.row = &row;
-  work.target = std::exchange(state.target, std::make_unique<CBackupFile>());
-  work.place = std::move(state.target_place);
-  work.partial_leaf = std::exchange(state.partial_leaf, std::string());
-  work.target_leaf = state.target_leaf;
-  work.replaces = state.target_replaces;
-  work.target_path = state.target_path;
-  work.target_top = state.target_top;
-  work.target_relative = state.target_relative;
-  ReleaseTarget(state);
-  state.parallel->Submit(std::move(work));
-  return 0;
 }
 
 // Steps 8a to 8e for a row whose target is open; `item_starts_here` when
@@ -582,84 +395,6 @@ int32_t RestoreRow(const RestoreJob& job, RestoreState& state, PassOver& pass) {
   return 0;
 }
 
-// What a worker's file came to, reported as the sequential path reports
-// it; a second name's first name's rows go in at `insert_at`. 0, or the
-// code that ends the job.
-int32_t ReportOutcome(const RestoreJob& job, RestoreState& state, const FileOutcome& done,
-                      size_t insert_at) {
-  const BKCatalogEntry& row = *done.row;
-  switch (done.result) {
-    case FileResult::kRestored:
-      if ((row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        state.restored_files[row.path] =
-            TargetPlace{done.target_path, done.target_top, done.target_relative};
-      }
-      return 0;
-    case FileResult::kSecondName:
-      RestoreSecondName(job, state, row, done.first_name,
-                        TargetPlace{done.target_path, done.target_top, done.target_relative},
-                        insert_at);
-      return 0;
-    case FileResult::kDamagedStream:
-      job.channel.WriteLog(0, kResultDecompressionFailed, job.channel.Kind(), kLogLevelError,
-                           u"Compress data error.");
-      ReportDamagedItem(job, done.target_path, row);
-      return 0;
-    case FileResult::kDamaged:
-      ReportDamagedItem(job, done.target_path, row);
-      return 0;
-    case FileResult::kFailed:
-      ReportItemFailed(job, done.target_path, done.error);
-      return 0;
-    case FileResult::kUnknownError:
-      job.channel.WriteLog(0, 0, kJobKindRestore, kLogLevelError, u"Unknown Error!");
-      ReportItemFailed(job, done.target_path, static_cast<int32_t>(ERROR_INVALID_DATA));
-      return 0;
-    case FileResult::kWriteFailed:
-      job.channel.SetSystemError(true);
-      job.channel.WriteLog(1, done.error, kJobKindRestore, kLogLevelError, u"Write file error.");
-      job.channel.WriteLog(1, done.error, kJobKindRestore, kLogLevelWarning, done.target_path);
-      return done.error;
-    case FileResult::kInflaterFailed:
-      job.channel.WriteLog(0, done.error, job.channel.Kind(), kLogLevelError, u"Zlib init error.");
-      return kResultDecompressionFailed;
-  }
-  return 0;
-}
-
-// Reports the workers' files in the order they were handed over: with
-// `wait` every one, else those done so far. 0, or the first code that ends
-// the job (the files after it are then given up).
-int32_t TakeOutcomes(const RestoreJob& job, RestoreState& state, bool wait, size_t insert_at) {
-  while (std::optional<FileOutcome> done = state.parallel->Next(wait)) {
-    if (int32_t result = ReportOutcome(job, state, *done, insert_at); result != 0) {
-      state.parallel->Abandon();
-      return result;
-    }
-  }
-  return 0;
-}
-
-// Whether the row must wait for every file the workers hold. Only a plain
-// file, an empty one or a folder, each at its own place, goes on beside
-// them, and only when none of them goes to its target (or, for a folder,
-// below it); anything else may depend on what they bring (a second name on
-// its first name, the raw import, a mail store) or on the open piece.
-bool MustWaitForWorkers(const RestoreState& state, const BKCatalogEntry& row) {
-  if (state.parallel->Empty()) return false;
-  if (row.type != kEntryTypeFile && row.type != kEntryTypeFolder) return false;
-  if (state.target_open || !SameText(row.belong, state.open_piece)) return true;
-  if (state.redirected_rows.find(&row) != state.redirected_rows.end()) return true;
-  const bool single_row = row.last_fragment != 0 && (row.last_fragment & kRowItemIncomplete) == 0;
-  const bool empty_file = row.type == kEntryTypeFile && row.comp_size == 0 && single_row &&
-                          !IsMailStoreFile(row);
-  const bool folder = row.type == kEntryTypeFolder && single_row;
-  if (!IsSelfContainedFile(state, row) && !empty_file && !folder) return true;
-  TargetPlace names;
-  if (!FormTargetPath(state.destination_root, row, &names)) return true;
-  return folder ? state.parallel->HoldsBelow(names.path) : state.parallel->HoldsTarget(names.path);
-}
-
 // Every row in turn, the workers' outcomes taken between rows.
 // `outcome_ended` tells that a worker's file ended the job.
 int32_t RestoreEveryRow(const RestoreJob& job, RestoreState& state, bool* outcome_ended) {
@@ -715,7 +450,6 @@ int32_t RestoreRows(const RestoreJob& job, RestoreState& state) {
   state.parallel = nullptr;
   return result;
 }
-
 
 void StartRestoreSession() {
   AgentInit();  // its result only matters once an agent row needs a session
