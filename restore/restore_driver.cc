@@ -242,12 +242,7 @@ int32_t RestorePortion(const RestoreJob& job, RestoreState& state, PassOver& pas
   }
   // The raw feed may have moved on to the item's later rows.
   const BKCatalogEntry& row = *state.rows[state.row];
-  if (state.read.last_result != 0) {
-    job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning,
-                         state.target_path);
-    DiscardTarget(state);
-    return state.read.last_result;
-  }
+  if (state.read.last_result != 0) return EndJobAtTarget(job, state);
   if (state.read.item_failed) {
     if (state.read.item_damaged) {
       ReportDamagedItem(job, state.target_path, row);

@@ -43,6 +43,12 @@ void DiscardTarget(RestoreState& state) {
   ReleaseTarget(state);
 }
 
+int32_t EndJobAtTarget(const RestoreJob& job, RestoreState& state) {
+  job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning, state.target_path);
+  DiscardTarget(state);
+  return state.read.last_result;
+}
+
 DWORD CommitFile(RestoreState& state) {
   if (state.partial_leaf.empty()) return ERROR_SUCCESS;
   DWORD error = MoveOntoName(state.target_place, state.partial_leaf, state.target_leaf,

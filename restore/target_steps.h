@@ -33,6 +33,10 @@ void ReportItemFailed(const RestoreJob& job, std::u16string_view path, int32_t c
 // A row whose stored bytes do not lie inside its piece's data area.
 void ReportDamagedRow(const RestoreJob& job, std::u16string_view path);
 
+// A read or write that ends the job while the target is open: the target's
+// path is logged with the code and the target discarded. The code.
+int32_t EndJobAtTarget(const RestoreJob& job, RestoreState& state);
+
 // Closes the open target and lets go of its folder.
 void ReleaseTarget(RestoreState& state);
 

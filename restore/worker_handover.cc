@@ -77,12 +77,7 @@ bool IsSelfContainedFile(const RestoreState& state, const BKCatalogEntry& row) {
 int32_t HandOverFile(const RestoreJob& job, RestoreState& state, const BKCatalogEntry& row) {
   FileWork work;
   ReadPortion(job, state, &work.stored);
-  if (state.read.last_result != 0) {
-    job.channel.WriteLog(1, state.read.last_result, kJobKindRestore, kLogLevelWarning,
-                         state.target_path);
-    DiscardTarget(state);
-    return state.read.last_result;
-  }
+  if (state.read.last_result != 0) return EndJobAtTarget(job, state);
   if (state.read.item_failed) {
     ReportItemFailed(job, state.target_path, state.read.item_error);
     DiscardTarget(state);
