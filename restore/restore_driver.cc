@@ -189,8 +189,7 @@ void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
     return;
   }
   if (row.type != kEntryTypeFolder && (row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    state.restored_files[row.path] =
-        TargetPlace{state.target_path, state.target_top, state.target_relative};
+    state.restored_files[row.path] = state.target_path;
   }
   if (row.type == kEntryTypeFolder) {
     state.folders.push_back({state.target_top, state.target_relative, creation, access, modify});

@@ -93,7 +93,9 @@ struct RestoreState {
 
   // Files restored in this run: row path -> where it went, so that a
   // second name of one of them is restored as a link to it.
-  std::unordered_map<std::u16string, TargetPlace> restored_files;
+  // The target path is the one logged (after any conflict rename); its
+  // place is found again from it (PlaceOfRestoredPath).
+  std::unordered_map<std::u16string, std::u16string> restored_files;
   // The portions of first names looked up for second names restored
   // without them, and where each of those rows goes instead of its own
   // place: the second name's target.

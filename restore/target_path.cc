@@ -101,6 +101,35 @@ bool FormTargetPath(std::u16string_view destination_root, const BKCatalogEntry& 
   return true;
 }
 
+bool PlaceOfRestoredPath(std::u16string_view destination_root, std::u16string_view path,
+                         TargetPlace* place) {
+  *place = TargetPlace{};
+  if (!destination_root.empty()) {
+    std::u16string_view root = destination_root;
+    if (root.back() == u'\\') root.remove_suffix(1);
+    // The path begins with the root as FormTargetPath wrote it: doubled
+    // backslashes collapsed, and none at its end.
+    std::u16string collapsed = CollapseDoubledBackslashes(root, IsUncPath(root) ? 2 : 0);
+    while (!collapsed.empty() && collapsed.back() == u'\\') collapsed.pop_back();
+    if (collapsed.empty() || !path.starts_with(collapsed) || path.size() == collapsed.size() ||
+        path[collapsed.size()] != u'\\') {
+      return false;
+    }
+    place->top.assign(root);
+    if (place->top.size() == 2 && place->top[1] == u':') place->top.push_back(u'\\');
+    place->relative.assign(path.substr(collapsed.size()));
+  } else {
+    const bool unc = IsUncPath(path);
+    if (!unc && !IsDrivePath(path)) return false;
+    const size_t top_end = unc ? EndOfShare(path) : 2;
+    if (top_end >= path.size()) return false;
+    place->top = std::u16string(path.substr(0, top_end)) + u"\\";
+    place->relative.assign(path.substr(top_end));
+  }
+  place->path.assign(path);
+  return true;
+}
+
 std::u16string MailStoreDestination(std::u16string_view destination_root,
                                     std::u16string_view row_path) {
   if (destination_root.empty()) return std::u16string(row_path);

@@ -42,6 +42,15 @@ struct TargetPlace {
 bool FormTargetPath(std::u16string_view destination_root, const BKCatalogEntry& row,
                     TargetPlace* target);
 
+// The place of a target this restore wrote, from its whole path as
+// TargetPlace::path holds it after the conflict rule (which may have given
+// the item a free name such as "a(1).txt"): the top FormTargetPath gives
+// with the same root, and the part below it taken from the path itself, so
+// that its last component is the name the item got. False when the path
+// does not lie below the root or names no drive or share.
+bool PlaceOfRestoredPath(std::u16string_view destination_root, std::u16string_view path,
+                         TargetPlace* place);
+
 // Where a mail store file is restored: the temp folder (ending in a
 // backslash) followed by the part of the row path after its last backslash.
 std::u16string MailStoreTempPath(std::u16string_view temp_folder, std::u16string_view row_path);

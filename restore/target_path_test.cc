@@ -44,6 +44,60 @@ TEST(TargetPath, OwnPlaceAndBelowARoot) {
   }
 }
 
+// The components of a walk below a top, empty ones left out.
+std::vector<std::u16string> Components(std::u16string_view relative) {
+  std::vector<std::u16string> parts;
+  std::u16string part;
+  for (char16_t c : relative) {
+    if (c == u'\\' || c == u'/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+TEST(TargetPath, ARestoredPathIsFoundAgainAtThePlaceItWasFormedFor) {
+  struct Case {
+    const char16_t* root;
+    const char16_t* row;
+  };
+  const Case cases[] = {
+      {u"", u"C:\\x\\y.txt"},
+      {u"D:\\R\\", u"C:\\x\\y.txt"},
+      {u"D:\\R", u"C:\\x\\y.txt"},
+      {u"D:\\R\\\\", u"C:\\x\\\\y.txt"},
+      {u"D:\\", u"C:\\x\\y.txt"},
+      {u"D:\\R\\", u"\\\\srv\\s\\y.txt"},
+      {u"", u"\\\\srv\\s\\\\y.txt"},
+      {u"\\\\nas\\share\\R\\", u"C:\\x\\y.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.row, c.row + std::char_traits<char16_t>::length(c.row)).c_str());
+    TargetPlace formed;
+    ASSERT_TRUE(FormTargetPath(c.root, Row(c.row), &formed));
+    TargetPlace found;
+    ASSERT_TRUE(PlaceOfRestoredPath(c.root, formed.path, &found));
+    EXPECT_EQ(found.top, formed.top);
+    EXPECT_EQ(Components(found.relative), Components(formed.relative));
+    // A file given a free name by the conflict rule is found under that name.
+    TargetPlace renamed;
+    ASSERT_TRUE(PlaceOfRestoredPath(c.root, formed.path.substr(0, formed.path.size() - 4) + u"(1).txt",
+                                    &renamed));
+    EXPECT_EQ(Components(renamed.relative).back(), u"y(1).txt");
+  }
+  // Paths no restore with that root writes.
+  TargetPlace none;
+  EXPECT_FALSE(PlaceOfRestoredPath(u"D:\\R", u"D:\\Rx\\y.txt", &none));
+  EXPECT_FALSE(PlaceOfRestoredPath(u"D:\\R\\", u"E:\\R\\y.txt", &none));
+  EXPECT_FALSE(PlaceOfRestoredPath(u"D:\\R", u"D:\\R", &none));
+  EXPECT_FALSE(PlaceOfRestoredPath(u"", u"x\\y.txt", &none));
+  EXPECT_FALSE(PlaceOfRestoredPath(u"", u"C:", &none));
+}
+
 TEST(TargetPath, SplitIntoTheTopAndThePartWalkedBelowIt) {
   struct Case {
     const char16_t* root;

@@ -60,8 +60,10 @@ DWORD CommitFile(RestoreState& state) {
   return error;
 }
 
-DWORD FindRestoredPlace(const RestoreState& state, const TargetPlace& item, ConfinedPlace* place) {
-  return OpenConfinedPlace(item.top.c_str(), item.relative, false, !state.destination_root.empty(),
+DWORD FindRestoredPlace(const RestoreState& state, std::u16string_view path, ConfinedPlace* place) {
+  TargetPlace names;
+  if (!PlaceOfRestoredPath(state.destination_root, path, &names)) return ERROR_INVALID_NAME;
+  return OpenConfinedPlace(names.top.c_str(), names.relative, false, !state.destination_root.empty(),
                            place);
 }
 
@@ -72,7 +74,7 @@ void RestoreSecondName(const RestoreJob& job, RestoreState& state, const BKCatal
   // changed through their folders' descriptors, so that a folder replaced
   // by a link since then is refused rather than followed.
   ConfinedPlace second;
-  const DWORD found = FindRestoredPlace(state, where, &second);
+  const DWORD found = FindRestoredPlace(state, where.path, &second);
   if (found == ERROR_SUCCESS) RemoveName(second, second.leaf());
   auto first = state.restored_files.find(first_path);
   if (first != state.restored_files.end()) {

@@ -49,9 +49,11 @@ void DiscardTarget(RestoreState& state);
 // Win32 error (the temporary copy is then removed).
 DWORD CommitFile(RestoreState& state);
 
-// Finds an item restored in this run again, by the same confined walk that
-// made it, without making folders.
-DWORD FindRestoredPlace(const RestoreState& state, const TargetPlace& item, ConfinedPlace* place);
+// Finds an item restored in this run again from its target path (the name
+// it got, after any conflict rename), by the same confined walk that made
+// it, without making folders. ERROR_INVALID_NAME for a path outside the
+// restore's places.
+DWORD FindRestoredPlace(const RestoreState& state, std::u16string_view path, ConfinedPlace* place);
 
 // A second name of a file restored earlier in this run becomes a link to
 // it in place of the empty file restored for it. One whose first name is

@@ -29,8 +29,7 @@ int32_t ReportOutcome(const RestoreJob& job, RestoreState& state, const FileOutc
   switch (done.result) {
     case FileResult::kRestored:
       if ((row.attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        state.restored_files[row.path] =
-            TargetPlace{done.target_path, done.target_top, done.target_relative};
+        state.restored_files[row.path] = done.target_path;
       }
       return 0;
     case FileResult::kSecondName:

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/attributes.h"
 #include "tests/restore/restore_fixture.h"
@@ -246,6 +248,43 @@ TEST_F(LinuxEntries, ASecondNameRestoredAloneIsAFullCopy) {
   EXPECT_EQ(got.mode, want.mode);
   EXPECT_EQ(got.modify_100ns, want.modify_100ns);
   EXPECT_FALSE(fs::exists(copy + "/files/first-name.txt")) << "only the chosen name is restored";
+}
+
+TEST_F(LinuxEntries, TwoNamesRestoredBesideExistingFilesLinkTheNewNamesOnly) {
+  fs::create_directories(source / "files");
+  fs::create_directories(source / "other");
+  WriteFile(source / "files/first-name.txt", "one inode, two names\n");
+  ASSERT_EQ(link((source / "files/first-name.txt").c_str(), (source / "other/second-name.txt").c_str()), 0);
+  ASSERT_EQ(Backup(25, false, u"", false), 0);
+  // Both names are taken where the restore goes: each item gets a free name
+  // beside the one it finds.
+  const std::string copy = SourceBelow(restored.path());
+  fs::create_directories(copy + "/files");
+  fs::create_directories(copy + "/other");
+  WriteFile(copy + "/files/first-name.txt", "kept first\n");
+  WriteFile(copy + "/other/second-name.txt", "kept second\n");
+  std::list<BKCatalogEntry> rows = Selection();
+  RestoreHost host_calls;
+  ASSERT_EQ(Restore(restored.path(), 0, rows, host_calls), 0);
+  EXPECT_EQ(host_calls.Count(1, 2), 0) << "nothing skipped";
+
+  const auto entries = Look(copy);
+  EXPECT_EQ(entries.at("files/first-name.txt").content, "kept first\n");
+  EXPECT_EQ(entries.at("other/second-name.txt").content, "kept second\n");
+  std::vector<std::string> first_new, second_new;
+  for (const auto& [name, facts] : entries) {
+    if (name.starts_with("files/first-name") && name != "files/first-name.txt") first_new.push_back(name);
+    if (name.starts_with("other/second-name") && name != "other/second-name.txt") second_new.push_back(name);
+  }
+  ASSERT_EQ(first_new.size(), 1u);
+  ASSERT_EQ(second_new.size(), 1u);
+  struct stat first, second, kept;
+  ASSERT_EQ(stat((copy + "/" + first_new[0]).c_str(), &first), 0);
+  ASSERT_EQ(stat((copy + "/" + second_new[0]).c_str(), &second), 0);
+  ASSERT_EQ(stat((copy + "/files/first-name.txt").c_str(), &kept), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino) << "the restored names share one file";
+  EXPECT_EQ(kept.st_nlink, 1u) << "the existing file gained no name";
+  EXPECT_EQ(entries.at(second_new[0]).content, "one inode, two names\n");
 }
 
 TEST_F(LinuxEntries, AnOverwritingRestoreReplacesLinksInsteadOfWritingThroughThem) {
