@@ -11,8 +11,8 @@
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "restore/content_length.h"
-#include "restore/item_times.h"
 #include "restore/restore_state.h"
+#include "restore/target_file.h"
 
 namespace {
 
@@ -37,20 +37,14 @@ FileOutcome OutcomeOf(const FileWork& work, FileResult result, int32_t error = 0
 // move onto its name, as the sequential path finishes a file.
 FileOutcome Finish(FileWork& work) {
   const BKCatalogEntry& row = *work.row;
-  const FILETIME creation = FileTimeOf(row.create_time);
-  const FILETIME access = FileTimeOf(row.access_time);
-  const FILETIME modify = FileTimeOf(row.modify_time);
   const std::u16string first_name = work.target->HardLinkSource();
-  work.target->SetTimes(&creation, &access, &modify);
-  work.target->Close();
-  if (const DWORD error = work.target->EndError(); error != ERROR_SUCCESS) {
+  if (const DWORD error = CloseWithRowTimes(*work.target, row); error != ERROR_SUCCESS) {
     Discard(work);
     return OutcomeOf(work, FileResult::kFailed, static_cast<int32_t>(error));
   }
   SetNameAttributes(work.place, work.partial_leaf, row.attribute);
-  if (DWORD error = MoveOntoName(work.place, work.partial_leaf, work.target_leaf, work.replaces);
+  if (const DWORD error = MoveCopyOntoName(work.place, work.partial_leaf, work.target_leaf, work.replaces);
       error != ERROR_SUCCESS) {
-    RemoveName(work.place, work.partial_leaf);
     return OutcomeOf(work, FileResult::kFailed, static_cast<int32_t>(error));
   }
   if (first_name.empty()) return OutcomeOf(work, FileResult::kRestored);
@@ -67,28 +61,11 @@ class ParallelFiles::Worker {
   FileOutcome Process(FileWork& work);
 
  private:
-  // Writes decoded bytes to the target in writes of at most one chunk. 0,
-  // or the Win32 error.
-  static int32_t Write(CBackupFile& target, const uint8_t* data, size_t length);
-
   ZlibStream inflater_;
   CipherState cipher_;
   StoredStreamDecoder decoder_{inflater_, cipher_};
   std::shared_ptr<const CipherState> key_;  // the key cipher_ holds
 };
-
-int32_t ParallelFiles::Worker::Write(CBackupFile& target, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const auto count = static_cast<uint32_t>(std::min<size_t>(length, kRestoreChunkSize));
-    if (target.WriteStream(data, count) != 0) {
-      const auto error = static_cast<int32_t>(GetLastError());
-      return error != 0 ? error : static_cast<int32_t>(ERROR_WRITE_FAULT);
-    }
-    data += count;
-    length -= count;
-  }
-  return 0;
-}
 
 FileOutcome ParallelFiles::Worker::Process(FileWork& work) {
   if (work.encrypted && work.key != key_) {
@@ -102,7 +79,7 @@ FileOutcome ParallelFiles::Worker::Process(FileWork& work) {
   }
   CBackupFile& target = *work.target;
   const StoredStreamDecoder::Sink sink = [&target](const uint8_t* data, size_t length) {
-    return Write(target, data, length);
+    return WriteInChunks(target, data, length);
   };
   try {
     // The chunks the sequential path decodes, the last one final.
@@ -225,9 +202,9 @@ bool ParallelFiles::HoldsTarget(const std::u16string& path) const {
 bool ParallelFiles::HoldsBelow(const std::u16string& folder) const {
   std::u16string prefix = WideLowerText(folder);
   if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
+  const std::u16string_view folder_itself(prefix.data(), prefix.size() - 1);
   return std::any_of(targets_.begin(), targets_.end(), [&](const auto& entry) {
-    return entry.second == prefix.substr(0, prefix.size() - 1) ||
-           entry.second.compare(0, prefix.size(), prefix) == 0;
+    return entry.second == folder_itself || entry.second.starts_with(prefix);
   });
 }
 

@@ -1,3 +1,4 @@
+#include "restore/target_file.h"
 #include "restore/portion_copy.h"
 
 #include <algorithm>
@@ -54,19 +55,12 @@ void ReportProgress(const RestoreJob& job, RestoreState& state, DWORD length) {
 // Writes decoded bytes to the target in writes of at most one chunk.
 int32_t WriteToTarget(const RestoreJob& job, RestoreState& state, const uint8_t* data,
                       size_t length) {
-  while (length > 0) {
-    const auto count = static_cast<uint32_t>(std::min<size_t>(length, kRestoreChunkSize));
-    if (state.target->WriteStream(data, count) != 0) {
-      int32_t error = static_cast<int32_t>(GetLastError());
-      if (error == 0) error = static_cast<int32_t>(ERROR_WRITE_FAULT);
-      job.channel.SetSystemError(true);
-      job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Write file error.");
-      return error;
-    }
-    data += count;
-    length -= count;
+  const int32_t error = WriteInChunks(*state.target, data, length);
+  if (error != 0) {
+    job.channel.SetSystemError(true);
+    job.channel.WriteLog(1, error, kJobKindRestore, kLogLevelError, u"Write file error.");
   }
-  return 0;
+  return error;
 }
 
 // The decode step for one chunk; `end` is set once the portion is done.

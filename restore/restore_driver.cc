@@ -19,6 +19,7 @@
 #include "platform/format.h"
 #include "platform/handle.h"
 #include "platform/text.h"
+#include "platform/processors.h"
 #include "platform/win_error.h"
 #include "restore/agent_connection.h"
 #include "restore/conflicts.h"
@@ -33,9 +34,9 @@
 #include "restore/raw_import_feed.h"
 #include "restore/restore_state.h"
 #include "restore/target_path.h"
+#include "restore/target_file.h"
 #include "restore/target_steps.h"
 #include "restore/worker_handover.h"
-#include "restore/worker_count.h"
 #include "system/desktop_identity.h"
 #include "system/host_folder.h"
 
@@ -163,11 +164,9 @@ void FinishTarget(const RestoreJob& job, RestoreState& state, const BKCatalogEnt
   const FILETIME modify = FileTimeOf(row.modify_time);
   const bool raw = state.target->IsRaw();
   const std::u16string first_name = state.target->HardLinkSource();
-  state.target->SetTimes(&creation, &access, &modify);
-  state.target->Close();
   // A link, FIFO or device node that could not be made (a device node
   // without root) leaves nothing behind and is reported.
-  if (const DWORD error = state.target->EndError(); error != ERROR_SUCCESS) {
+  if (const DWORD error = CloseWithRowTimes(*state.target, row); error != ERROR_SUCCESS) {
     ReportItemFailed(job, state.target_path, static_cast<int32_t>(error));
     DiscardTarget(state);
     return;
@@ -429,7 +428,7 @@ void SetFolderTimes(RestoreState& state) {
 
 int32_t RestoreRows(const RestoreJob& job, RestoreState& state) {
   std::optional<ParallelFiles> parallel;
-  if (const size_t workers = RestoreWorkerCount(); workers > 0) {
+  if (const unsigned workers = HelperThreadCount(); workers > 0) {
     parallel.emplace(workers);
     if (parallel->worker_count() == 0) parallel.reset();
   }

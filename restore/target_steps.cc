@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "restore/first_name_rows.h"
+#include "restore/target_file.h"
 #include "targets/target_piece_io.h"
 
 bool SameText(std::u16string_view a, std::u16string_view b) {
@@ -51,11 +52,8 @@ int32_t EndJobAtTarget(const RestoreJob& job, RestoreState& state) {
 
 DWORD CommitFile(RestoreState& state) {
   if (state.partial_leaf.empty()) return ERROR_SUCCESS;
-  DWORD error = MoveOntoName(state.target_place, state.partial_leaf, state.target_leaf,
-                             state.target_replaces);
-  if (error != ERROR_SUCCESS) {
-    RemoveName(state.target_place, state.partial_leaf);
-  }
+  const DWORD error =
+      MoveCopyOntoName(state.target_place, state.partial_leaf, state.target_leaf, state.target_replaces);
   state.partial_leaf.clear();
   return error;
 }

@@ -23,7 +23,6 @@ constexpr uint64_t kStreamHeaderRoom = 4096;
 // small files was slower with every file submitted); a 64 MiB cap was a
 // tenth slower than 96 MiB, which holds a few of the largest one-call items
 // with their streams; six workers did about as well as eight there.
-constexpr unsigned kMaxWorkers = 8;
 constexpr size_t kByteCap = size_t{96} << 20;
 constexpr size_t kMaxSlots = 64;
 constexpr uint64_t kMinSize = 4096;
@@ -192,9 +191,8 @@ bool DeflateAheadPool::Take(const uint8_t* input, size_t length, const uint8_t**
 }
 
 std::unique_ptr<DeflateAhead> MakeDeflateAhead(size_t item_limit) {
-  const unsigned processors = UsableProcessorCount();
-  if (processors <= 1) return nullptr;
-  const DeflateAheadLimits limits{std::min(processors - 1, kMaxWorkers), kByteCap, kMaxSlots,
-                                  kMinSize, item_limit};
+  const unsigned workers = HelperThreadCount();
+  if (workers == 0) return nullptr;
+  const DeflateAheadLimits limits{workers, kByteCap, kMaxSlots, kMinSize, item_limit};
   return std::make_unique<DeflateAheadPool>(limits);
 }

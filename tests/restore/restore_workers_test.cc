@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "restore/worker_count.h"
+#include "platform/processors.h"
 #include "tests/restore/restore_fixture.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -89,7 +89,7 @@ std::multiset<std::tuple<std::u16string, int32_t, int32_t, int32_t>> ItemRows(
 
 struct RestoreWorkersTest : RestoreFixture {
   void TearDown() override {
-    SetRestoreWorkersForTesting(-1);
+    SetProcessorCountForTesting(0);
     RestoreFixture::TearDown();
   }
 
@@ -101,9 +101,10 @@ struct RestoreWorkersTest : RestoreFixture {
     }
   }
 
-  // Restores every row below `root` with `workers` workers.
+  // Restores every row below `root` with `workers` workers (0: the
+  // sequential path), as on a machine with one processor more.
   int32_t RestoreWith(int workers, const std::string& root, RestoreHost& calls) {
-    SetRestoreWorkersForTesting(workers);
+    SetProcessorCountForTesting(static_cast<unsigned>(workers) + 1);
     std::list<BKCatalogEntry> rows = Selection();
     return Restore(root, 0, rows, calls);
   }
